@@ -1,0 +1,294 @@
+#include "processrunner.h"
+
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// A write to a pipe whose reader has gone must give EPIPE, not end this process.
+void IgnoreSigPipe() {
+    static std::once_flag Once;
+    std::call_once(Once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+class TFd {
+public:
+    TFd() = default;
+    explicit TFd(int Fd) : FFd(Fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() { Close(); }
+    int Get() const { return FFd; }
+    void Reset(int Fd) {
+        Close();
+        FFd = Fd;
+    }
+    void Close() {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    int FFd = -1;
+};
+
+struct TPipe {
+    TFd Read, Write;
+    bool Open() {
+        int Fds[2];
+        if (::pipe2(Fds, O_CLOEXEC) != 0)
+            return false;
+        Read.Reset(Fds[0]);
+        Write.Reset(Fds[1]);
+        return true;
+    }
+};
+
+std::vector<std::string> BuildEnvironment(const TProcessRequest& Request) {
+    QMap<QString, QString> Overrides = Request.Environment;
+    if (!Overrides.contains(QStringLiteral("LC_ALL")))
+        Overrides.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    std::vector<std::string> Result;
+    for (char** Entry = environ; Entry && *Entry; ++Entry) {
+        const QString Line = QString::fromLocal8Bit(*Entry);
+        const QString Name = Line.section(QLatin1Char('='), 0, 0);
+        if (Overrides.contains(Name) || Request.UnsetEnvironment.contains(Name))
+            continue;
+        Result.emplace_back(*Entry);
+    }
+    for (auto It = Overrides.cbegin(); It != Overrides.cend(); ++It)
+        Result.push_back(QString(It.key() + QLatin1Char('=') + It.value()).toStdString());
+    return Result;
+}
+
+std::vector<char*> PointersOf(std::vector<std::string>& Strings) {
+    std::vector<char*> Pointers;
+    Pointers.reserve(Strings.size() + 1);
+    for (auto& S : Strings)
+        Pointers.push_back(S.data());
+    Pointers.push_back(nullptr);
+    return Pointers;
+}
+
+struct TSpawned {
+    pid_t Pid = -1;
+    QString ErrorText;
+};
+
+// Starts the program in a process group of its own, with default signal handling and an empty
+// signal mask, the given descriptors as its standard streams.
+TSpawned Spawn(const TProcessRequest& Request, int InFd, int OutFd, int ErrFd) {
+    TSpawned Result;
+    if (Request.Program.isEmpty()) {
+        Result.ErrorText = QStringLiteral("no program given");
+        return Result;
+    }
+    std::vector<std::string> Args;
+    Args.push_back(Request.Program.toStdString());
+    for (const QString& A : Request.Arguments)
+        Args.push_back(A.toStdString());
+    std::vector<std::string> Env = BuildEnvironment(Request);
+    std::vector<char*> ArgPointers = PointersOf(Args);
+    std::vector<char*> EnvPointers = PointersOf(Env);
+
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, InFd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&Actions, OutFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&Actions, ErrFd, STDERR_FILENO);
+    const std::string Dir = Request.WorkingDirectory.toStdString();
+    if (!Dir.empty())
+        posix_spawn_file_actions_addchdir_np(&Actions, Dir.c_str());
+
+    posix_spawnattr_t Attr;
+    posix_spawnattr_init(&Attr);
+    sigset_t Defaults, EmptyMask;
+    sigemptyset(&Defaults);
+    sigaddset(&Defaults, SIGPIPE);
+    sigaddset(&Defaults, SIGCHLD);
+    sigaddset(&Defaults, SIGINT);
+    sigaddset(&Defaults, SIGTERM);
+    sigaddset(&Defaults, SIGHUP);
+    sigemptyset(&EmptyMask);
+    posix_spawnattr_setsigdefault(&Attr, &Defaults);
+    posix_spawnattr_setsigmask(&Attr, &EmptyMask);
+    posix_spawnattr_setpgroup(&Attr, 0);
+    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    pid_t Pid = -1;
+    const int Error =
+        posix_spawnp(&Pid, Args[0].c_str(), &Actions, &Attr, ArgPointers.data(), EnvPointers.data());
+    posix_spawnattr_destroy(&Attr);
+    posix_spawn_file_actions_destroy(&Actions);
+    if (Error != 0) {
+        Result.ErrorText =
+            Request.Program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Error));
+        return Result;
+    }
+    Result.Pid = Pid;
+    return Result;
+}
+
+void SetNonBlocking(int Fd) {
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
+}
+
+void StoreStatus(int Status, TProcessResult& Result) {
+    if (WIFEXITED(Status)) {
+        Result.ExitStatus = WEXITSTATUS(Status);
+    } else if (WIFSIGNALED(Status)) {
+        Result.Signalled = true;
+        Result.Signal = WTERMSIG(Status);
+    }
+}
+
+} // namespace
+
+TProcessResult RunProcess(const TProcessRequest& Request) {
+    IgnoreSigPipe();
+    TProcessResult Result;
+    TPipe In, Out, Err;
+    if (!In.Open() || !Out.Open() || !Err.Open()) {
+        Result.ErrorText =
+            QStringLiteral("cannot create pipes: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return Result;
+    }
+    const TSpawned Child = Spawn(Request, In.Read.Get(), Out.Write.Get(),
+                                 Request.MergeErrorOutput ? Out.Write.Get() : Err.Write.Get());
+    In.Read.Close();
+    Out.Write.Close();
+    Err.Write.Close();
+    if (Child.Pid < 0) {
+        Result.ErrorText = Child.ErrorText;
+        return Result;
+    }
+    Result.Started = true;
+
+    SetNonBlocking(In.Write.Get());
+    SetNonBlocking(Out.Read.Get());
+    SetNonBlocking(Err.Read.Get());
+    qsizetype InputOffset = 0;
+    if (Request.StandardInput.isEmpty())
+        In.Write.Close();
+
+    QElapsedTimer Clock;
+    Clock.start();
+    bool Exited = false;
+    // Once the program has ended, a descendant that kept its output open must not hold us up.
+    qint64 ExitedAt = -1;
+    constexpr qint64 DrainAfterExitMs = 200;
+
+    while (true) {
+        if (!Exited) {
+            int Status = 0;
+            const pid_t Done = ::waitpid(Child.Pid, &Status, WNOHANG);
+            if (Done == Child.Pid) {
+                StoreStatus(Status, Result);
+                Exited = true;
+                ExitedAt = Clock.elapsed();
+            }
+        }
+        const bool OutputOpen = Out.Read.Get() >= 0 || Err.Read.Get() >= 0;
+        if (Exited && (!OutputOpen || Clock.elapsed() - ExitedAt > DrainAfterExitMs))
+            break;
+        if (!Exited && Request.TimeoutMs > 0 && Clock.elapsed() >= Request.TimeoutMs) {
+            ::kill(-Child.Pid, SIGKILL);
+            ::kill(Child.Pid, SIGKILL);
+            int Status = 0;
+            while (::waitpid(Child.Pid, &Status, 0) < 0 && errno == EINTR) {
+            }
+            Result.TimedOut = true;
+            Result.ErrorText = Request.Program + QStringLiteral(": timed out after ") +
+                               QString::number(Request.TimeoutMs) + QStringLiteral(" ms");
+            break;
+        }
+
+        pollfd Fds[3];
+        nfds_t Count = 0;
+        auto Watch = [&](int Fd, short Events) {
+            if (Fd >= 0)
+                Fds[Count++] = pollfd{Fd, Events, 0};
+        };
+        Watch(Out.Read.Get(), POLLIN);
+        Watch(Err.Read.Get(), POLLIN);
+        Watch(In.Write.Get(), POLLOUT);
+        // Short waits: the end of the child is noticed by waitpid, not by the pipes.
+        const int Wait = Exited ? 20 : 25;
+        const int Ready = Count ? ::poll(Fds, Count, Wait) : (::usleep(Wait * 1000), 0);
+        if (Ready < 0 && errno != EINTR)
+            break;
+        auto Drain = [](TFd& Fd, QByteArray& Into) {
+            if (Fd.Get() < 0)
+                return;
+            char Buffer[65536];
+            while (true) {
+                const ssize_t N = ::read(Fd.Get(), Buffer, sizeof Buffer);
+                if (N > 0) {
+                    Into.append(Buffer, N);
+                    continue;
+                }
+                if (N == 0 || (errno != EAGAIN && errno != EINTR))
+                    Fd.Close();
+                break;
+            }
+        };
+        Drain(Out.Read, Result.Output);
+        Drain(Err.Read, Result.ErrorOutput);
+        if (In.Write.Get() >= 0) {
+            const ssize_t N = ::write(In.Write.Get(), Request.StandardInput.constData() + InputOffset,
+                                      size_t(Request.StandardInput.size() - InputOffset));
+            if (N > 0)
+                InputOffset += N;
+            if (InputOffset >= Request.StandardInput.size() || (N < 0 && errno != EAGAIN && errno != EINTR))
+                In.Write.Close();
+        }
+    }
+    if (Result.Signalled && Result.ErrorText.isEmpty())
+        Result.ErrorText =
+            Request.Program + QStringLiteral(": ended by signal ") + QString::number(Result.Signal);
+    return Result;
+}
+
+TProcessResult RunProcess(const QString& Program, const QStringList& Arguments, int TimeoutMs) {
+    TProcessRequest Request;
+    Request.Program = Program;
+    Request.Arguments = Arguments;
+    Request.TimeoutMs = TimeoutMs;
+    return RunProcess(Request);
+}
+
+bool StartDetachedProcess(const TProcessRequest& Request, QString* ErrorText) {
+    IgnoreSigPipe();
+    // Detached children are reaped here the next time one is started, so none stays a zombie for
+    // long; only our own detached children are waited for, never anybody else's.
+    static std::mutex Lock;
+    static std::vector<pid_t> Running;
+    TFd DevNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const TSpawned Child = Spawn(Request, DevNull.Get(), DevNull.Get(), DevNull.Get());
+    std::lock_guard Guard(Lock);
+    std::erase_if(Running, [](pid_t Pid) {
+        int Status = 0;
+        return ::waitpid(Pid, &Status, WNOHANG) != 0;
+    });
+    if (Child.Pid < 0) {
+        if (ErrorText)
+            *ErrorText = Child.ErrorText;
+        return false;
+    }
+    Running.push_back(Child.Pid);
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// One outside program run to its end: started with an argument list (never through a shell),
+// under LC_ALL=C so that its texts are the ones we parse, with a bounded time.
+struct TProcessRequest {
+    QString Program;
+    QStringList Arguments;
+    // Variables added to (or replacing those of) this process's environment.
+    QMap<QString, QString> Environment;
+    QStringList UnsetEnvironment;
+    QByteArray StandardInput;
+    QString WorkingDirectory;
+    int TimeoutMs = 30000;
+    // Standard error is appended to the captured standard output as it arrives.
+    bool MergeErrorOutput = false;
+};
+
+struct TProcessResult {
+    bool Started = false;
+    bool TimedOut = false;
+    bool Signalled = false;
+    int ExitStatus = -1;
+    int Signal = 0;
+    QByteArray Output;
+    QByteArray ErrorOutput;
+    // Why the program could not be started or did not end normally; '' otherwise.
+    QString ErrorText;
+
+    bool Succeeded() const { return Started && !TimedOut && !Signalled && ExitStatus == 0; }
+};
+
+TProcessResult RunProcess(const TProcessRequest& Request);
+
+// Shorthand for the common case of a program, its arguments and a time-out.
+TProcessResult RunProcess(const QString& Program, const QStringList& Arguments, int TimeoutMs = 30000);
+
+// Starts a program without waiting for it (a terminal window, a file manager). Returns False with
+// ErrorText set when it could not be started.
+bool StartDetachedProcess(const TProcessRequest& Request, QString* ErrorText = nullptr);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QTest>
+
+namespace TestSupport {
+
+// True when the suite runs under continuous integration, where a missing prerequisite is a failure.
+bool InCI();
+// True inside the private network namespace that scripts/run-tests creates.
+bool InTestNamespace();
+QString SourceDir();
+QString BuildDir();
+// A file below tests/fixtures.
+QString FixturePath(const QString& Name);
+// Connects to Host:Port until it accepts or TimeoutMs has passed.
+bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs);
+// Full path of a program found on PATH, or '' when there is none.
+QString FindProgram(const QString& Name);
+
+} // namespace TestSupport
+
+// A prerequisite of a test (a program, root, the test namespace): skipped outside CI with the
+// reason, a failure under CI.
+#define DROVANA_REQUIRE(Condition, Reason)                                                                   \
+    do {                                                                                                     \
+        if (!(Condition)) {                                                                                  \
+            const QByteArray drovanaReason = QString(Reason).toUtf8();                                       \
+            const QByteArray drovanaFailure = QByteArray("missing prerequisite: ") + drovanaReason;          \
+            if (TestSupport::InCI())                                                                         \
+                QFAIL(drovanaFailure.constData());                                                           \
+            QSKIP(drovanaReason.constData());                                                                \
+        }                                                                                                    \
+    } while (false)

@@ -1,0 +1,169 @@
+#include "ping.h"
+#include "processrunner.h"
+#include "shellquote.h"
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+class TestProcessRunner : public QObject {
+    Q_OBJECT
+
+private slots:
+    void capturesOutputAndStatus() {
+        const TProcessResult R = RunProcess(
+            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")});
+        QVERIFY(R.Started);
+        QCOMPARE(R.ExitStatus, 3);
+        QCOMPARE(R.Output, QByteArray("out\n"));
+        QCOMPARE(R.ErrorOutput, QByteArray("err\n"));
+        QVERIFY(!R.Succeeded());
+    }
+
+    void argumentsAreNotParsedByAShell() {
+        const QString Tricky = QStringLiteral("a b; echo injected $(id) 'q' \"d\" *");
+        const TProcessResult R = RunProcess(QStringLiteral("printf"), {QStringLiteral("%s"), Tricky});
+        QVERIFY(R.Succeeded());
+        QCOMPARE(QString::fromUtf8(R.Output), Tricky);
+    }
+
+    void environmentAndLocale() {
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("sh");
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("echo \"$LC_ALL|$SECRET|${HOME+set}\"")};
+        Q.Environment.insert(QStringLiteral("SECRET"), QStringLiteral("p@ss word"));
+        Q.UnsetEnvironment << QStringLiteral("HOME");
+        const TProcessResult R = RunProcess(Q);
+        QCOMPARE(R.Output, QByteArray("C|p@ss word|\n"));
+    }
+
+    void standardInput() {
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("cat");
+        Q.StandardInput = QByteArray(300000, 'x') + "end";
+        const TProcessResult R = RunProcess(Q);
+        QVERIFY(R.Succeeded());
+        QCOMPARE(R.Output, Q.StandardInput);
+    }
+
+    void inputToAProgramThatDoesNotRead() {
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("true");
+        Q.StandardInput = QByteArray(1 << 20, 'x');
+        const TProcessResult R = RunProcess(Q);
+        QVERIFY(R.Succeeded());
+    }
+
+    void mergedErrorOutput() {
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("sh");
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("echo one; echo two >&2")};
+        Q.MergeErrorOutput = true;
+        const TProcessResult R = RunProcess(Q);
+        QCOMPARE(R.Output, QByteArray("one\ntwo\n"));
+        QVERIFY(R.ErrorOutput.isEmpty());
+    }
+
+    void timeoutKillsTheWholeGroup() {
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("sh");
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $!; wait")};
+        Q.TimeoutMs = 500;
+        QElapsedTimer Clock;
+        Clock.start();
+        const TProcessResult R = RunProcess(Q);
+        QVERIFY(R.TimedOut);
+        QVERIFY(!R.Succeeded());
+        QVERIFY(Clock.elapsed() < 5000);
+        QVERIFY(R.ErrorText.contains(QStringLiteral("timed out")));
+        const pid_t Grandchild = pid_t(R.Output.trimmed().toInt());
+        QVERIFY(Grandchild > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(Grandchild, 0) != 0, 2000);
+    }
+
+    void descendantHoldingOutputDoesNotBlock() {
+        QElapsedTimer Clock;
+        Clock.start();
+        // The background sleep keeps standard output open after the shell has ended.
+        const TProcessResult R =
+            RunProcess(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 3 & echo done")});
+        QVERIFY(R.Succeeded());
+        QCOMPARE(R.Output, QByteArray("done\n"));
+        QVERIFY(Clock.elapsed() < 2500);
+    }
+
+    void missingProgram() {
+        const TProcessResult R = RunProcess(QStringLiteral("/nonexistent/program"), {});
+        QVERIFY(!R.Started);
+        QVERIFY(!R.Succeeded());
+        QVERIFY(R.ErrorText.contains(QStringLiteral("/nonexistent/program")));
+    }
+
+    void signalled() {
+        const TProcessResult R =
+            RunProcess(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("kill -TERM $$")});
+        QVERIFY(R.Signalled);
+        QCOMPARE(R.Signal, int(SIGTERM));
+        QVERIFY(!R.Succeeded());
+    }
+
+    void shellQuote_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("plain") << "abc"
+                               << "'abc'";
+        QTest::newRow("empty") << ""
+                               << "''";
+        QTest::newRow("single mark") << "it's"
+                                     << "'it'\\''s'";
+        QTest::newRow("specials") << "$(rm -rf ~) `x` \"y\""
+                                  << "'$(rm -rf ~) `x` \"y\"'";
+    }
+    void shellQuote() {
+        QFETCH(QString, text);
+        QFETCH(QString, quoted);
+        QCOMPARE(ShellQuote(text), quoted);
+        // The shell reads the quoted word back as the original text.
+        const TProcessResult R =
+            RunProcess(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + quoted});
+        QCOMPARE(QString::fromUtf8(R.Output), text);
+    }
+
+    void quotedLiteral() {
+        QCOMPARE(EscapeForQuotedLiteral(QStringLiteral("a\\b\"c")), QStringLiteral("a\\\\b\\\"c"));
+    }
+
+    void safeOperands_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("host") << "nas.local" << true;
+        QTest::newRow("option") << "-oProxyCommand=x" << false;
+        QTest::newRow("line break") << "host\nx" << false;
+        QTest::newRow("delete") << QStringLiteral("a\x7f") << false;
+        QTest::newRow("dash inside") << "my-host" << true;
+    }
+    void safeOperands() {
+        QFETCH(QString, text);
+        QFETCH(bool, safe);
+        QCOMPARE(IsSafeOperand(text), safe);
+    }
+
+    void pingLoopback() {
+        DROVANA_REQUIRE(!TestSupport::FindProgram(QStringLiteral("ping")).isEmpty(), "ping is not installed");
+        DROVANA_REQUIRE(TestSupport::InTestNamespace(), "needs the private test network namespace");
+        const TPingResult R = RunPing(QStringLiteral("127.0.0.1"), 1, 1);
+        QVERIFY2(R.Answered, qPrintable(R.Output + R.ErrorText));
+    }
+
+    void pingRefusesOptions() {
+        const TPingResult R = RunPing(QStringLiteral("-f"), 1, 1);
+        QVERIFY(!R.Answered);
+        QVERIFY(!R.ErrorText.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcessRunner)
+#include "test_processrunner.moc"
