@@ -1,6 +1,5 @@
-#include <QApplication>
+#include "drovanaprogram.h"
 
 int main(int argc, char** argv) {
-    QApplication App(argc, argv);
-    return 0;
+    return RunDrovana(argc, argv);
 }

@@ -1,0 +1,63 @@
+#include "about.h"
+
+#include "appicon.h"
+#include "mainunit.h"
+#include "weblinks.h"
+
+#include <QDate>
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace {
+
+QString LinkText(const char* Address, const QString& Caption) {
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(QString::fromLatin1(Address), Caption.toHtmlEscaped());
+}
+
+void OpenWebPage(const char* Address) {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(Address)));
+}
+
+} // namespace
+
+TfmAbout::TfmAbout(TfmMain& Main, QWidget* Parent) : QDialog(Parent) {
+    setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    imgAppIcon->setPixmap(DrovanaAppIcon().pixmap(96, 96));
+    lblCopyright->setText(
+        QStringLiteral("Copyright \u00A9 2015-%1 Quillbrook").arg(QDate::currentDate().year()));
+    linkQuillbrook->setText(LinkText(DrovanaWebPage, QStringLiteral("quillbrook.example/drovana")));
+    linkSSHPass->setText(LinkText(SSHPassWebPage, QStringLiteral("sshpass")));
+    linkFabrik->setText(LinkText(QtWebPage, QStringLiteral("qt.io")));
+
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    connect(linkQuillbrook, &QLabel::linkActivated, this, [this] { linkQuillbrookClick(); });
+    connect(linkSSHPass, &QLabel::linkActivated, this, [this] { linkSSHPassClick(); });
+    connect(linkFabrik, &QLabel::linkActivated, this, [this] { linkFabrikClick(); });
+
+    Main.Guarded("TfmAbout.FormCreate", [this, &Main] { FormCreate(Main); });
+}
+
+void TfmAbout::FormCreate(TfmMain& Main) {
+    lblVersion->setText(Main.AppVersionText(true) + QStringLiteral("\nHelpertool ") +
+                        Main.GetHelperVersion());
+    Main.GetOSDetails();
+    lblOS->setText(Main.OSDescription(true, true, true, true));
+}
+
+void TfmAbout::btnCloseClick() {
+    close();
+}
+
+void TfmAbout::linkQuillbrookClick() {
+    OpenWebPage(DrovanaWebPage);
+}
+
+void TfmAbout::linkSSHPassClick() {
+    OpenWebPage(SSHPassWebPage);
+}
+
+void TfmAbout::linkFabrikClick() {
+    OpenWebPage(QtWebPage);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+class TfmAbout;
+class TfmMain;
+class TpwdDialog;
+
+// The application's three windows, created once at start and kept until the process ends.
+extern TfmMain* fmMain;
+extern TfmAbout* fmAbout;
+extern TpwdDialog* pwdDialog;
+
+// Creates fmMain (which brings the whole application up, hidden), then fmAbout and pwdDialog.
+void CreateApplicationWindows();
+void DestroyApplicationWindows();
+
+// The program body: masks floating-point exceptions, starts the application object, creates the
+// windows and runs the event loop; returns the process's exit status. AfterStart runs once the
+// windows exist, just before the event loop (test drivers).
+int RunDrovana(int& argc, char** argv, const std::function<void()>& AfterStart = {});

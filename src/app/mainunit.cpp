@@ -1,0 +1,123 @@
+#include "mainunit.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QTabBar>
+#include <QTimer>
+
+#include <exception>
+
+TfmMain::TfmMain(QWidget* Parent) : QWidget(Parent) {
+    setupUi(this);
+    CreateComponents();
+    ConnectHandlers();
+    QCoreApplication::instance()->installEventFilter(this);
+    Guarded("FormCreate", [this] { FormCreate(); });
+    Guarded("StartInStatusArea", [this] { StartInStatusArea(); });
+}
+
+TfmMain::~TfmMain() {
+    Guarded("FormDestroy", [this] { FormDestroy(); });
+}
+
+// The window's components that a layout file cannot hold: timers, menus, the status-bar icon and
+// the folder dialog. Menus are built where their contents are kept (log, status-bar menu).
+void TfmMain::CreateComponents() {
+    QFont LogFont(QStringLiteral("Menlo"));
+    LogFont.setStyleHint(QFont::Monospace);
+    LogFont.setFamilies(
+        {QStringLiteral("Menlo"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    LogFont.setPixelSize(13);
+    memoLog->setFont(LogFont);
+
+    // The share editor switches its pages from its own buttons, never by tabs.
+    pcShareSettings->tabBar()->hide();
+
+    StatusUpdateTimer = new QTimer(this);
+    StatusUpdateTimer->setObjectName(QStringLiteral("StatusUpdateTimer"));
+    StatusUpdateTimer->setInterval(SSHStatusFrequency * 1000);
+
+    timerNetworkStatusBlink = new QTimer(this);
+    timerNetworkStatusBlink->setObjectName(QStringLiteral("timerNetworkStatusBlink"));
+    timerNetworkStatusBlink->setInterval(500);
+
+    SelectMountpointDirectoryDialog = new QFileDialog(this);
+    SelectMountpointDirectoryDialog->setObjectName(QStringLiteral("SelectMountpointDirectoryDialog"));
+    SelectMountpointDirectoryDialog->setFileMode(QFileDialog::Directory);
+    SelectMountpointDirectoryDialog->setOption(QFileDialog::ShowDirsOnly);
+
+    CreateDebugMenu();
+    CreateTrayMenu();
+}
+
+std::function<void()> TfmMain::Handler(const char* Where, std::function<void()> Body) {
+    return [this, Where, Body = std::move(Body)] { Guarded(Where, Body); };
+}
+
+void TfmMain::ConnectHandlers() {
+    connect(btnQuit, &QPushButton::clicked, this, Handler("QuitDrovana", [this] { QuitDrovana(); }));
+    connect(btnShowLog, &QPushButton::clicked, this, Handler("ShowHideLog", [this] { ShowHideLog(); }));
+    connect(btnClosePrefs, &QPushButton::clicked, this,
+            Handler("btnClosePrefsClick", [this] { btnClosePrefsClick(); }));
+    connect(btnAbout, &QPushButton::clicked, this, Handler("btnAboutClick", [this] { btnAboutClick(); }));
+    connect(StatusUpdateTimer, &QTimer::timeout, this,
+            Handler("StatusUpdateTimerTimer", [this] { StatusUpdateTimerTimer(); }));
+    connect(timerNetworkStatusBlink, &QTimer::timeout, this,
+            Handler("timerNetworkStatusBlinkTimer", [this] { timerNetworkStatusBlinkTimer(); }));
+}
+
+void TfmMain::Guarded(const char* Where, const std::function<void()>& Body) noexcept {
+    QString Failure;
+    try {
+        Body();
+        return;
+    } catch (const std::exception& Error) {
+        Failure = QString::fromLocal8Bit(Error.what());
+    } catch (...) {
+        Failure = QStringLiteral("unknown error");
+    }
+    try {
+        AddToLog(QStringLiteral("ERROR in %1: %2").arg(QLatin1String(Where), Failure), true);
+    } catch (...) {
+        // Nothing is left to report it with.
+    }
+}
+
+void TfmMain::AttachCustomPrefsLocationChange() {
+    if (CustomPrefsLocationConnection)
+        return;
+    CustomPrefsLocationConnection = connect(cbCustomPrefsLocation, &QCheckBox::toggled, this,
+                                            Handler("cbCustomPrefsLocationChange", [this] {
+                                                cbCustomPrefsLocationChange(cbCustomPrefsLocation);
+                                            }));
+}
+
+void TfmMain::DetachCustomPrefsLocationChange() {
+    disconnect(CustomPrefsLocationConnection);
+    CustomPrefsLocationConnection = QMetaObject::Connection();
+}
+
+void TfmMain::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
+    if (Event->spontaneous())
+        return;
+    Guarded("FormShow", [this] { FormShow(); });
+}
+
+void TfmMain::hideEvent(QHideEvent* Event) {
+    QWidget::hideEvent(Event);
+    // Minimising is not hiding: only a hide the program asked for saves.
+    if (Event->spontaneous())
+        return;
+    Guarded("FormHide", [this] { FormHide(); });
+}
+
+void TfmMain::closeEvent(QCloseEvent* Event) {
+    // The close button only hides the window; the application keeps running in the status bar.
+    // Either way Qt hides a closed window, so accepting is all that is left to do.
+    Event->accept();
+}

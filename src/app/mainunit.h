@@ -1,0 +1,214 @@
+#pragma once
+
+#include "mounttools.h"
+#include "sharedefaults.h"
+#include "ui_mainunit.h"
+
+#include <QDateTime>
+#include <QIcon>
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QCloseEvent;
+class QFileDialog;
+class QHideEvent;
+class QMenu;
+class QShowEvent;
+class QSystemTrayIcon;
+class QTimer;
+
+// The preferences window, and the object that holds the whole state of the application: the
+// share list, the settings, the status-bar icon with its menu, and the logic as its methods.
+// It is created hidden; the application lives in the status bar.
+class TfmMain : public QWidget, private Ui::fmMain {
+    Q_OBJECT
+
+public:
+    explicit TfmMain(QWidget* Parent = nullptr);
+    ~TfmMain() override;
+
+    // Settings of the preference file's Application section, named as their keys.
+    bool ShowNotifications = true;
+    bool FilterNotifications = true;
+    bool UseSSHStatusPolling = true;
+    bool RemountOnWakeup = false;
+    bool QuickUnmount = true;
+    int SSHStatusFrequency = 5;
+    bool SuccessFullPingRequired = true;
+    int MountOnAppear_Attempts = 50;
+    bool AutoRun = true;
+    bool RestoreWindowPosition = false;
+    int Prefs_Width = 0;
+    int Prefs_Height = 0;
+    int Prefs_Left = 0;
+    int Prefs_Top = 0;
+    bool RevealInFinderShowContent = false;
+    bool MenuGroupHasHorizontalLine = true;
+    // The password block.
+    bool PasswordForPreferences = false;
+    bool PasswordForQuit = false;
+    QString AppPassword;
+
+    TShareDefaults NewShareDefaults;
+    // Local and effective folder of the preference file, each ending with "/".
+    QString LocalPrefsPath;
+    QString PrefsPath;
+
+    // Run-time state. UpdatingUI and the busy flags are set through TScopedFlag.
+    bool UpdatingUI = false;
+    bool HasActiveShares = false;
+    bool NetworkOffline = false;
+    // When the network was found down; null while online.
+    QDateTime OfflineSince;
+    bool Quitting = false;
+    bool StatusTimerBusy = false;
+    bool NetworkChangeBusy = false;
+    bool DarkModeActive = false;
+
+    TNetworkShares Shares;
+
+    // Icons of the sub-items of a mounted share in the status-bar menu: unmount, reveal, close
+    // session. SubmenuImageList points at the pair member that matches the appearance.
+    QList<QIcon> ImageList_Submenu_Aqua;
+    QList<QIcon> ImageList_Submenu_Dark;
+    const QList<QIcon>* SubmenuImageList = &ImageList_Submenu_Aqua;
+
+    // The application's one log: one line (with the local time in front when WithTime is set).
+    void AddToLog(const QString& Message, bool WithTime);
+    // A user notification, when the user has them on.
+    void ShowNotification(const QString& Subtitle, const QString& Text);
+
+    // Start-up and shut-down.
+    void QuitDrovana();
+    bool AskPassword();
+    void TrayMenu_PreferencesClick(QObject* Sender);
+    void TrayMenu_HelpClick();
+
+    // Debug menu.
+    void dbMenu_ClearLogClick();
+    void dbMenu_CopyLogClick();
+    void dbMenu_ShowActiveSharesClick();
+    void dbMenu_HelpertoolListClick();
+    void dbMenu_DumpSelectedShareInfoClick();
+    void dbMenu_DumpAllShareInfoClick();
+    void dbMenu_SavePreferencesClick();
+
+    // Window frame.
+    void ShowHideLog();
+    void btnClosePrefsClick();
+    void btnAboutClick();
+
+    // Status-bar menu.
+    void UpdateTrayMenu();
+    void TrayMenu_AutoMountClick(QObject* Sender);
+
+    // Preference file and its folder.
+    void FindPreferences();
+    void LoadPreferences();
+    void SavePreferences(bool Terminating);
+    void cbCustomPrefsLocationChange(QObject* Sender);
+
+    // Helper daemon client.
+    bool ConnectHelperTool();
+    QString SendHelperMessage(const QString& Message);
+    void UpdateHelperChecklist();
+    QString GetHelperVersion();
+
+    // Network, volume and sleep/wake events.
+    bool CheckNetworkStatus(bool Notify);
+    void StartNetworkWatcher();
+    void StopNetworkWatcher();
+    void RegisterMountNotifications(std::function<void(const QString&)> Mounted,
+                                    std::function<void(const QString&)> Unmounted);
+    void UnregisterMountNotifications();
+    void RegisterSleepWakeNotifications(std::function<void()> WillSleep, std::function<void()> DidWake);
+    void UnregisterSleepWakeNotifications();
+    void HandleVolumeMounted(const QString& Path);
+    void HandleVolumeUnmounted(const QString& Path);
+    void HandleWillSleep();
+    void HandleDidWake();
+    void timerNetworkStatusBlinkTimer();
+
+    // Status polling.
+    void StatusUpdateTimerTimer();
+
+    // Mount state, appearance and system details.
+    QString RefreshMountStates();
+    void ShowOnAllSpaces();
+    void MakeTrayIconTemplate();
+    bool IsDarkMode();
+    bool IsLoginItem();
+    QString AppVersionText(bool WithBuild);
+    QString AboutVersionLine(int StartYear, const QString& Extra, bool WithCopyright, bool WithBuild);
+    void GetOSDetails();
+    QString OSDescription(bool WithName, bool WithVersionString, bool WithArch, bool NewLines);
+
+    // Share tree and SSH keys.
+    void RebuildShareTree(const QString& SelectGUID);
+    void UpdateSSHKeyLabels();
+
+    // Runs Body as an event handler: nothing it throws leaves the handler; it is logged instead.
+    void Guarded(const char* Where, const std::function<void()>& Body) noexcept;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void CreateComponents();
+    void CreateTrayMenu();
+    void CreateDebugMenu();
+    void ConnectHandlers();
+    void FormCreate();
+    void FormShow();
+    void FormHide();
+    void FormDestroy();
+    void FormKeyDown(Qt::KeyboardModifiers Modifiers);
+    void FormKeyUp(Qt::KeyboardModifiers Modifiers);
+    void StartInStatusArea();
+    void AttachCustomPrefsLocationChange();
+    void DetachCustomPrefsLocationChange();
+    int LogLineCount() const;
+    void DeleteFirstLogLine();
+    // Connects a signal to a handler that runs guarded.
+    std::function<void()> Handler(const char* Where, std::function<void()> Body);
+
+public:
+    // Components of the window that are not controls.
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QMenu* TrayMenu = nullptr;
+    QAction* TrayMenu_Separator = nullptr;
+    QAction* TrayMenu_AutoMount = nullptr;
+    QAction* TrayMenu_Preferences = nullptr;
+    QMenu* TrayMenu_HelpAndAboutSubmenu = nullptr;
+    QAction* TrayMenu_Help = nullptr;
+    QAction* TrayMenu_AdminSeparator = nullptr;
+    QAction* TrayMenu_Admin = nullptr;
+    QAction* TrayMenu_About = nullptr;
+    QAction* TrayMenu_QuitSeparator = nullptr;
+    QAction* TrayMenu_Quit = nullptr;
+
+    QMenu* DebugMenu = nullptr;
+    QAction* dbMenu_ClearLog = nullptr;
+    QAction* dbMenu_CopyLog = nullptr;
+    QAction* dbMenu_ShowActiveShares = nullptr;
+    QAction* dbMenu_HelpertoolList = nullptr;
+    QAction* dbMenu_DumpSelectedShareInfo = nullptr;
+    QAction* dbMenu_DumpAllShareInfo = nullptr;
+    QAction* dbMenu_SavePreferences = nullptr;
+
+    QTimer* StatusUpdateTimer = nullptr;
+    QTimer* timerNetworkStatusBlink = nullptr;
+    QFileDialog* SelectMountpointDirectoryDialog = nullptr;
+
+private:
+    QMetaObject::Connection CustomPrefsLocationConnection;
+    bool ShownBefore = false;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "mounttools.h"
+
+#include <QString>
+
+// The main window's copy of what a new share starts with; members are named as the keys of the
+// preference file's ShareDefaults section and mirror the settings globals of mounttools.
+struct TShareDefaults {
+    QString MenuLabel;
+    bool Enabled = false;
+    bool AutoLabel = false;
+    bool AutoLabel_MountType = false;
+    bool AutoLabel_RemotePath = false;
+    bool AutoLabel_ServerName = false;
+    bool AutoLabel_WakeOnLAN = false;
+    bool Default_PingFirst = false;
+    TNetworkShareType ShareType = stUndefined;
+    bool Default_UseVolumes = true;
+    QString CustomMountPath;
+};
