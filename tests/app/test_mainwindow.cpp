@@ -1,0 +1,514 @@
+// The preferences window offscreen: start-up, the log, the debug menu, the password check.
+#include "about.h"
+#include "drovanaprogram.h"
+#include "mainunit.h"
+#include "mounttools.h"
+#include "notificationcenter.h"
+#include "pwdDialogUnit.h"
+#include "sharetreenode.h"
+#include "statusarea.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <stdexcept>
+
+namespace {
+
+class TRecordingCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification& Notification) override { Delivered.append(Notification); }
+    QList<TNotification> Delivered;
+};
+
+// Catches what the application opens in the web browser.
+class TBrowser : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> Opened;
+
+public slots:
+    void Open(const QUrl& Url) { Opened.append(Url); }
+};
+
+template <typename T> T* Find(QObject* Parent, const char* Name) {
+    T* Object = Parent->findChild<T*>(QLatin1String(Name));
+    if (!Object)
+        qFatal("no %s", Name);
+    return Object;
+}
+
+QStringList LogLines(TfmMain* Window) {
+    const QString Text = Find<QPlainTextEdit>(Window, "memoLog")->toPlainText();
+    return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
+}
+
+// The log text with the time prefix of its first line taken off.
+QString WithoutTime(const QString& Text) {
+    static const QRegularExpression Prefix(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}( ?[AaPp][Mm])?: "));
+    QRegularExpressionMatch Match = Prefix.match(Text);
+    if (!Match.hasMatch())
+        return QStringLiteral("<no time prefix> ") + Text;
+    return Text.mid(Match.capturedLength());
+}
+
+// Runs Step with the modal dialog of type T as soon as one is shown, unless Owner goes first.
+template <typename T> void WhenModal(QObject* Owner, std::function<void(T*)> Step) {
+    auto* Poll = new QTimer(Owner);
+    QObject::connect(Poll, &QTimer::timeout, [Poll, Step] {
+        if (T* Dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            Poll->stop();
+            Poll->deleteLater();
+            Step(Dialog);
+        }
+    });
+    Poll->start(10);
+}
+
+// Answers the password dialog (recording what its entry field held when shown), then, when the
+// answer is refused, the error message.
+struct TPasswordAnswer {
+    QString EntryWhenShown = QStringLiteral("<not shown>");
+    QString ErrorTitle;
+    QString ErrorText;
+
+    void Give(const QString& Password, bool PressOK) {
+        WhenModal<TpwdDialog>(&Owner, [this, Password, PressOK](TpwdDialog* Dialog) {
+            auto* Entry = Find<QLineEdit>(Dialog, "edPassword");
+            EntryWhenShown = Entry->text();
+            Entry->setText(Password);
+            QTest::mouseClick(Find<QPushButton>(Dialog, PressOK ? "btnOK" : "btnCancel"), Qt::LeftButton);
+        });
+        WhenModal<QMessageBox>(&Owner, [this](QMessageBox* Box) {
+            ErrorTitle = Box->windowTitle();
+            ErrorText = Box->text();
+            Box->button(QMessageBox::Ok)->click();
+        });
+    }
+
+private:
+    // The answers still waiting go with the object.
+    QObject Owner;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { SetNotificationCenter(&Notifications); }
+
+    void init() {
+        StatusArea = true;
+        SetStatusAreaProbe([this] { return StatusArea; });
+        Notifications.Delivered.clear();
+    }
+
+    void cleanup() {
+        for (QWidget* Modal = QApplication::activeModalWidget(); Modal;
+             Modal = QApplication::activeModalWidget())
+            Modal->close();
+        DestroyApplicationWindows();
+        ResetShareDefaults();
+    }
+
+    void cleanupTestCase() {
+        SetNotificationCenter(nullptr);
+        SetStatusAreaProbe({});
+    }
+
+    void startsHiddenInTheStatusArea() {
+        CreateApplicationWindows();
+        QCoreApplication::processEvents();
+        QVERIFY(!fmMain->isVisible());
+        QCOMPARE(fmMain->windowTitle(), QStringLiteral("Drovana Preferences"));
+
+        auto* Tray = Find<QSystemTrayIcon>(fmMain, "TrayIcon");
+        auto* Menu = Find<QMenu>(fmMain, "TrayMenu");
+        QCOMPARE(Tray->contextMenu(), Menu);
+        QVERIFY(!Tray->icon().isNull());
+
+        const QList<QAction*> Items = Menu->actions();
+        QCOMPARE(Items.size(), 6);
+        QCOMPARE(Items[0]->objectName(), QStringLiteral("TrayMenu_Separator"));
+        QVERIFY(Items[0]->isSeparator());
+        QCOMPARE(Items[1]->objectName(), QStringLiteral("TrayMenu_AutoMount"));
+        QCOMPARE(Items[1]->text(), QStringLiteral("Execute AutoMount"));
+        QCOMPARE(Items[2]->objectName(), QStringLiteral("TrayMenu_Preferences"));
+        QCOMPARE(Items[2]->text(), QStringLiteral("Preferences"));
+        QVERIFY(Items[2]->isVisible());
+        auto* Submenu = Find<QMenu>(fmMain, "TrayMenu_HelpAndAboutSubmenu");
+        QCOMPARE(Items[3]->menu(), Submenu);
+        QCOMPARE(Items[3]->text(), QStringLiteral("Help && About"));
+        QCOMPARE(Items[4]->objectName(), QStringLiteral("TrayMenu_QuitSeparator"));
+        QVERIFY(Items[4]->isSeparator() && Items[4]->isVisible());
+        QCOMPARE(Items[5]->objectName(), QStringLiteral("TrayMenu_Quit"));
+        QCOMPARE(Items[5]->text(), QStringLiteral("Quit Drovana"));
+        QCOMPARE(Items[5]->shortcut(), QKeySequence(QKeySequence::Quit));
+
+        const QList<QAction*> Help = Submenu->actions();
+        QCOMPARE(Help.size(), 5);
+        QCOMPARE(Help[0]->objectName(), QStringLiteral("TrayMenu_Help"));
+        QCOMPARE(Help[0]->text(), QStringLiteral("Help (website)"));
+        QCOMPARE(Help[1]->objectName(), QStringLiteral("TrayMenu_AdminSeparator"));
+        QVERIFY(Help[1]->isSeparator() && !Help[1]->isVisible());
+        QCOMPARE(Help[2]->objectName(), QStringLiteral("TrayMenu_Admin"));
+        QCOMPARE(Help[2]->text(), QStringLiteral("Admin"));
+        QVERIFY(!Help[2]->isVisible());
+        QVERIFY(Help[3]->isSeparator() && Help[3]->isVisible());
+        QCOMPARE(Help[4]->objectName(), QStringLiteral("TrayMenu_About"));
+        QVERIFY(Help[4]->text().startsWith(QStringLiteral("About Drovana v")));
+
+        QVERIFY(!LogLines(fmMain).join(QLatin1Char('\n')).contains(QStringLiteral("No status area")));
+    }
+
+    void startStateOfThePreferencesWindow() {
+        CreateApplicationWindows();
+        // The log starts hidden, and the window is as high as the pages without it.
+        QVERIFY(!Find<QPlainTextEdit>(fmMain, "memoLog")->isVisibleTo(fmMain));
+        QVERIFY(!Find<QPushButton>(fmMain, "btnShowLog")->isVisibleTo(fmMain));
+        QVERIFY(!Find<QLabel>(fmMain, "lblShareID")->isVisibleTo(fmMain));
+        QCOMPARE(fmMain->height(), 640);
+        QVERIFY(Find<QLabel>(fmMain, "lblButtonHint")->text().isEmpty());
+
+        auto* Pages = Find<QTabWidget>(fmMain, "pcShareOrPreferences");
+        QCOMPARE(Pages->currentWidget()->objectName(), QStringLiteral("tsShareDefinitions"));
+        QCOMPARE(Pages->tabText(Pages->indexOf(Find<QWidget>(fmMain, "tsPreferences"))),
+                 QStringLiteral("Preferences && SSH Keys"));
+        QVERIFY(Pages->indexOf(Find<QWidget>(fmMain, "tsNetworkInfo")) >= 0);
+        auto* Editor = Find<QTabWidget>(fmMain, "pcShareSettings");
+        QVERIFY(!Editor->isVisibleTo(fmMain));
+        QCOMPARE(Editor->currentWidget()->objectName(), QStringLiteral("tsBasicShareSettings"));
+
+        for (const char* Name : {"cbMountType", "cbPrefs_DefaultShareType"}) {
+            auto* Combo = Find<QComboBox>(fmMain, Name);
+            QCOMPARE(Combo->count(), ChoosableShareTypeCount);
+            for (int Type = 0; Type < ChoosableShareTypeCount; ++Type)
+                QCOMPARE(Combo->itemText(Type), QString::fromUtf8(ShareTypeDescriptions[Type]));
+        }
+        QCOMPARE(Find<QTableWidget>(fmMain, "sgNetwerkInfo")->rowCount(), 0);
+        QCOMPARE(Find<QTableWidget>(fmMain, "sgWiFiInfo")->rowCount(), 0);
+        QVERIFY(fmMain->Shares.isEmpty());
+        QVERIFY(!SSHKeyFile.startsWith(QLatin1Char('~')));
+    }
+
+    void withoutStatusAreaThePreferencesWindowOpens() {
+        StatusArea = false;
+        CreateApplicationWindows();
+        QTRY_VERIFY(fmMain->isVisible());
+        QCOMPARE(Find<QTabWidget>(fmMain, "pcShareOrPreferences")->currentWidget()->objectName(),
+                 QStringLiteral("tsShareDefinitions"));
+        const QString Log = LogLines(fmMain).join(QLatin1Char('\n'));
+        QVERIFY2(Log.contains(QStringLiteral("No status area on this desktop")), qPrintable(Log));
+    }
+
+    void closeButtonOnlyHides() {
+        CreateApplicationWindows();
+        Find<QAction>(fmMain, "TrayMenu_Preferences")->trigger();
+        QVERIFY(fmMain->isVisible());
+        auto* Reveal = Find<QCheckBox>(fmMain, "cbRevealPassword");
+        Reveal->setChecked(true);
+        QVERIFY(fmMain->close());
+        QVERIFY(!fmMain->isVisible());
+        QVERIFY(!fmMain->Quitting);
+        // A revealed share password is masked again once the window is away.
+        QVERIFY(!Reveal->isChecked());
+        // Still there to be opened again.
+        Find<QAction>(fmMain, "TrayMenu_Preferences")->trigger();
+        QVERIFY(fmMain->isVisible());
+    }
+
+    void logKeepsItsLineLimit() {
+        CreateApplicationWindows();
+        for (int Line = 1; Line <= 10000; ++Line)
+            fmMain->AddToLog(QStringLiteral("L%1").arg(Line), false);
+        QCOMPARE(LogLines(fmMain).size(), 10000);
+        fmMain->AddToLog(QStringLiteral("L10001"), false);
+        QCOMPARE(LogLines(fmMain).size(), 10001);
+        fmMain->AddToLog(QStringLiteral("L10002"), false);
+        fmMain->AddToLog(QStringLiteral("L10003"), false);
+        const QStringList Lines = LogLines(fmMain);
+        QCOMPARE(Lines.size(), 10001);
+        QCOMPARE(Lines.first(), QStringLiteral("L3"));
+        QCOMPARE(Lines.last(), QStringLiteral("L10003"));
+    }
+
+    void logLineWithAndWithoutTime() {
+        CreateApplicationWindows();
+        fmMain->AddToLog(QStringLiteral("  written: as it is  "), false);
+        fmMain->AddToLog(QStringLiteral("with the time"), true);
+        const QStringList Lines = LogLines(fmMain);
+        QCOMPARE(Lines.size(), 2);
+        QCOMPARE(Lines[0], QStringLiteral("  written: as it is  "));
+        QCOMPARE(WithoutTime(Lines[1]), QStringLiteral("with the time"));
+    }
+
+    void debugMenuItems() {
+        CreateApplicationWindows();
+        auto* Menu = Find<QMenu>(fmMain, "DebugMenu");
+        QStringList Items;
+        for (const QAction* Action : Menu->actions())
+            Items << (Action->isSeparator() ? QStringLiteral("-")
+                                            : Action->objectName() + QLatin1Char('=') + Action->text());
+        const QStringList Expected = {
+            QStringLiteral("dbMenu_ClearLog=Clear Log"),
+            QStringLiteral("-"),
+            QStringLiteral("dbMenu_CopyLog=Copy Log"),
+            QStringLiteral("-"),
+            QStringLiteral("dbMenu_ShowActiveShares=Show Active Shares"),
+            QStringLiteral("dbMenu_HelpertoolList=Force New list for Helpertool"),
+            QStringLiteral("-"),
+            QStringLiteral("dbMenu_DumpSelectedShareInfo=Dump Selected Share Info"),
+            QStringLiteral("dbMenu_DumpAllShareInfo=Dump All Shares Info"),
+            QStringLiteral("-"),
+            QStringLiteral("dbMenu_SavePreferences=Save Preferences"),
+        };
+        QCOMPARE(Items, Expected);
+
+        // It is the log's context menu.
+        auto* Log = Find<QPlainTextEdit>(fmMain, "memoLog");
+        QCOMPARE(Log->contextMenuPolicy(), Qt::CustomContextMenu);
+        emit Log->customContextMenuRequested(QPoint(4, 4));
+        QTRY_VERIFY(Menu->isVisible());
+        Menu->hide();
+    }
+
+    void copyLog_data() {
+        QTest::addColumn<QStringList>("Lines");
+        QTest::newRow("empty log") << QStringList();
+        QTest::newRow("one line") << QStringList{QStringLiteral("only line")};
+        QTest::newRow("several lines")
+            << QStringList{QStringLiteral("first"), QString(), QStringLiteral("third \u26A1")};
+    }
+    void copyLog() {
+        QFETCH(QStringList, Lines);
+        CreateApplicationWindows();
+        for (const QString& Line : Lines)
+            fmMain->AddToLog(Line, false);
+        QGuiApplication::clipboard()->setText(QStringLiteral("left over"));
+        Find<QAction>(fmMain, "dbMenu_CopyLog")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), Lines.join(QLatin1Char('\n')));
+    }
+
+    void clearLog() {
+        CreateApplicationWindows();
+        fmMain->AddToLog(QStringLiteral("something"), true);
+        Find<QAction>(fmMain, "dbMenu_ClearLog")->trigger();
+        QVERIFY(LogLines(fmMain).isEmpty());
+    }
+
+    void dumpSelectedWithoutSelection() {
+        CreateApplicationWindows();
+        AddShares();
+        Find<QAction>(fmMain, "dbMenu_ClearLog")->trigger();
+        Find<QAction>(fmMain, "dbMenu_DumpSelectedShareInfo")->trigger();
+        const QStringList Lines = LogLines(fmMain);
+        QCOMPARE(Lines.size(), 1);
+        QCOMPARE(WithoutTime(Lines.first()), QStringLiteral("SHARE INFO DUMP: No share selected"));
+    }
+
+    void dumpSelectedShare() {
+        CreateApplicationWindows();
+        AddShares();
+        auto* Tree = Find<QTreeWidget>(fmMain, "tvDefinedShares");
+        for (int Index = 0; Index < fmMain->Shares.size(); ++Index) {
+            auto* Node = new TShareTreeNode;
+            Node->ShareGUID = fmMain->Shares[Index].ShareGUID;
+            Node->ShareIndex = Index;
+            Node->setText(0, fmMain->Shares[Index].MenuName);
+            Tree->addTopLevelItem(Node);
+        }
+        Tree->topLevelItem(1)->setSelected(true);
+        Find<QAction>(fmMain, "dbMenu_ClearLog")->trigger();
+        Find<QAction>(fmMain, "dbMenu_DumpSelectedShareInfo")->trigger();
+        const QString Logged = Find<QPlainTextEdit>(fmMain, "memoLog")->toPlainText();
+        QCOMPARE(WithoutTime(Logged), QStringLiteral("SHARE INFO DUMP: \n") +
+                                          DumpShare(fmMain->Shares, 1, QStringLiteral("      ")) +
+                                          QLatin1Char('\n'));
+        QVERIFY(Logged.contains(QStringLiteral("      Menuname: Second share\n")));
+        QVERIFY(!Logged.contains(QStringLiteral("s3cret")));
+    }
+
+    void dumpAllShares_data() {
+        QTest::addColumn<bool>("WithShares");
+        QTest::newRow("empty list") << false;
+        QTest::newRow("three entries") << true;
+    }
+    void dumpAllShares() {
+        QFETCH(bool, WithShares);
+        CreateApplicationWindows();
+        if (WithShares)
+            AddShares();
+        Find<QAction>(fmMain, "dbMenu_ClearLog")->trigger();
+        Find<QAction>(fmMain, "dbMenu_DumpAllShareInfo")->trigger();
+        const QString Logged = Find<QPlainTextEdit>(fmMain, "memoLog")->toPlainText();
+        QCOMPARE(WithoutTime(Logged), QStringLiteral("ALL SHARES INFO DUMP: \n") +
+                                          DumpAllShares(fmMain->Shares) + QLatin1Char('\n'));
+        QCOMPARE(Logged.count(QStringLiteral("ShareGUID: ")), fmMain->Shares.size());
+    }
+
+    void showActiveSharesLogsTheReport() {
+        CreateApplicationWindows();
+        Find<QAction>(fmMain, "dbMenu_ClearLog")->trigger();
+        Find<QAction>(fmMain, "dbMenu_ShowActiveShares")->trigger();
+        const QString Logged = WithoutTime(Find<QPlainTextEdit>(fmMain, "memoLog")->toPlainText());
+        QVERIFY2(Logged.startsWith(QStringLiteral("Mounted volumes: \n\n")), qPrintable(Logged));
+        QVERIFY(Logged.endsWith(QLatin1Char('\n')));
+    }
+
+    void notificationsFollowTheSetting_data() {
+        QTest::addColumn<bool>("Enabled");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    void notificationsFollowTheSetting() {
+        QFETCH(bool, Enabled);
+        CreateApplicationWindows();
+        fmMain->ShowNotifications = Enabled;
+        fmMain->ShowNotification(QStringLiteral("Mount failed"), QStringLiteral("Share Data"));
+        QCOMPARE(Notifications.Delivered.size(), Enabled ? 1 : 0);
+        if (Enabled) {
+            QCOMPARE(Notifications.Delivered.first().Title, QStringLiteral("Drovana"));
+            QCOMPARE(Notifications.Delivered.first().Subtitle, QStringLiteral("Mount failed"));
+            QCOMPARE(Notifications.Delivered.first().Text, QStringLiteral("Share Data"));
+            QVERIFY(Notifications.Delivered.first().SoundName.isEmpty());
+        }
+    }
+
+    void askPasswordRefused_data() {
+        QTest::addColumn<QString>("Item");
+        QTest::addColumn<QString>("Typed");
+        QTest::addColumn<bool>("PressOK");
+        QTest::newRow("Preferences, cancel")
+            << QStringLiteral("TrayMenu_Preferences") << QStringLiteral("secret") << false;
+        QTest::newRow("Preferences, wrong password")
+            << QStringLiteral("TrayMenu_Preferences") << QStringLiteral("Secret") << true;
+        QTest::newRow("Admin, cancel") << QStringLiteral("TrayMenu_Admin") << QString() << false;
+        QTest::newRow("Admin, wrong password")
+            << QStringLiteral("TrayMenu_Admin") << QStringLiteral("secret ") << true;
+    }
+    void askPasswordRefused() {
+        QFETCH(QString, Item);
+        QFETCH(QString, Typed);
+        QFETCH(bool, PressOK);
+        CreateApplicationWindows();
+        fmMain->PasswordForPreferences = true;
+        fmMain->AppPassword = QStringLiteral("secret");
+        TPasswordAnswer Answer;
+        Answer.Give(Typed, PressOK);
+        Find<QAction>(fmMain, Item.toLatin1().constData())->trigger();
+        QCOMPARE(Answer.EntryWhenShown, QString());
+        QCOMPARE(Answer.ErrorTitle, QStringLiteral("Drovana"));
+        QCOMPARE(Answer.ErrorText, QStringLiteral("Incorrect Password."));
+        QVERIFY(!fmMain->isVisible());
+    }
+
+    void askPasswordAccepted() {
+        CreateApplicationWindows();
+        fmMain->PasswordForPreferences = true;
+        fmMain->AppPassword = QStringLiteral("secret");
+        auto* Pages = Find<QTabWidget>(fmMain, "pcShareOrPreferences");
+        auto* Editor = Find<QTabWidget>(fmMain, "pcShareSettings");
+        Pages->setCurrentWidget(Find<QWidget>(fmMain, "tsNetworkInfo"));
+        Editor->setCurrentWidget(Find<QWidget>(fmMain, "tsAdvancedShareSettings"));
+        TPasswordAnswer Answer;
+        Answer.Give(QStringLiteral("secret"), true);
+        Find<QAction>(fmMain, "TrayMenu_Admin")->trigger();
+        QVERIFY(fmMain->isVisible());
+        QVERIFY(Answer.ErrorText.isEmpty());
+        QCOMPARE(Pages->currentWidget()->objectName(), QStringLiteral("tsShareDefinitions"));
+        QCOMPARE(Editor->currentWidget()->objectName(), QStringLiteral("tsBasicShareSettings"));
+        // Nothing typed stays behind in the dialog.
+        QVERIFY(Find<QLineEdit>(pwdDialog, "edPassword")->text().isEmpty());
+    }
+
+    void passwordEntryEmptyOnEveryShow() {
+        CreateApplicationWindows();
+        fmMain->PasswordForPreferences = true;
+        fmMain->AppPassword = QStringLiteral("secret");
+        for (int Round = 0; Round < 2; ++Round) {
+            Find<QLineEdit>(pwdDialog, "edPassword")->setText(QStringLiteral("left over"));
+            TPasswordAnswer Answer;
+            Answer.Give(QStringLiteral("typed but cancelled"), false);
+            QVERIFY(!fmMain->AskPassword());
+            QCOMPARE(Answer.EntryWhenShown, QString());
+        }
+    }
+
+    void withoutProtectionNoPasswordIsAsked() {
+        CreateApplicationWindows();
+        fmMain->PasswordForPreferences = false;
+        Find<QAction>(fmMain, "TrayMenu_Preferences")->trigger();
+        QVERIFY(fmMain->isVisible());
+    }
+
+    void helpOpensTheWebPage() {
+        CreateApplicationWindows();
+        TBrowser Browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &Browser, "Open");
+        Find<QAction>(fmMain, "TrayMenu_Help")->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(Browser.Opened.size(), 1);
+        QCOMPARE(Browser.Opened.first().scheme(), QStringLiteral("https"));
+    }
+
+    void aboutWindow() {
+        CreateApplicationWindows();
+        auto* Version = Find<QLabel>(fmAbout, "lblVersion");
+        QVERIFY(Version->text().contains(QStringLiteral("\nHelpertool ")));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblAppName")->text(), QStringLiteral("Drovana"));
+        QCOMPARE(Find<QPushButton>(fmAbout, "btnClose")->text(), QStringLiteral("  Close  "));
+        QCOMPARE(fmAbout->windowTitle(), QStringLiteral("About Drovana v3"));
+        QObject Owner;
+        WhenModal<TfmAbout>(&Owner, [](TfmAbout* About) { Find<QPushButton>(About, "btnClose")->click(); });
+        Find<QAction>(fmMain, "TrayMenu_About")->trigger();
+        QVERIFY(!fmAbout->isVisible());
+    }
+
+    void handlerErrorsAreLoggedNotThrown() {
+        CreateApplicationWindows();
+        fmMain->Guarded("SomeHandler", [] { throw std::runtime_error("disk on fire"); });
+        const QStringList Lines = LogLines(fmMain);
+        QVERIFY(!Lines.isEmpty());
+        QCOMPARE(WithoutTime(Lines.last()), QStringLiteral("ERROR in SomeHandler: disk on fire"));
+    }
+
+private:
+    static void AddShares() {
+        QString GUID;
+        int Index = -1;
+        AppendShare(fmMain->Shares, GUID, Index, false);
+        fmMain->Shares[Index].MenuName = QStringLiteral("First share");
+        const QString FirstGUID = GUID;
+        AppendShare(fmMain->Shares, GUID, Index, false);
+        fmMain->Shares[Index].MenuName = QStringLiteral("Second share");
+        fmMain->Shares[Index].Password = QStringLiteral("s3cret");
+        fmMain->Shares[Index].FallbackServerGUID = FirstGUID;
+        AppendShare(fmMain->Shares, GUID, Index, true);
+    }
+
+    bool StatusArea = true;
+    TRecordingCenter Notifications;
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
