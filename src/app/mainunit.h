@@ -177,7 +177,7 @@ private:
     void DetachCustomPrefsLocationChange();
     int LogLineCount() const;
     void DeleteFirstLogLine();
-    // Connects a signal to a handler that runs guarded.
+    // A slot for a signal: runs Body as the handler Where, guarded.
     std::function<void()> Handler(const char* Where, std::function<void()> Body);
 
 public:

@@ -262,6 +262,47 @@ private slots:
         QCOMPARE(WithoutTime(Lines[1]), QStringLiteral("with the time"));
     }
 
+    void visibleLogLetsEventsRun() {
+        CreateApplicationWindows();
+        Find<QAction>(fmMain, "TrayMenu_Preferences")->trigger();
+        bool Ran = false;
+        QTimer::singleShot(0, fmMain, [&Ran] { Ran = true; });
+        // Hidden log: the pending event waits for the event loop.
+        fmMain->AddToLog(QStringLiteral("hidden"), false);
+        QVERIFY(!Ran);
+        fmMain->ShowHideLog();
+        fmMain->AddToLog(QStringLiteral("visible"), false);
+        QVERIFY(Ran);
+    }
+
+    void debugLogPaneShowsAndHides() {
+        CreateApplicationWindows();
+        auto* Button = Find<QPushButton>(fmMain, "btnShowLog");
+        auto* Log = Find<QPlainTextEdit>(fmMain, "memoLog");
+        // Control, Option and Command held together reveal the button; releasing a key hides it.
+        QTest::keyPress(fmMain, Qt::Key_Meta, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        QVERIFY(Button->isVisibleTo(fmMain));
+        QCOMPARE(Button->text(), QStringLiteral("Show Debug Log"));
+        QTest::keyRelease(fmMain, Qt::Key_Meta, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(!Button->isVisibleTo(fmMain));
+
+        QTest::keyPress(fmMain, Qt::Key_Meta, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        Button->click();
+        QVERIFY(Log->isVisibleTo(fmMain));
+        QVERIFY(Find<QLabel>(fmMain, "lblShareID")->isVisibleTo(fmMain));
+        QCOMPARE(Button->text(), QStringLiteral("Hide Debug Log"));
+        QCOMPARE(fmMain->height(), 976);
+        // With the log shown the button stays.
+        QTest::keyRelease(fmMain, Qt::Key_Meta, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(Button->isVisibleTo(fmMain));
+
+        Button->click();
+        QVERIFY(!Log->isVisibleTo(fmMain));
+        QVERIFY(!Button->isVisibleTo(fmMain));
+        QCOMPARE(Button->text(), QStringLiteral("Show Debug Log"));
+        QCOMPARE(fmMain->height(), 640);
+    }
+
     void debugMenuItems() {
         CreateApplicationWindows();
         auto* Menu = Find<QMenu>(fmMain, "DebugMenu");
