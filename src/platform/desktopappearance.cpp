@@ -1,0 +1,65 @@
+#include <gio/gio.h>
+
+#include "desktopappearance.h"
+
+#include <chrono>
+
+namespace {
+
+TColorScheme AskPortal() {
+    GDBusConnection* Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!Bus)
+        return TColorScheme::Unknown;
+    GVariant* Reply =
+        g_dbus_connection_call_sync(Bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                    "org.freedesktop.portal.Settings", "Read",
+                                    g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    g_object_unref(Bus);
+    if (!Reply)
+        return TColorScheme::Unknown;
+    GVariant* Value = nullptr;
+    g_variant_get(Reply, "(v)", &Value);
+    g_variant_unref(Reply);
+    // Older portals wrap the value in one more variant.
+    while (Value && g_variant_is_of_type(Value, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* Inner = g_variant_get_variant(Value);
+        g_variant_unref(Value);
+        Value = Inner;
+    }
+    TColorScheme Scheme = TColorScheme::Unknown;
+    if (Value && g_variant_is_of_type(Value, G_VARIANT_TYPE_UINT32)) {
+        switch (g_variant_get_uint32(Value)) {
+        case 0:
+            Scheme = TColorScheme::NoPreference;
+            break;
+        case 1:
+            Scheme = TColorScheme::PreferDark;
+            break;
+        case 2:
+            Scheme = TColorScheme::PreferLight;
+            break;
+        default:
+            break;
+        }
+    }
+    if (Value)
+        g_variant_unref(Value);
+    return Scheme;
+}
+
+} // namespace
+
+TColorScheme DesktopColorScheme() {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point AskedAt;
+    static TColorScheme Cached = TColorScheme::Unknown;
+    static bool Asked = false;
+    const Clock::time_point Now = Clock::now();
+    if (!Asked || Now - AskedAt > std::chrono::seconds(1)) {
+        Cached = AskPortal();
+        AskedAt = Now;
+        Asked = true;
+    }
+    return Cached;
+}

@@ -1,0 +1,178 @@
+#include "gvfsmounts.h"
+
+#include <algorithm>
+
+bool IterateContextUntil(GMainContext* Context, const bool* Done, gint64 DeadlineUs) {
+    while (!*Done) {
+        const gint64 Now = g_get_monotonic_time();
+        if (Now >= DeadlineUs)
+            return false;
+        if (!g_main_context_iteration(Context, FALSE)) {
+            // Nothing ready: wait for the next source, but never past the deadline. A short nap
+            // keeps the wait bounded even when no source wakes the context.
+            g_usleep(static_cast<gulong>(std::min<gint64>(2000, DeadlineUs - Now)));
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The volume monitor's context. The monitor delivers its updates to the context that was the
+// thread's default when it was made, so it is made while this one is pushed.
+GMainContext* MonitorContext() {
+    static GMainContext* Context = g_main_context_new();
+    return Context;
+}
+
+GVolumeMonitor* Monitor() {
+    static GVolumeMonitor* Instance = [] {
+        g_main_context_push_thread_default(MonitorContext());
+        GVolumeMonitor* M = g_volume_monitor_get();
+        g_main_context_pop_thread_default(MonitorContext());
+        return M;
+    }();
+    return Instance;
+}
+
+void DispatchPendingUpdates() {
+    GMainContext* Context = MonitorContext();
+    g_main_context_push_thread_default(Context);
+    while (g_main_context_iteration(Context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(Context);
+}
+
+bool IsGvfsDaemonMount(GMount* Mount) {
+    // Mounts of the GVfs daemon have no local root; local and FUSE-bridge mounts have a "file:"
+    // root and are read from the kernel's table instead.
+    GFile* Root = g_mount_get_root(Mount);
+    const bool Native = g_file_has_uri_scheme(Root, "file");
+    g_object_unref(Root);
+    return !Native;
+}
+
+std::string TakeString(char* Text) {
+    std::string Result = Text ? Text : "";
+    g_free(Text);
+    return Result;
+}
+
+// Lives on the heap: a call that outlasts its wait is abandoned, and its late answer frees it.
+struct TUnmountCall {
+    bool Done = false;
+    bool Abandoned = false;
+    GError* Error = nullptr;
+};
+
+void UnmountFinished(GObject* Source, GAsyncResult* Result, gpointer Data) {
+    auto* Call = static_cast<TUnmountCall*>(Data);
+    g_mount_unmount_with_operation_finish(G_MOUNT(Source), Result, &Call->Error);
+    Call->Done = true;
+    if (Call->Abandoned) {
+        g_clear_error(&Call->Error);
+        delete Call;
+    }
+}
+
+void AbortQuestion(GMountOperation* Operation, gchar*, GStrv, gpointer) {
+    g_mount_operation_reply(Operation, G_MOUNT_OPERATION_ABORTED);
+}
+
+void AbortShowProcesses(GMountOperation* Operation, gchar*, GArray*, GStrv, gpointer) {
+    g_mount_operation_reply(Operation, G_MOUNT_OPERATION_ABORTED);
+}
+
+} // namespace
+
+std::vector<TGvfsMount> ListGvfsMounts() {
+    std::vector<TGvfsMount> Result;
+    GVolumeMonitor* M = Monitor();
+    DispatchPendingUpdates();
+    GList* Mounts = g_volume_monitor_get_mounts(M);
+    for (GList* Item = Mounts; Item; Item = Item->next) {
+        GMount* Mount = G_MOUNT(Item->data);
+        if (!IsGvfsDaemonMount(Mount))
+            continue;
+        GFile* Root = g_mount_get_root(Mount);
+        Result.push_back({TakeString(g_file_get_uri(Root)), TakeString(g_file_get_path(Root))});
+        g_object_unref(Root);
+    }
+    g_list_free_full(Mounts, g_object_unref);
+    return Result;
+}
+
+bool WaitForGvfsMount(const std::string& URI, int TimeoutMs) {
+    GFile* Wanted = g_file_new_for_uri(URI.c_str());
+    const gint64 Deadline = g_get_monotonic_time() + gint64(TimeoutMs) * 1000;
+    bool Found = false;
+    GVolumeMonitor* M = Monitor();
+    while (true) {
+        DispatchPendingUpdates();
+        GList* Mounts = g_volume_monitor_get_mounts(M);
+        for (GList* Item = Mounts; Item && !Found; Item = Item->next) {
+            GFile* Root = g_mount_get_root(G_MOUNT(Item->data));
+            Found = g_file_equal(Root, Wanted) || g_file_has_prefix(Wanted, Root);
+            g_object_unref(Root);
+        }
+        g_list_free_full(Mounts, g_object_unref);
+        if (Found || g_get_monotonic_time() >= Deadline)
+            break;
+        g_usleep(5000);
+    }
+    g_object_unref(Wanted);
+    return Found;
+}
+
+bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error) {
+    Found = false;
+    GMount* Target = nullptr;
+    GVolumeMonitor* M = Monitor();
+    DispatchPendingUpdates();
+    GList* Mounts = g_volume_monitor_get_mounts(M);
+    for (GList* Item = Mounts; Item && !Target; Item = Item->next) {
+        GMount* Mount = G_MOUNT(Item->data);
+        if (!IsGvfsDaemonMount(Mount))
+            continue;
+        GFile* Root = g_mount_get_root(Mount);
+        const std::string Path = TakeString(g_file_get_path(Root));
+        const std::string URI = TakeString(g_file_get_uri(Root));
+        g_object_unref(Root);
+        if ((!Path.empty() && Path == Location) || URI == Location)
+            Target = G_MOUNT(g_object_ref(Mount));
+    }
+    g_list_free_full(Mounts, g_object_unref);
+    if (!Target)
+        return false;
+    Found = true;
+
+    GMainContext* Context = g_main_context_new();
+    g_main_context_push_thread_default(Context);
+    GMountOperation* Operation = g_mount_operation_new();
+    g_signal_connect(Operation, "ask-question", G_CALLBACK(AbortQuestion), nullptr);
+    g_signal_connect(Operation, "show-processes", G_CALLBACK(AbortShowProcesses), nullptr);
+    GCancellable* Cancellable = g_cancellable_new();
+    auto* Call = new TUnmountCall;
+    g_mount_unmount_with_operation(Target, G_MOUNT_UNMOUNT_NONE, Operation, Cancellable, UnmountFinished,
+                                   Call);
+    if (!IterateContextUntil(Context, &Call->Done, g_get_monotonic_time() + gint64(TimeoutMs) * 1000)) {
+        g_cancellable_cancel(Cancellable);
+        IterateContextUntil(Context, &Call->Done, g_get_monotonic_time() + 2 * G_USEC_PER_SEC);
+    }
+    bool Unmounted = false;
+    if (Call->Done) {
+        Unmounted = Call->Error == nullptr;
+        if (Call->Error)
+            g_propagate_error(Error, Call->Error);
+        delete Call;
+    } else {
+        Call->Abandoned = true;
+        g_set_error_literal(Error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "The unmount did not finish in time");
+    }
+    g_object_unref(Cancellable);
+    g_object_unref(Operation);
+    g_object_unref(Target);
+    g_main_context_pop_thread_default(Context);
+    g_main_context_unref(Context);
+    return Unmounted;
+}

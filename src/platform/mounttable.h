@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// The system's table of mounted file systems, in the shape the mount-state refresh reads: one
+// entry per mount with its source ("from") name, mount point, file-system type name and flags.
+// Kernel mounts come from /proc/self/mountinfo (never statfs, which hangs on a dead server), GVfs
+// mounts from GIO. Source names read like URLs: "//user@server:port/share", "server:/export",
+// "user@host:/path", "http(s)://server/path", "ftp://server/path", with the path percent-encoded.
+// Type names are the refresh's vocabulary: "smbfs", "nfs", "webdav", "ftp", "afpfs", "sshfs";
+// other network kinds keep the kernel's name.
+
+// Mount flags, numbered as the refresh's report prints them.
+enum TMountFlag : uint32_t {
+    mfReadOnly = 0x1,
+    mfSynchronous = 0x2,
+    mfNoExec = 0x4,
+    mfNoSuid = 0x8,
+    mfNoDev = 0x10,
+    // A file system of this machine (disk, memory, kernel, or the FUSE bridge of GVfs).
+    mfLocal = 0x1000,
+};
+
+struct TMountEntry {
+    QString FromName;
+    QString MountPoint;
+    QString FSTypeName;
+    uint32_t Flags = 0;
+};
+
+using TMountTable = QList<TMountEntry>;
+
+// Undoes the octal escapes of mountinfo fields ("\040" for a blank, "\134" for a backslash...).
+QByteArray DecodeMountInfoField(const QByteArray& Field);
+
+// Every entry of a mountinfo text in table order, local ones flagged mfLocal. Lines that are not
+// well formed are left out.
+TMountTable ParseMountInfo(const QByteArray& Text);
+
+// The entry for one GVfs mount, from its root location and the folder that shows it (the
+// location itself stands in for a missing folder). An empty FromName: not a network mount.
+TMountEntry GvfsMountEntry(const QString& RootURI, const QString& Path);
+
+// The network mounts of the system now: the kernel's network mounts, then the GVfs mounts.
+TMountTable ReadMountTable();
+
+// Replaces where ReadMountTable reads from (tests and benchmarks); an empty function puts the
+// system back.
+void SetMountTableSource(std::function<TMountTable()> Source);
+
+// Unmounts a kernel, FUSE or GVfs mount without force. Returns 0, or the errno value that tells
+// why not (EINVAL for a folder that is no mount point, ENOENT for a missing one).
+int UnmountFileSystem(const QString& MountPoint);

@@ -1,0 +1,31 @@
+#include "udpsocket.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int SendUdpDatagrams(const QString& Host, int Port, const QByteArray& Data, int Count) {
+    addrinfo Hints = {};
+    Hints.ai_family = AF_INET;
+    Hints.ai_socktype = SOCK_DGRAM;
+    Hints.ai_protocol = IPPROTO_UDP;
+    addrinfo* Found = nullptr;
+    const QByteArray Service = QByteArray::number(Port);
+    if (::getaddrinfo(Host.toUtf8().constData(), Service.constData(), &Hints, &Found) != 0 || !Found)
+        return 0;
+    int Sent = 0;
+    const int Socket = ::socket(Found->ai_family, Found->ai_socktype | SOCK_CLOEXEC, Found->ai_protocol);
+    if (Socket >= 0) {
+        const int On = 1;
+        ::setsockopt(Socket, SOL_SOCKET, SO_BROADCAST, &On, sizeof On);
+        for (int I = 0; I < Count; ++I) {
+            if (::sendto(Socket, Data.constData(), static_cast<size_t>(Data.size()), 0, Found->ai_addr,
+                         Found->ai_addrlen) == Data.size())
+                ++Sent;
+        }
+        ::close(Socket);
+    }
+    ::freeaddrinfo(Found);
+    return Sent;
+}

@@ -1,0 +1,220 @@
+#include "mounttools_mountstate.h"
+
+#include "mounttable.h"
+#include "mounttools_routes.h"
+#include "networkinterfaces.h"
+#include "processrunner.h"
+#include "urlencoding.h"
+
+#include <cerrno>
+
+namespace {
+
+std::function<void(const QString&, const QString&)>& ScriptNotification() {
+    static std::function<void(const QString&, const QString&)> Notify;
+    return Notify;
+}
+
+QString LoginText(const TNetworkShare& Share) {
+    return Share.Password.isEmpty() ? QStringLiteral("Login with SSH Keys")
+                                    : QStringLiteral("Login with Password");
+}
+
+QString TypeNameOf(TNetworkShareType Type) {
+    // The kind's identifier without its "st".
+    return ShareTypeToStr(Type).mid(2);
+}
+
+bool IsTimeMachineVolume(const QString& MountPoint) {
+    return MountPoint.contains(QLatin1String("/volumes/.timemachine"), Qt::CaseInsensitive) ||
+           MountPoint.contains(QLatin1String("/volumes/com.apple.timemachine"), Qt::CaseInsensitive);
+}
+
+QString SSHSessionBlock(const TNetworkShare& Share) {
+    return QStringLiteral(" -> Server     : ") + Share.URL + QStringLiteral(" (SSH)\n") +
+           QStringLiteral("    Port       : ") + QString::number(Share.Port) + QLatin1Char('\n') +
+           QStringLiteral("    Path       : N/A\n") + QStringLiteral("    User       : ") + Share.Username +
+           QLatin1Char('\n') + QStringLiteral("    Mountpoint : N/A\n") +
+           QStringLiteral("    Mount Type : SSH (") + LoginText(Share) + QStringLiteral(")\n") +
+           QStringLiteral("    In list    : Yes\n") + QLatin1Char('\n');
+}
+
+bool SharePathMatches(const QString& RemotePath, const QString& Path) {
+    if (RemotePath == Path)
+        return true;
+    // RemotePath with one "/" added, without building the joined text.
+    return Path.size() == RemotePath.size() + 1 && Path.endsWith(QLatin1Char('/')) &&
+           Path.startsWith(RemotePath);
+}
+
+int MatchingShare(const TNetworkShares& Shares, const TMountSource& Source, TNetworkShareType Kind) {
+    const bool CompareUser = Kind != stNFS && Kind != stWebDav;
+    for (int I = 0; I < Shares.size(); ++I) {
+        const TNetworkShare& Share = Shares[I];
+        if (Share.isEnabledInMenu && Share.ShareType == Kind && Share.URL == Source.Server &&
+            SharePathMatches(Share.RemotePath, Source.Path) &&
+            (!CompareUser || Share.Username == Source.User))
+            return I;
+    }
+    return -1;
+}
+
+void RunScript(const QString& Script) {
+    TProcessRequest Request;
+    Request.Program = QStringLiteral("/bin/sh");
+    // The path is the script, never an option of the shell.
+    Request.Arguments = {QStringLiteral("--"), Script};
+    Request.TimeoutMs = 10 * 60 * 1000;
+    RunProcess(Request);
+}
+
+} // namespace
+
+TMountSource SplitMountSource(const QString& FromName) {
+    TMountSource Source;
+    QString Rest = FromName;
+    const qsizetype Slashes = Rest.indexOf(QLatin1String("//"));
+    if (Slashes >= 0)
+        Rest = Rest.mid(Slashes + 2);
+    const qsizetype At = Rest.indexOf(QLatin1Char('@'));
+    if (At >= 0) {
+        Source.User = Rest.left(At).remove(QLatin1Char(':'));
+        Rest = Rest.mid(At + 1);
+    }
+    const qsizetype Slash = Rest.indexOf(QLatin1Char('/'));
+    if (Slash >= 0) {
+        Source.Path = URLDecode(Rest.mid(Slash));
+        Rest = Rest.left(Slash);
+    } else {
+        Source.Path = QStringLiteral("/");
+    }
+    const qsizetype Colon = Rest.indexOf(QLatin1Char(':'));
+    if (Colon >= 0) {
+        Source.Port = Rest.mid(Colon + 1);
+        Rest = Rest.left(Colon);
+    }
+    Source.Server = Rest;
+    return Source;
+}
+
+TNetworkShareType ShareTypeOfFSType(const QString& FSTypeName) {
+    if (FSTypeName == QLatin1String("smbfs"))
+        return stSMB;
+    if (FSTypeName == QLatin1String("ftp"))
+        return stFTP;
+    if (FSTypeName == QLatin1String("nfs"))
+        return stNFS;
+    if (FSTypeName == QLatin1String("afpfs"))
+        return stAFP;
+    if (FSTypeName == QLatin1String("webdav"))
+        return stWebDav;
+    if (FSTypeName == QLatin1String("osxfuse") || FSTypeName == QLatin1String("sshfs"))
+        return stSSHFS;
+    return stUndefined;
+}
+
+QString RefreshMountStates(TNetworkShares& Shares) {
+    for (TNetworkShare& Share : Shares) {
+        Share.WasMounted = Share.IsMounted;
+        Share.IsMounted = false;
+    }
+    const TMountTable Table = ReadMountTable();
+
+    QString SSHPart;
+    for (TNetworkShare& Share : Shares) {
+        if (!Share.isEnabledInMenu || Share.ShareType != stSSH)
+            continue;
+        Share.IsMounted = IsSSHSessionActive(Share);
+        if (Share.IsMounted)
+            SSHPart += SSHSessionBlock(Share);
+    }
+
+    QString NetworkPart;
+    for (const TMountEntry& Entry : Table) {
+        if (Entry.Flags & mfLocal)
+            continue;
+        if (Entry.FromName.startsWith(QLatin1String("map ")))
+            continue;
+        if (IsTimeMachineVolume(Entry.MountPoint))
+            continue;
+        const TMountSource Source = SplitMountSource(Entry.FromName);
+        const QString FSType =
+            Entry.FromName.startsWith(QLatin1String("ftp://")) ? QStringLiteral("ftp") : Entry.FSTypeName;
+        const TNetworkShareType Kind = ShareTypeOfFSType(FSType);
+
+        if (!NetworkPart.isEmpty())
+            NetworkPart += QStringLiteral("\n\n");
+        NetworkPart += QStringLiteral(" -> Server     : ") + Source.Server + QStringLiteral(" (") +
+                       Entry.FromName + QStringLiteral(")\n") + QStringLiteral("    Port       : ") +
+                       (Source.Port.isEmpty() ? QStringLiteral("(default)") : Source.Port) +
+                       QLatin1Char('\n') + QStringLiteral("    Path       : ") + Source.Path +
+                       QLatin1Char('\n') + QStringLiteral("    User       : ") +
+                       (Source.User.isEmpty() ? QStringLiteral("(guest)") : Source.User) + QLatin1Char('\n') +
+                       QStringLiteral("    Mountpoint : ") + Entry.MountPoint + QLatin1Char('\n') +
+                       QStringLiteral("    Mount Type : ") + TypeNameOf(Kind) + QStringLiteral(" (") +
+                       FSType + QStringLiteral(" - ") + QString::number(Entry.Flags) + QLatin1Char(')');
+
+        if (Kind == stUndefined)
+            continue;
+        const int Index = MatchingShare(Shares, Source, Kind);
+        if (Index < 0)
+            continue;
+        TNetworkShare& Share = Shares[Index];
+        Share.IsMounted = true;
+        Share.MountPoint = Entry.MountPoint;
+        Share.AutoMountOnAppearAttempts = 0;
+        if (Share.ShareType == stSSHFS)
+            NetworkPart += QStringLiteral(" (") + LoginText(Share) + QLatin1Char(')');
+        NetworkPart += QStringLiteral("\n    In list    : Yes");
+    }
+
+    QString Report = SSHPart + NetworkPart;
+
+    for (const TNetworkShare& Share : Shares) {
+        if (!Share.IsMounted || Share.WasMounted || !Share.AutoRunThisScript || Share.AutoRunScript.isEmpty())
+            continue;
+        RunScript(Share.AutoRunScript);
+        const QString Text = QStringLiteral("AutoRunScript executed for ") + Share.MenuName;
+        if (ScriptNotification())
+            ScriptNotification()(QStringLiteral("Drovana"), Text);
+    }
+
+    if (Report.isEmpty())
+        Report = QStringLiteral("No mounted volumes found.");
+    return Report;
+}
+
+bool IsNetworkActive() {
+    return IsAnyNetworkInterfaceActive();
+}
+
+QString UnmountErrorText(int Error, const QString& MountPoint) {
+    switch (Error) {
+    case 0:
+        return QString();
+    case EPERM:
+        return QStringLiteral("Error - Unmount Operation not permitted on ") + MountPoint;
+    case ENOENT:
+        return QStringLiteral("Error - No such file or directory (") + MountPoint + QLatin1Char(')');
+    case ENOMEM:
+        return QStringLiteral("Error - Out of memory");
+    case EFAULT:
+        return QStringLiteral("Error - Bad address");
+    case EBUSY:
+        return QStringLiteral("Error - Device or resource busy (") + MountPoint + QLatin1Char(')');
+    case EINVAL:
+        return QStringLiteral("Error - Invalid argument");
+    case ENAMETOOLONG:
+        return QStringLiteral("Error - File name too long (") + MountPoint + QLatin1Char(')');
+    default:
+        return QStringLiteral("Error - Unknow error while attempting unmounting ") + MountPoint;
+    }
+}
+
+QString UnmountVolume(const QString& MountPoint) {
+    return UnmountErrorText(UnmountFileSystem(MountPoint), MountPoint);
+}
+
+void SetScriptNotification(std::function<void(const QString&, const QString&)> Notify) {
+    ScriptNotification() = std::move(Notify);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "mounttools.h"
+
+#include <QString>
+
+#include <functional>
+
+// Compares the system's mount table and the open SSH sessions with the share list: sets every
+// share's IsMounted, WasMounted, MountPoint and AutoMountOnAppearAttempts, runs the script of
+// each share that has just been mounted, and returns the report of all mounted network volumes
+// and SSH sessions ("No mounted volumes found." when there are none).
+QString RefreshMountStates(TNetworkShares& Shares);
+
+// True when a network interface is up.
+bool IsNetworkActive();
+
+// Unmounts one mount point without force. Returns '' on success, else the error text.
+QString UnmountVolume(const QString& MountPoint);
+
+// The text for an unmount that failed with the system error Error.
+QString UnmountErrorText(int Error, const QString& MountPoint);
+
+// One mount-table source name taken apart as the refresh reads it.
+struct TMountSource {
+    QString Server;
+    QString Port;
+    QString Path;
+    QString User;
+};
+TMountSource SplitMountSource(const QString& FromName);
+
+// The share kind of a mount-table type name ("smbfs", "nfs", ...); stUndefined for the rest.
+TNetworkShareType ShareTypeOfFSType(const QString& FSTypeName);
+
+// Tells the user that a share's script ran. The refresh notifies through NotifyUser; tests
+// replace it.
+void SetScriptNotification(std::function<void(const QString& Subtitle, const QString& Text)> Notify);
