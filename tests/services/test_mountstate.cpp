@@ -1,0 +1,287 @@
+#include "mounttable.h"
+#include "mounttools.h"
+#include "mounttools_mountstate.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+namespace {
+
+TMountEntry Entry(const QString& From, const QString& MountPoint, const QString& Type, uint32_t Flags = 0) {
+    TMountEntry E;
+    E.FromName = From;
+    E.MountPoint = MountPoint;
+    E.FSTypeName = Type;
+    E.Flags = Flags;
+    return E;
+}
+
+TNetworkShare Share(TNetworkShareType Type, const QString& URL, const QString& Path,
+                    const QString& User = {}) {
+    TNetworkShare S;
+    InitShare(S);
+    S.isEnabledInMenu = true;
+    S.ShareType = Type;
+    S.URL = URL;
+    S.RemotePath = Path;
+    S.Username = User;
+    S.MenuName = URL + Path;
+    return S;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TMountEntry)
+Q_DECLARE_METATYPE(TNetworkShare)
+
+class TestMountState : public QObject {
+    Q_OBJECT
+
+    TMountTable Table;
+    QStringList Notifications;
+
+private slots:
+    void init() {
+        ResetShareDefaults();
+        Table.clear();
+        Notifications.clear();
+        SetMountTableSource([this] { return Table; });
+        SetScriptNotification([this](const QString& Subtitle, const QString& Text) {
+            Notifications << Subtitle + QLatin1Char('|') + Text;
+        });
+    }
+    void cleanup() {
+        SetMountTableSource({});
+        SetScriptNotification({});
+    }
+
+    void splitSource_data() {
+        QTest::addColumn<QString>("From");
+        QTest::addColumn<QStringList>("Parts"); // server, port, path, user
+        QTest::newRow("smb with user")
+            << "//media@nas/Public%20Files" << QStringList{"nas", "", "/Public Files", "media"};
+        QTest::newRow("nfs") << "nas:/export/data" << QStringList{"nas", "", "/export/data", ""};
+        QTest::newRow("port") << "//nas:1445/share" << QStringList{"nas", "1445", "/share", ""};
+        QTest::newRow("user with colon") << "//GUEST:@nas/share" << QStringList{"nas", "", "/share", "GUEST"};
+        QTest::newRow("no path") << "//nas" << QStringList{"nas", "", "/", ""};
+        QTest::newRow("ftp url") << "ftp://bob@127.0.0.1:2121/"
+                                 << QStringList{"127.0.0.1", "2121", "/", "bob"};
+        QTest::newRow("sshfs") << "alice@host:/srv/my%20files"
+                               << QStringList{"host", "", "/srv/my files", "alice"};
+    }
+    void splitSource() {
+        QFETCH(QString, From);
+        QFETCH(QStringList, Parts);
+        const TMountSource Source = SplitMountSource(From);
+        QCOMPARE((QStringList{Source.Server, Source.Port, Source.Path, Source.User}), Parts);
+    }
+
+    void typeMapping_data() {
+        QTest::addColumn<QString>("FSType");
+        QTest::addColumn<int>("Kind");
+        QTest::newRow("smbfs") << "smbfs" << int(stSMB);
+        QTest::newRow("ftp") << "ftp" << int(stFTP);
+        QTest::newRow("nfs") << "nfs" << int(stNFS);
+        QTest::newRow("afpfs") << "afpfs" << int(stAFP);
+        QTest::newRow("webdav") << "webdav" << int(stWebDav);
+        QTest::newRow("osxfuse") << "osxfuse" << int(stSSHFS);
+        QTest::newRow("sshfs") << "sshfs" << int(stSSHFS);
+        QTest::newRow("exact case") << "SMBFS" << int(stUndefined);
+        QTest::newRow("other") << "fuse.rclone" << int(stUndefined);
+    }
+    void typeMapping() {
+        QFETCH(QString, FSType);
+        QFETCH(int, Kind);
+        QCOMPARE(int(ShareTypeOfFSType(FSType)), Kind);
+    }
+
+    // The report, byte for byte, with a matched SMB share, an unmatched NFS mount and an SSHFS mount.
+    void reportFormat() {
+        TNetworkShares Shares{Share(stSMB, "nas", "/Public Files", "media"),
+                              Share(stSSHFS, "host", "/srv", "alice")};
+        Shares[1].Password = "secret";
+        Table = {Entry("//media@nas/Public%20Files", "/Volumes/Public Files", "smbfs", 24),
+                 Entry("nas:/export/data", "/Volumes/data", "nfs", 1),
+                 Entry("alice@host:/srv", "/home/me/Mountpoints/srv (host)", "sshfs", 24)};
+        const QString Report = RefreshMountStates(Shares);
+        const QString Expected = QStringLiteral(" -> Server     : nas (//media@nas/Public%20Files)\n"
+                                                "    Port       : (default)\n"
+                                                "    Path       : /Public Files\n"
+                                                "    User       : media\n"
+                                                "    Mountpoint : /Volumes/Public Files\n"
+                                                "    Mount Type : SMB (smbfs - 24)\n"
+                                                "    In list    : Yes\n"
+                                                "\n"
+                                                " -> Server     : nas (nas:/export/data)\n"
+                                                "    Port       : (default)\n"
+                                                "    Path       : /export/data\n"
+                                                "    User       : (guest)\n"
+                                                "    Mountpoint : /Volumes/data\n"
+                                                "    Mount Type : NFS (nfs - 1)\n"
+                                                "\n"
+                                                " -> Server     : host (alice@host:/srv)\n"
+                                                "    Port       : (default)\n"
+                                                "    Path       : /srv\n"
+                                                "    User       : alice\n"
+                                                "    Mountpoint : /home/me/Mountpoints/srv (host)\n"
+                                                "    Mount Type : SSHFS (sshfs - 24) (Login with Password)\n"
+                                                "    In list    : Yes");
+        QCOMPARE(Report, Expected);
+        QVERIFY(Shares[0].IsMounted);
+        QCOMPARE(Shares[0].MountPoint, QStringLiteral("/Volumes/Public Files"));
+        QVERIFY(Shares[1].IsMounted);
+    }
+
+    void noMounts() {
+        TNetworkShares Shares{Share(stSMB, "nas", "/x")};
+        QCOMPARE(RefreshMountStates(Shares), QStringLiteral("No mounted volumes found."));
+        TNetworkShares Empty;
+        QCOMPARE(RefreshMountStates(Empty), QStringLiteral("No mounted volumes found."));
+    }
+
+    void skippedEntries_data() {
+        QTest::addColumn<TMountEntry>("Mount");
+        QTest::newRow("local") << Entry("/dev/sda1", "/Volumes/disk", "smbfs", mfLocal);
+        QTest::newRow("automounter map") << Entry("map -hosts", "/net", "autofs");
+        QTest::newRow("time machine")
+            << Entry("//nas/tm", "/Volumes/com.apple.TimeMachine.localsnapshots/x", "smbfs");
+        QTest::newRow("time machine folder") << Entry("//nas/tm", "/Volumes/.timemachine/nas/x", "smbfs");
+    }
+    void skippedEntries() {
+        QFETCH(TMountEntry, Mount);
+        TNetworkShares Shares{Share(stSMB, "nas", "/tm")};
+        Table = {Mount};
+        QCOMPARE(RefreshMountStates(Shares), QStringLiteral("No mounted volumes found."));
+        QVERIFY(!Shares[0].IsMounted);
+    }
+
+    void matching_data() {
+        QTest::addColumn<TNetworkShare>("Candidate");
+        QTest::addColumn<TMountEntry>("Mount");
+        QTest::addColumn<bool>("Mounted");
+        const TMountEntry SMB = Entry("//media@nas/Public%20Files", "/Volumes/Public Files", "smbfs");
+        QTest::newRow("smb match") << Share(stSMB, "nas", "/Public Files", "media") << SMB << true;
+        QTest::newRow("smb other user") << Share(stSMB, "nas", "/Public Files", "other") << SMB << false;
+        QTest::newRow("smb server case") << Share(stSMB, "NAS", "/Public Files", "media") << SMB << false;
+        QTest::newRow("smb kind differs") << Share(stAFP, "nas", "/Public Files", "media") << SMB << false;
+        TNetworkShare Disabled = Share(stSMB, "nas", "/Public Files", "media");
+        Disabled.isEnabledInMenu = false;
+        QTest::newRow("disabled") << Disabled << SMB << false;
+        const TMountEntry NFS = Entry("nas:/export/data", "/Volumes/data", "nfs");
+        QTest::newRow("nfs any user") << Share(stNFS, "nas", "/export/data", "someone") << NFS << true;
+        const TMountEntry Trailing = Entry("//nas/share/", "/Volumes/share", "smbfs");
+        QTest::newRow("path with slash added") << Share(stSMB, "nas", "/share") << Trailing << true;
+        QTest::newRow("path with two slashes")
+            << Share(stSMB, "nas", "/share/") << Entry("//nas/share", "/v", "smbfs") << false;
+        const TMountEntry FTP = Entry("ftp://127.0.0.1:2121/", "/run/gvfs/ftp", "fuse.rclone");
+        QTest::newRow("ftp by source name") << Share(stFTP, "127.0.0.1", "") << FTP << true;
+        const TMountEntry DAV = Entry("http://bob@127.0.0.1:8080/", "/run/gvfs/dav", "webdav");
+        QTest::newRow("webdav any user") << Share(stWebDav, "127.0.0.1", "/") << DAV << true;
+        QTest::newRow("undefined type")
+            << Share(stSMB, "nas", "/share") << Entry("//nas/share", "/v", "cifs") << false;
+    }
+    void matching() {
+        QFETCH(TNetworkShare, Candidate);
+        QFETCH(TMountEntry, Mount);
+        QFETCH(bool, Mounted);
+        TNetworkShares Shares{Candidate};
+        Shares[0].MountPoint = "/old";
+        Shares[0].AutoMountOnAppearAttempts = 7;
+        Table = {Mount};
+        const QString Report = RefreshMountStates(Shares);
+        QCOMPARE(Shares[0].IsMounted, Mounted);
+        QCOMPARE(Shares[0].MountPoint, Mounted ? Mount.MountPoint : QStringLiteral("/old"));
+        QCOMPARE(Shares[0].AutoMountOnAppearAttempts, Mounted ? 0 : 7);
+        QCOMPARE(Report.contains(QLatin1String("In list    : Yes")), Mounted);
+    }
+
+    void undefinedTypeInReport() {
+        TNetworkShares Shares;
+        Table = {Entry("//nas/share", "/mnt/share", "cifs", 8)};
+        QVERIFY(RefreshMountStates(Shares).endsWith(QLatin1String("    Mount Type : Undefined (cifs - 8)")));
+    }
+
+    void onlyFirstOfTwoEqualShares() {
+        TNetworkShares Shares{Share(stSMB, "nas", "/a"), Share(stSMB, "nas", "/a")};
+        Table = {Entry("//nas/a", "/Volumes/a", "smbfs")};
+        RefreshMountStates(Shares);
+        QVERIFY(Shares[0].IsMounted);
+        QVERIFY(!Shares[1].IsMounted);
+    }
+
+    void goneKeepsMountPoint() {
+        TNetworkShares Shares{Share(stSMB, "nas", "/a")};
+        Table = {Entry("//nas/a", "/Volumes/a", "smbfs")};
+        RefreshMountStates(Shares);
+        QVERIFY(Shares[0].IsMounted && !Shares[0].WasMounted);
+        Table.clear();
+        RefreshMountStates(Shares);
+        QVERIFY(!Shares[0].IsMounted);
+        QVERIFY(Shares[0].WasMounted);
+        QCOMPARE(Shares[0].MountPoint, QStringLiteral("/Volumes/a"));
+    }
+
+    // The script runs once per change to mounted, whichever refresh sees it first.
+    void scriptRunsOnceWhenNewlyMounted() {
+        QTemporaryDir Dir;
+        const QString Script = Dir.filePath("on mount.sh");
+        const QString Marker = Dir.filePath("count");
+        QFile File(Script);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write(QStringLiteral("echo run >> '%1'\n").arg(Marker).toUtf8());
+        File.close();
+
+        TNetworkShares Shares{Share(stSMB, "nas", "/a")};
+        Shares[0].AutoRunThisScript = true;
+        Shares[0].AutoRunScript = Script;
+        Shares[0].MenuName = "Photos";
+        Table = {Entry("//nas/a", "/Volumes/a", "smbfs")};
+        RefreshMountStates(Shares);
+        RefreshMountStates(Shares);
+        QFile Count(Marker);
+        QVERIFY(Count.open(QIODevice::ReadOnly));
+        QCOMPARE(Count.readAll(), QByteArray("run\n"));
+        QCOMPARE(Notifications, QStringList{"Drovana|AutoRunScript executed for Photos"});
+
+        // Gone and back: it runs again. A missing script still notifies.
+        Table.clear();
+        RefreshMountStates(Shares);
+        Table = {Entry("//nas/a", "/Volumes/a", "smbfs")};
+        Shares[0].AutoRunScript = Dir.filePath("missing.sh");
+        RefreshMountStates(Shares);
+        QCOMPARE(Notifications.size(), 2);
+    }
+
+    void unmountErrorTexts_data() {
+        QTest::addColumn<int>("Error");
+        QTest::addColumn<QString>("Text");
+        QTest::newRow("ok") << 0 << "";
+        QTest::newRow("EPERM") << EPERM << "Error - Unmount Operation not permitted on /Volumes/x";
+        QTest::newRow("ENOENT") << ENOENT << "Error - No such file or directory (/Volumes/x)";
+        QTest::newRow("ENOMEM") << ENOMEM << "Error - Out of memory";
+        QTest::newRow("EFAULT") << EFAULT << "Error - Bad address";
+        QTest::newRow("EBUSY") << EBUSY << "Error - Device or resource busy (/Volumes/x)";
+        QTest::newRow("EINVAL") << EINVAL << "Error - Invalid argument";
+        QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << "Error - File name too long (/Volumes/x)";
+        QTest::newRow("other") << EIO << "Error - Unknow error while attempting unmounting /Volumes/x";
+    }
+    void unmountErrorTexts() {
+        QFETCH(int, Error);
+        QFETCH(QString, Text);
+        QCOMPARE(UnmountErrorText(Error, "/Volumes/x"), Text);
+    }
+
+    void unmountVolumeOfPlainFolders() {
+        QTemporaryDir Dir;
+        QCOMPARE(UnmountVolume(Dir.path()), QStringLiteral("Error - Invalid argument"));
+        const QString Missing = Dir.filePath("missing");
+        QCOMPARE(UnmountVolume(Missing),
+                 QStringLiteral("Error - No such file or directory (") + Missing + ")");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMountState)
+#include "test_mountstate.moc"
