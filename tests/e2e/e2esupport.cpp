@@ -1,0 +1,297 @@
+#include "e2esupport.h"
+
+#include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace E2E {
+
+namespace {
+
+QString FindProgramAnywhere(const QString& Name) {
+    QString Path = QStandardPaths::findExecutable(Name);
+    if (Path.isEmpty())
+        Path = QStandardPaths::findExecutable(Name, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    return Path;
+}
+
+int RunQuietly(const QString& Program, const QStringList& Arguments, const QByteArray& Input = {}) {
+    QProcess Process;
+    Process.setProcessChannelMode(QProcess::MergedChannels);
+    Process.start(FindProgramAnywhere(Program), Arguments);
+    if (!Process.waitForStarted(5000))
+        return -1;
+    if (!Input.isEmpty())
+        Process.write(Input);
+    Process.closeWriteChannel();
+    if (!Process.waitForFinished(20000)) {
+        Process.kill();
+        Process.waitForFinished(2000);
+        return -1;
+    }
+    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+}
+
+QByteArray ReadAll(const QString& Path) {
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+// Every process other than this one whose environment holds Entry.
+QList<pid_t> ProcessesWithEnvironment(const QByteArray& Entry) {
+    QList<pid_t> Result;
+    const QStringList Pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& Name : Pids) {
+        bool Ok = false;
+        const pid_t Pid = Name.toInt(&Ok);
+        if (!Ok || Pid == ::getpid())
+            continue;
+        const QList<QByteArray> Variables = ReadAll(QStringLiteral("/proc/%1/environ").arg(Pid)).split('\0');
+        if (Variables.contains(Entry))
+            Result << Pid;
+    }
+    return Result;
+}
+
+bool IsMountPoint(const QString& Path) {
+    const QByteArray Escaped = QByteArray(Path.toUtf8()).replace(" ", "\\040");
+    for (const QByteArray& Line : ReadAll(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> Fields = Line.split(' ');
+        if (Fields.size() > 4 && Fields[4] == Escaped)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool HaveProgram(const QString& Name) {
+    return !FindProgramAnywhere(Name).isEmpty();
+}
+
+bool TChild::Start(const QString& Program, const QStringList& Arguments, const QString& LogFile) {
+    Stop();
+    Process = std::make_unique<QProcess>();
+    Process->setProcessChannelMode(QProcess::MergedChannels);
+    Process->setStandardOutputFile(LogFile);
+    Process->setStandardInputFile(QProcess::nullDevice());
+    Process->start(FindProgramAnywhere(Program), Arguments);
+    return Process->waitForStarted(5000);
+}
+
+bool TChild::IsRunning() const {
+    return Process && Process->state() == QProcess::Running;
+}
+
+void TChild::Stop() {
+    if (!Process)
+        return;
+    if (Process->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(Process->processId()), SIGTERM);
+        if (!Process->waitForFinished(5000)) {
+            ::kill(static_cast<pid_t>(Process->processId()), SIGKILL);
+            Process->waitForFinished(5000);
+        }
+    }
+    Process.reset();
+}
+
+QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name) {
+    ::chmod(Base.path().toLocal8Bit().constData(), 0755);
+    const QString Path = Base.filePath(Name);
+    QDir().mkpath(Path);
+    ::chmod(Path.toLocal8Bit().constData(), 0755);
+    return Path;
+}
+
+void WriteFile(const QString& Path, const QByteArray& Content) {
+    QFile File(Path);
+    if (File.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        File.write(Content);
+    File.close();
+    ::chmod(Path.toLocal8Bit().constData(), 0644);
+}
+
+TStartResult TSessionBus::Start() {
+    if (!Dir.isValid())
+        return {false, "no temporary folder"};
+    if (!HaveProgram("dbus-daemon"))
+        return {false, "dbus-daemon is missing"};
+    const QString Runtime = RuntimeDir();
+    const QString Home = Dir.filePath("home");
+    QDir().mkpath(Runtime);
+    QDir().mkpath(Home);
+    ::chmod(Runtime.toLocal8Bit().constData(), 0700);
+    BusAddress = QStringLiteral("unix:path=") + Dir.filePath("bus");
+    // The daemons the bus starts (GVfs among them) take their folders from its environment.
+    qputenv("XDG_RUNTIME_DIR", Runtime.toUtf8());
+    qputenv("HOME", Home.toUtf8());
+    // Only the GVfs daemon's own mounts: no disk or phone monitors.
+    qputenv("GVFS_REMOTE_VOLUME_MONITOR_IGNORE", "1");
+    if (!Daemon.Start("dbus-daemon",
+                      {"--session", "--nofork", "--nopidfile", "--address=" + BusAddress}, Dir.filePath("bus.log")))
+        return {false, "dbus-daemon did not start"};
+    QDeadlineTimer Deadline(5000);
+    while (!QFileInfo::exists(Dir.filePath("bus")) && !Deadline.hasExpired())
+        QThread::msleep(10);
+    if (!QFileInfo::exists(Dir.filePath("bus")))
+        return {false, "the session bus did not come up: " + QString::fromUtf8(ReadAll(Dir.filePath("bus.log")))};
+    qputenv("DBUS_SESSION_BUS_ADDRESS", BusAddress.toUtf8());
+    return {true, {}};
+}
+
+void TSessionBus::Stop() {
+    if (BusAddress.isEmpty())
+        return;
+    const QByteArray Entry = "DBUS_SESSION_BUS_ADDRESS=" + BusAddress.toUtf8();
+    // GVfs ends with its bus, and the FUSE bridge unmounts itself when it ends.
+    Daemon.Stop();
+    QList<pid_t> Left = ProcessesWithEnvironment(Entry);
+    for (const pid_t Pid : Left)
+        ::kill(Pid, SIGTERM);
+    QDeadlineTimer Deadline(5000);
+    while (!(Left = ProcessesWithEnvironment(Entry)).isEmpty() && !Deadline.hasExpired())
+        QThread::msleep(20);
+    for (const pid_t Pid : Left)
+        ::kill(Pid, SIGKILL);
+    const QString Bridge = RuntimeDir() + QStringLiteral("/gvfs");
+    if (IsMountPoint(Bridge))
+        ::umount2(Bridge.toLocal8Bit().constData(), MNT_DETACH);
+    BusAddress.clear();
+}
+
+TStartResult TSambaServer::Start() {
+    for (const char* Program : {"smbd", "smbpasswd", "useradd", "userdel"})
+        if (!HaveProgram(Program))
+            return {false, QString::fromLatin1(Program) + " is missing"};
+    const QString Root = MakeReadableFolder(Dir, "samba");
+    for (const char* Sub : {"private", "lock", "state", "cache", "pid", "ncalrpc"})
+        QDir().mkpath(Root + "/" + Sub);
+    const QString PrivateShare = MakeReadableFolder(Dir, "samba/share-private");
+    const QString PublicShare = MakeReadableFolder(Dir, "samba/share-public");
+    WriteFile(PrivateShare + "/hello.txt", "private");
+    WriteFile(PublicShare + "/hello.txt", "public");
+    QFile Template(TestSupport::FixturePath("e2e/smb.conf"));
+    if (!Template.open(QIODevice::ReadOnly))
+        return {false, "the Samba configuration fixture is missing"};
+    const QString Config = Root + "/smb.conf";
+    WriteFile(Config, QString::fromUtf8(Template.readAll())
+                          .replace("@ROOT@", Root)
+                          .replace("@USER@", User)
+                          .replace("@PORT@", QString::number(Port))
+                          .toUtf8());
+    // A left-over account from an interrupted run is replaced.
+    RunQuietly("userdel", {User});
+    if (RunQuietly("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", User}) != 0)
+        return {false, "could not add the Samba test account"};
+    UserAdded = true;
+    if (RunQuietly("smbpasswd", {"-c", Config, "-a", "-s", User}, (Password + "\n" + Password + "\n").toUtf8()) != 0)
+        return {false, "smbpasswd failed"};
+    if (!Server.Start("smbd", {"--foreground", "--configfile=" + Config}, Root + "/smbd.out"))
+        return {false, "smbd did not start"};
+    if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
+        return {false, "smbd does not listen: " + QString::fromUtf8(ReadAll(Root + "/smbd.out"))};
+    return {true, {}};
+}
+
+void TSambaServer::Stop() {
+    Server.Stop();
+    if (UserAdded)
+        RunQuietly("userdel", {User});
+    UserAdded = false;
+}
+
+TStartResult TFtpServer::Start() {
+    if (!HaveProgram("vsftpd"))
+        return {false, "vsftpd is missing"};
+    const QString Root = MakeReadableFolder(Dir, "ftp");
+    const QString Anonymous = MakeReadableFolder(Dir, "ftp/anon");
+    const QString Empty = MakeReadableFolder(Dir, "ftp/empty");
+    WriteFile(Anonymous + "/hello.txt", "ftp");
+    QFile Template(TestSupport::FixturePath("e2e/vsftpd.conf"));
+    if (!Template.open(QIODevice::ReadOnly))
+        return {false, "the vsftpd configuration fixture is missing"};
+    const QString Config = Root + "/vsftpd.conf";
+    WriteFile(Config, QString::fromUtf8(Template.readAll())
+                          .replace("@ANON@", Anonymous)
+                          .replace("@EMPTY@", Empty)
+                          .replace("@PORT@", QString::number(Port))
+                          .toUtf8());
+    // vsftpd refuses a configuration file that others may write.
+    ::chmod(Config.toLocal8Bit().constData(), 0600);
+    if (!Server.Start("vsftpd", {Config}, Root + "/vsftpd.out"))
+        return {false, "vsftpd did not start"};
+    if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
+        return {false, "vsftpd does not listen: " + QString::fromUtf8(ReadAll(Root + "/vsftpd.out"))};
+    return {true, {}};
+}
+
+TStartResult TWebDavServer::Start() {
+    if (!HaveProgram("rclone"))
+        return {false, "rclone is missing"};
+    const QString Root = MakeReadableFolder(Dir, "dav");
+    const QString Served = MakeReadableFolder(Dir, "dav/served");
+    WriteFile(Served + "/hello.txt", "webdav");
+    // rclone wants a configuration file even when it uses none.
+    WriteFile(Root + "/rclone.conf", "");
+    if (!Server.Start("rclone",
+                      {"serve", "webdav", Served, "--addr", "127.0.0.1:" + QString::number(Port), "--user", User,
+                       "--pass", Password, "--config", Root + "/rclone.conf"},
+                      Root + "/rclone.out"))
+        return {false, "rclone did not start"};
+    if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
+        return {false, "rclone does not listen: " + QString::fromUtf8(ReadAll(Root + "/rclone.out"))};
+    return {true, {}};
+}
+
+TStartResult TNfsServer::Start() {
+    for (const char* Program : {"rpcbind", "rpcinfo", "ganesha.nfsd"})
+        if (!HaveProgram(Program))
+            return {false, QString::fromLatin1(Program) + " is missing"};
+    const QString Root = MakeReadableFolder(Dir, "nfs");
+    const QString Exported = MakeReadableFolder(Dir, "nfs/export");
+    MakeReadableFolder(Dir, "nfs/recovery");
+    WriteFile(Exported + "/hello.txt", "nfs");
+    QFile Template(TestSupport::FixturePath("e2e/ganesha.conf"));
+    if (!Template.open(QIODevice::ReadOnly))
+        return {false, "the ganesha configuration fixture is missing"};
+    const QString Config = Root + "/ganesha.conf";
+    WriteFile(Config, QString::fromUtf8(Template.readAll()).replace("@ROOT@", Root).toUtf8());
+    if (!Rpcbind.Start("rpcbind", {"-f", "-w"}, Root + "/rpcbind.out"))
+        return {false, "rpcbind did not start"};
+    if (!TestSupport::WaitForPort("127.0.0.1", 111, 10000))
+        return {false, "rpcbind does not listen"};
+    if (!Ganesha.Start("ganesha.nfsd",
+                       {"-F", "-f", Config, "-L", Root + "/ganesha.log", "-p", Root + "/ganesha.pid"},
+                       Root + "/ganesha.out"))
+        return {false, "ganesha.nfsd did not start"};
+    QDeadlineTimer Deadline(20000);
+    while (!Deadline.hasExpired()) {
+        QProcess Info;
+        Info.start(FindProgramAnywhere("rpcinfo"), {"-p", "127.0.0.1"});
+        Info.waitForFinished(5000);
+        if (Info.readAllStandardOutput().contains("mountd") && TestSupport::WaitForPort("127.0.0.1", 2049, 100))
+            return {true, {}};
+        if (!Ganesha.IsRunning())
+            break;
+        QThread::msleep(100);
+    }
+    return {false, "ganesha did not register its mount service: " + QString::fromUtf8(ReadAll(Root + "/ganesha.log"))};
+}
+
+void TNfsServer::Stop() {
+    Ganesha.Stop();
+    Rpcbind.Stop();
+}
+
+} // namespace E2E

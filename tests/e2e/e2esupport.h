@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Real peers for end-to-end tests, started on 127.0.0.1 inside the test namespace with their
+// configuration in a temporary folder, and stopped by their process id. Nothing they start is
+// left running or mounted when the objects end.
+namespace E2E {
+
+// Why a peer could not be started, for the test's failure message.
+struct TStartResult {
+    bool Ok = false;
+    QString Reason;
+};
+
+// One program started by a test, stopped with SIGTERM (SIGKILL when it does not end) by its pid.
+class TChild {
+public:
+    ~TChild() { Stop(); }
+    bool Start(const QString& Program, const QStringList& Arguments, const QString& LogFile);
+    void Stop();
+    bool IsRunning() const;
+    qint64 Pid() const { return Process ? Process->processId() : 0; }
+
+private:
+    std::unique_ptr<QProcess> Process;
+};
+
+// A folder below /tmp that servers running as other users can read.
+QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name);
+void WriteFile(const QString& Path, const QByteArray& Content);
+
+// A private session bus with GVfs on it: sets DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and HOME
+// for this process. Must start before the first GIO call of the process.
+class TSessionBus {
+public:
+    ~TSessionBus() { Stop(); }
+    TStartResult Start();
+    void Stop();
+    QString RuntimeDir() const { return Dir.path() + QStringLiteral("/runtime"); }
+    QString Address() const { return BusAddress; }
+
+private:
+    QTemporaryDir Dir;
+    QString BusAddress;
+    TChild Daemon;
+};
+
+// Samba on port 4455: share "private" for User with Password, share "public" for guests. Each
+// holds hello.txt with the share's name.
+class TSambaServer {
+public:
+    static constexpr int Port = 4455;
+    static inline const QString User = QStringLiteral("drovanasmb");
+    static inline const QString Password = QStringLiteral("smb-secret 1");
+    ~TSambaServer() { Stop(); }
+    TStartResult Start();
+    void Stop();
+
+private:
+    QTemporaryDir Dir;
+    TChild Server;
+    bool UserAdded = false;
+};
+
+// vsftpd on port 2121 with anonymous access to a folder holding hello.txt ("ftp"); no logins.
+class TFtpServer {
+public:
+    static constexpr int Port = 2121;
+    ~TFtpServer() { Stop(); }
+    TStartResult Start();
+    void Stop() { Server.Stop(); }
+
+private:
+    QTemporaryDir Dir;
+    TChild Server;
+};
+
+// rclone's WebDAV server on port 8080 for User and Password, serving hello.txt ("webdav").
+class TWebDavServer {
+public:
+    static constexpr int Port = 8080;
+    static inline const QString User = QStringLiteral("bob");
+    static inline const QString Password = QStringLiteral("dav-secret");
+    ~TWebDavServer() { Stop(); }
+    TStartResult Start();
+    void Stop() { Server.Stop(); }
+
+private:
+    QTemporaryDir Dir;
+    TChild Server;
+};
+
+// nfs-ganesha (NFSv3, with rpcbind) exporting a folder holding hello.txt ("nfs") as /export.
+class TNfsServer {
+public:
+    ~TNfsServer() { Stop(); }
+    TStartResult Start();
+    void Stop();
+
+private:
+    QTemporaryDir Dir;
+    TChild Rpcbind;
+    TChild Ganesha;
+};
+
+// True when the program can be found on PATH or in the sbin folders.
+bool HaveProgram(const QString& Name);
+
+} // namespace E2E

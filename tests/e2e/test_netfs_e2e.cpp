@@ -1,0 +1,180 @@
+#include "e2esupport.h"
+#include "mounttools.h"
+#include "mounttools_mountstate.h"
+#include "mounttools_netfs.h"
+#include "netfsmount.h"
+#include "servicelog.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(TNetworkShare)
+
+namespace {
+
+TNetworkShare MakeShare(TNetworkShareType Type, const QString& Path, int Port) {
+    TNetworkShare S;
+    InitShare(S);
+    S.isEnabledInMenu = true;
+    S.ShareType = Type;
+    S.UseVolumes = true;
+    S.URL = QStringLiteral("127.0.0.1");
+    S.RemotePath = Path;
+    S.Port = Port;
+    S.UseSSL = false;
+    S.MenuName = ShareTypeToStr(Type) + Path;
+    return S;
+}
+
+TNetworkShare WithLogin(TNetworkShare S, const QString& User, const QString& Password) {
+    S.UseLogin = true;
+    S.Username = User;
+    S.Password = Password;
+    return S;
+}
+
+QByteArray ReadFile(const QString& Path) {
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Mounts shares of real servers through the network-file-system route on GVfs, reads them,
+// finds them in the mount table and unmounts them.
+class TestNetFSEndToEnd : public QObject {
+    Q_OBJECT
+
+    E2E::TSessionBus Bus;
+    E2E::TSambaServer Samba;
+    E2E::TFtpServer Ftp;
+    E2E::TWebDavServer WebDav;
+    E2E::TNfsServer Nfs;
+    QStringList Log;
+
+    void RequireStarted(const E2E::TStartResult& Result) {
+        if (!Result.Ok)
+            QFAIL(qPrintable("could not start a peer: " + Result.Reason));
+    }
+
+private slots:
+    void initTestCase() {
+        DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
+                        "needs root inside the test namespace (scripts/run-tests)");
+        for (const char* Program : {"dbus-daemon", "smbd", "vsftpd", "rclone", "ganesha.nfsd", "rpcbind"})
+            DROVANA_REQUIRE(E2E::HaveProgram(Program), QString::fromLatin1(Program) + " is not installed");
+        DROVANA_REQUIRE(QFile::exists("/usr/libexec/gvfsd") || QFile::exists("/usr/lib/gvfs/gvfsd"),
+                        "GVfs is not installed");
+        RequireStarted(Bus.Start());
+        RequireStarted(Samba.Start());
+        RequireStarted(Ftp.Start());
+        RequireStarted(WebDav.Start());
+        RequireStarted(Nfs.Start());
+        SetNetFSMountTimeout(30000);
+        SetLogFunction([this](const QString& Message, bool) { Log << Message; });
+    }
+
+    void cleanupTestCase() {
+        SetLogFunction({});
+        // GVfs goes with the bus; the servers after it.
+        Bus.Stop();
+        Nfs.Stop();
+        WebDav.Stop();
+        Ftp.Stop();
+        Samba.Stop();
+    }
+
+    void mountReadFindUnmount_data() {
+        QTest::addColumn<TNetworkShare>("Target");
+        QTest::addColumn<QByteArray>("Content");
+        QTest::newRow("smb user share")
+            << WithLogin(MakeShare(stSMB, "/private", 4455), E2E::TSambaServer::User, E2E::TSambaServer::Password)
+            << QByteArray("private");
+        QTest::newRow("smb guest share") << MakeShare(stSMB, "/public", 4455) << QByteArray("public");
+        // Login asked for, but no password stored: the mount goes as guest.
+        QTest::newRow("ftp anonymous") << WithLogin(MakeShare(stFTP, "", 2121), "", "") << QByteArray("ftp");
+        QTest::newRow("webdav") << WithLogin(MakeShare(stWebDav, "/", 8080), E2E::TWebDavServer::User,
+                                             E2E::TWebDavServer::Password)
+                                << QByteArray("webdav");
+        QTest::newRow("nfs") << MakeShare(stNFS, "/export", 0) << QByteArray("nfs");
+    }
+    void mountReadFindUnmount() {
+        QFETCH(TNetworkShare, Target);
+        QFETCH(QByteArray, Content);
+        // Decoys: the same server with another path, and a disabled copy of the target.
+        TNetworkShare Other = Target;
+        Other.ShareGUID = NewGUIDString();
+        Other.RemotePath = "/elsewhere";
+        TNetworkShare Disabled = Target;
+        Disabled.ShareGUID = NewGUIDString();
+        Disabled.isEnabledInMenu = false;
+        TNetworkShares Shares{Other, Disabled, Target};
+        TNetworkShare& Share = Shares[2];
+
+        Log.clear();
+        QCOMPARE(MountWithNetFS(Shares, Share), QString());
+        QCOMPARE(Log, QStringList{"Mount method: Apple NetFS API"});
+
+        const QString Report = RefreshMountStates(Shares);
+        QVERIFY2(Share.IsMounted, qPrintable(Report));
+        QVERIFY(!Shares[0].IsMounted);
+        QVERIFY(!Shares[1].IsMounted);
+        QVERIFY2(Share.MountPoint.startsWith(Bus.RuntimeDir() + "/gvfs/"), qPrintable(Share.MountPoint));
+        QVERIFY(Report.contains("    Mountpoint : " + Share.MountPoint + "\n"));
+        QCOMPARE(Report.count(QLatin1String("In list    : Yes")), 1);
+        QCOMPARE(ReadFile(Share.MountPoint + "/hello.txt"), Content);
+
+        // A second mount of the same share is refused as already mounted.
+        Share.AutoMountOnAppear = true;
+        QCOMPARE(MountWithNetFS(Shares, Share), QStringLiteral("Error - Share already mounted"));
+        QVERIFY(Share.AutoMountOnAppearStop);
+
+        const QString MountPoint = Share.MountPoint;
+        QCOMPARE(UnmountVolume(MountPoint), QString());
+        RefreshMountStates(Shares);
+        QVERIFY(!Share.IsMounted);
+        QCOMPARE(Share.MountPoint, MountPoint);
+        QVERIFY(!QFile::exists(MountPoint + "/hello.txt"));
+        QCOMPARE(RefreshMountStates(Shares), QStringLiteral("No mounted volumes found."));
+    }
+
+    void failures_data() {
+        QTest::addColumn<TNetworkShare>("Target");
+        QTest::addColumn<QString>("Text");
+        QTest::newRow("smb wrong password")
+            << WithLogin(MakeShare(stSMB, "/private", 4455), E2E::TSambaServer::User, "wrong")
+            << "Error - Unknown user or invalid password";
+        QTest::newRow("smb guest on a user share") << WithLogin(MakeShare(stSMB, "/private", 4455), "", "")
+                                                   << "Error - Guest access not allowed";
+        QTest::newRow("smb unknown share")
+            << WithLogin(MakeShare(stSMB, "/nosuch", 4455), E2E::TSambaServer::User, E2E::TSambaServer::Password)
+            << "Error - Share point not available";
+        QTest::newRow("smb refused") << MakeShare(stSMB, "/public", 4456) << "Error - Connection refused";
+        QTest::newRow("ftp refused") << MakeShare(stFTP, "", 2122) << "Error - Connection refused";
+        QTest::newRow("ftp login refused") << WithLogin(MakeShare(stFTP, "", 2121), "bob", "nope")
+                                           << "Error - Unknown user or invalid password";
+        QTest::newRow("webdav wrong password")
+            << WithLogin(MakeShare(stWebDav, "/", 8080), E2E::TWebDavServer::User, "wrong")
+            << "Error - Unknown user or invalid password";
+        QTest::newRow("webdav as guest") << WithLogin(MakeShare(stWebDav, "/", 8080), "", "")
+                                         << "Error - Guest access not allowed";
+        QTest::newRow("nfs unknown export") << MakeShare(stNFS, "/nosuch", 0) << "Error - Share point not available";
+        TNetworkShare UnknownHost = MakeShare(stSMB, "/public", 4455);
+        UnknownHost.URL = "drovana-test-host.invalid";
+        QTest::newRow("smb unknown host") << UnknownHost << "Error - Unable to reach server";
+    }
+    void failures() {
+        QFETCH(TNetworkShare, Target);
+        QFETCH(QString, Text);
+        TNetworkShares Shares{Target};
+        QCOMPARE(MountWithNetFS(Shares, Shares[0]), Text);
+        QCOMPARE(RefreshMountStates(Shares), QStringLiteral("No mounted volumes found."));
+        QVERIFY(!Shares[0].IsMounted);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetFSEndToEnd)
+#include "test_netfs_e2e.moc"
