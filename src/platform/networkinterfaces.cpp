@@ -3,7 +3,6 @@
 
 #include "networkinterfaces.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -126,11 +125,12 @@ QString NetworkManagerName(GDBusConnection* Bus, const QString& Device) {
 
 QList<TNetworkInterfaceInfo> ListNetworkInterfaces() {
     const QMap<QString, TInterfaceState> States = ReadInterfaceStates();
+    // The kernel's own list of this network namespace, in index order.
     QList<QPair<int, QString>> Devices;
-    for (const QString& Device :
-         QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const int Index = static_cast<int>(::if_nametoindex(Device.toLocal8Bit().constData()));
-        Devices.append({Index, Device});
+    if (struct if_nameindex* Names = ::if_nameindex()) {
+        for (struct if_nameindex* Item = Names; Item->if_index != 0 && Item->if_name; ++Item)
+            Devices.append({static_cast<int>(Item->if_index), QString::fromLocal8Bit(Item->if_name)});
+        ::if_freenameindex(Names);
     }
     std::sort(Devices.begin(), Devices.end());
     GDBusConnection* Bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);

@@ -138,14 +138,15 @@ TStartResult TSessionBus::Start() {
     qputenv("HOME", Home.toUtf8());
     // Only the GVfs daemon's own mounts: no disk or phone monitors.
     qputenv("GVFS_REMOTE_VOLUME_MONITOR_IGNORE", "1");
-    if (!Daemon.Start("dbus-daemon",
-                      {"--session", "--nofork", "--nopidfile", "--address=" + BusAddress}, Dir.filePath("bus.log")))
+    if (!Daemon.Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + BusAddress},
+                      Dir.filePath("bus.log")))
         return {false, "dbus-daemon did not start"};
     QDeadlineTimer Deadline(5000);
     while (!QFileInfo::exists(Dir.filePath("bus")) && !Deadline.hasExpired())
         QThread::msleep(10);
     if (!QFileInfo::exists(Dir.filePath("bus")))
-        return {false, "the session bus did not come up: " + QString::fromUtf8(ReadAll(Dir.filePath("bus.log")))};
+        return {false,
+                "the session bus did not come up: " + QString::fromUtf8(ReadAll(Dir.filePath("bus.log")))};
     qputenv("DBUS_SESSION_BUS_ADDRESS", BusAddress.toUtf8());
     return {true, {}};
 }
@@ -195,7 +196,8 @@ TStartResult TSambaServer::Start() {
     if (RunQuietly("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", User}) != 0)
         return {false, "could not add the Samba test account"};
     UserAdded = true;
-    if (RunQuietly("smbpasswd", {"-c", Config, "-a", "-s", User}, (Password + "\n" + Password + "\n").toUtf8()) != 0)
+    if (RunQuietly("smbpasswd", {"-c", Config, "-a", "-s", User},
+                   (Password + "\n" + Password + "\n").toUtf8()) != 0)
         return {false, "smbpasswd failed"};
     if (!Server.Start("smbd", {"--foreground", "--configfile=" + Config}, Root + "/smbd.out"))
         return {false, "smbd did not start"};
@@ -245,8 +247,8 @@ TStartResult TWebDavServer::Start() {
     // rclone wants a configuration file even when it uses none.
     WriteFile(Root + "/rclone.conf", "");
     if (!Server.Start("rclone",
-                      {"serve", "webdav", Served, "--addr", "127.0.0.1:" + QString::number(Port), "--user", User,
-                       "--pass", Password, "--config", Root + "/rclone.conf"},
+                      {"serve", "webdav", Served, "--addr", "127.0.0.1:" + QString::number(Port), "--user",
+                       User, "--pass", Password, "--config", Root + "/rclone.conf"},
                       Root + "/rclone.out"))
         return {false, "rclone did not start"};
     if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
@@ -280,13 +282,15 @@ TStartResult TNfsServer::Start() {
         QProcess Info;
         Info.start(FindProgramAnywhere("rpcinfo"), {"-p", "127.0.0.1"});
         Info.waitForFinished(5000);
-        if (Info.readAllStandardOutput().contains("mountd") && TestSupport::WaitForPort("127.0.0.1", 2049, 100))
+        if (Info.readAllStandardOutput().contains("mountd") &&
+            TestSupport::WaitForPort("127.0.0.1", 2049, 100))
             return {true, {}};
         if (!Ganesha.IsRunning())
             break;
         QThread::msleep(100);
     }
-    return {false, "ganesha did not register its mount service: " + QString::fromUtf8(ReadAll(Root + "/ganesha.log"))};
+    return {false, "ganesha did not register its mount service: " +
+                       QString::fromUtf8(ReadAll(Root + "/ganesha.log"))};
 }
 
 void TNfsServer::Stop() {

@@ -90,9 +90,9 @@ private slots:
     void mountReadFindUnmount_data() {
         QTest::addColumn<TNetworkShare>("Target");
         QTest::addColumn<QByteArray>("Content");
-        QTest::newRow("smb user share")
-            << WithLogin(MakeShare(stSMB, "/private", 4455), E2E::TSambaServer::User, E2E::TSambaServer::Password)
-            << QByteArray("private");
+        QTest::newRow("smb user share") << WithLogin(MakeShare(stSMB, "/private", 4455),
+                                                     E2E::TSambaServer::User, E2E::TSambaServer::Password)
+                                        << QByteArray("private");
         QTest::newRow("smb guest share") << MakeShare(stSMB, "/public", 4455) << QByteArray("public");
         // Login asked for, but no password stored: the mount goes as guest.
         QTest::newRow("ftp anonymous") << WithLogin(MakeShare(stFTP, "", 2121), "", "") << QByteArray("ftp");
@@ -147,11 +147,11 @@ private slots:
         QTest::newRow("smb wrong password")
             << WithLogin(MakeShare(stSMB, "/private", 4455), E2E::TSambaServer::User, "wrong")
             << "Error - Unknown user or invalid password";
-        QTest::newRow("smb guest on a user share") << WithLogin(MakeShare(stSMB, "/private", 4455), "", "")
-                                                   << "Error - Guest access not allowed";
-        QTest::newRow("smb unknown share")
-            << WithLogin(MakeShare(stSMB, "/nosuch", 4455), E2E::TSambaServer::User, E2E::TSambaServer::Password)
-            << "Error - Share point not available";
+        QTest::newRow("smb guest on a user share")
+            << WithLogin(MakeShare(stSMB, "/private", 4455), "", "") << "Error - Guest access not allowed";
+        QTest::newRow("smb unknown share") << WithLogin(MakeShare(stSMB, "/nosuch", 4455),
+                                                        E2E::TSambaServer::User, E2E::TSambaServer::Password)
+                                           << "Error - Share point not available";
         QTest::newRow("smb refused") << MakeShare(stSMB, "/public", 4456) << "Error - Connection refused";
         QTest::newRow("ftp refused") << MakeShare(stFTP, "", 2122) << "Error - Connection refused";
         QTest::newRow("ftp login refused") << WithLogin(MakeShare(stFTP, "", 2121), "bob", "nope")
@@ -159,9 +159,10 @@ private slots:
         QTest::newRow("webdav wrong password")
             << WithLogin(MakeShare(stWebDav, "/", 8080), E2E::TWebDavServer::User, "wrong")
             << "Error - Unknown user or invalid password";
-        QTest::newRow("webdav as guest") << WithLogin(MakeShare(stWebDav, "/", 8080), "", "")
-                                         << "Error - Guest access not allowed";
-        QTest::newRow("nfs unknown export") << MakeShare(stNFS, "/nosuch", 0) << "Error - Share point not available";
+        QTest::newRow("webdav as guest")
+            << WithLogin(MakeShare(stWebDav, "/", 8080), "", "") << "Error - Guest access not allowed";
+        QTest::newRow("nfs unknown export")
+            << MakeShare(stNFS, "/nosuch", 0) << "Error - Share point not available";
         TNetworkShare UnknownHost = MakeShare(stSMB, "/public", 4455);
         UnknownHost.URL = "drovana-test-host.invalid";
         QTest::newRow("smb unknown host") << UnknownHost << "Error - Unable to reach server";

@@ -1,0 +1,117 @@
+#include "mactools_network.h"
+#include "mounttools_mountstate.h"
+#include "netnamespace.h"
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <unistd.h>
+
+// Ping, ARP, Wake-on-LAN and the interface list against a peer host in a namespace of the test.
+class TestProbesEndToEnd : public QObject {
+    Q_OBJECT
+
+    E2E::TPeerNetwork Network;
+
+private slots:
+    void initTestCase() {
+        DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
+                        "needs root inside the test namespace (scripts/run-tests)");
+        for (const char* Program : {"ping", "arp", "ip"})
+            DROVANA_REQUIRE(!TestSupport::FindProgram(Program).isEmpty() ||
+                                QFile::exists(QStringLiteral("/usr/sbin/") + Program),
+                            QString::fromLatin1(Program) + " is not installed");
+        const QString Failure = Network.Start();
+        if (!Failure.isEmpty())
+            QFAIL(qPrintable(Failure));
+    }
+    void cleanupTestCase() { Network.Stop(); }
+
+    void pingAnswers() {
+        QVERIFY(PingHost("127.0.0.1", 2, 2));
+        QVERIFY(PingHost(E2E::TPeerNetwork::PeerAddress, 2, 2));
+    }
+
+    void pingRefusesOptionsAsHosts() {
+        QElapsedTimer Timer;
+        Timer.start();
+        QVERIFY(!PingHost("-c", 2, 2));
+        QVERIFY(!PingHost("", 2, 2));
+        QVERIFY(Timer.elapsed() < 1000);
+    }
+
+    void macAddressOfPeer() {
+        const QString Expected = Network.PeerMAC().toUpper();
+        QCOMPARE(Expected.size(), 17);
+        QCOMPARE(GetMACAddress(E2E::TPeerNetwork::PeerAddress, false), Expected);
+        QCOMPARE(GetMACAddress(E2E::TPeerNetwork::AbsentAddress, true), QStringLiteral("00:00:00:00:00:00"));
+    }
+
+    void interfacesText() {
+        QCOMPARE(NetworkInterfacesText(), QStringLiteral("Name: Virtual Ethernet\nDevice: ") +
+                                              Network.LocalDevice() +
+                                              QStringLiteral("\nIP: 192.0.2.1\nStatus: ONLINE\n"));
+        QVERIFY(IsNetworkActive());
+    }
+
+    void wakeOnLANToListener() {
+        QUdpSocket Listener;
+        QVERIFY(Listener.bind(QHostAddress::LocalHost, 0));
+        SendWakeOnLAN("AA:BB:CC:DD:EE:FF", "127.0.0.1", Listener.localPort());
+        const QByteArray Expected = WakeOnLANPacket("AA:BB:CC:DD:EE:FF");
+        int Received = 0;
+        while (Received < 4 && Listener.waitForReadyRead(2000)) {
+            while (Listener.hasPendingDatagrams()) {
+                QByteArray Datagram(Listener.pendingDatagramSize(), 0);
+                Listener.readDatagram(Datagram.data(), Datagram.size());
+                QCOMPARE(Datagram, Expected);
+                ++Received;
+            }
+        }
+        QCOMPARE(Received, 4);
+        // A short address sends nothing.
+        SendWakeOnLAN("AA:BB:CC", "127.0.0.1", Listener.localPort());
+        QVERIFY(!Listener.waitForReadyRead(300));
+    }
+
+    // With no broadcast address given the packet goes to 255.255.255.255 and reaches the peer.
+    void wakeOnLANBroadcast() {
+        QVERIFY(E2E::RunIp({"route", "add", "255.255.255.255/32", "dev", Network.LocalDevice()}));
+        QProcess Listener;
+        Listener.setProgram("ip");
+        Listener.setArguments({"netns", "exec", Network.PeerNamespace(), "/usr/bin/python3", "-c",
+                               "import socket,sys\n"
+                               "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                               "s.bind(('0.0.0.0',40009))\n"
+                               "s.settimeout(5)\n"
+                               "print('ready',flush=True)\n"
+                               "n=[len(s.recv(2048)) for _ in range(4)]\n"
+                               "print(n,flush=True)\n"});
+        Listener.start();
+        QVERIFY(Listener.waitForReadyRead(5000));
+        QCOMPARE(Listener.readLine().trimmed(), QByteArray("ready"));
+        SendWakeOnLAN("01:02:03:04:05:06", "", 40009);
+        QVERIFY(Listener.waitForFinished(10000));
+        QCOMPARE(Listener.readAll().trimmed(), QByteArray("[102, 102, 102, 102]"));
+        E2E::RunIp({"route", "del", "255.255.255.255/32", "dev", Network.LocalDevice()});
+    }
+
+    // Runs last: the peer goes away.
+    void zzPeerTakenAway() {
+        QVERIFY(Network.SetPeerLinkUp(false));
+        QVERIFY(!PingHost(E2E::TPeerNetwork::PeerAddress, 2, 2));
+        QVERIFY(!IsNetworkActive());
+        QCOMPARE(NetworkInterfacesText(), QStringLiteral("Name: Virtual Ethernet\nDevice: ") +
+                                              Network.LocalDevice() +
+                                              QStringLiteral("\nIP: N/A\nStatus: OFFLINE\n"));
+        QVERIFY(Network.SetPeerLinkUp(true));
+        E2E::RunIp({"link", "del", Network.LocalDevice()});
+        QCOMPARE(NetworkInterfacesText(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProbesEndToEnd)
+#include "test_probes_e2e.moc"
