@@ -16,6 +16,7 @@
 class QAction;
 class QCloseEvent;
 class QFileDialog;
+class QLabel;
 class QHideEvent;
 class QMenu;
 class QShowEvent;
@@ -106,6 +107,35 @@ public:
     // Status-bar menu.
     void UpdateTrayMenu();
     void TrayMenu_AutoMountClick(QObject* Sender);
+    // Shows or hides the items that password protection takes away.
+    void UpdateTrayMenuProtection();
+    // Images of the share items: ordinal of the kind, plus 10 when mounted.
+    QList<QIcon> imageList_Menu_Aqua;
+    QList<QIcon> imageList_Menu_Dark;
+
+    // Mounting and unmounting shares.
+    void MountShare(bool Manual, TNetworkShare& Share);
+    void MountShareWithFallback(TNetworkShare& Share, bool IsFallback);
+    void UnmountShare(TNetworkShare& Share);
+    bool AnyShareActive() const;
+    void MenuItem_MountShareClick(QObject* Sender);
+    void MenuItem_UnmountShareClick(QObject* Sender);
+    void MenuItem_RevealInFinderClick(QObject* Sender);
+    void btnTestShareClick();
+    void btnUnMountClick();
+    // The editor's ping button, with the text of its server field.
+    void btnPingServerClick(const QString& Server);
+    // Mounts and unmounts under way. Share-list commands are refused while it is above 0: those
+    // routines let events run, and the list must keep its shape under them.
+    int MountOperationsInProgress = 0;
+    bool MountInProgress() const { return MountOperationsInProgress > 0; }
+    // Shows a mount in the file manager (tests put their own in place).
+    std::function<void(const QString& Path, bool OpenIt)> RevealInFileManager;
+
+    // Share editor and share tree hooks that mounting updates.
+    void SelectShare(int Index);
+    void SetOptionLabelState(QLabel* Label, bool IsOn);
+    void UpdateTreeCaptions();
 
     // Preference file and its folder.
     void FindPreferences();
@@ -162,6 +192,12 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // Connects the services' log, notifications and appearance to this window.
+    void ConnectServices();
+    // The entry with this identity now, or nullptr: a routine that let events run finds its
+    // share again this way.
+    TNetworkShare* ShareOfGUID(const QString& GUID);
+    void BuildMenuImageLists();
     void CreateComponents();
     void CreateTrayMenu();
     void CreateDebugMenu();

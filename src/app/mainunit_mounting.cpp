@@ -1,19 +1,500 @@
 #include "mainunit.h"
 
-// Mounting and the mount state, and the appearance. Filled in with the mounting of shares.
+#include "mactools.h"
+#include "mactools_appearance.h"
+#include "mactools_network.h"
+#include "mounttools_mountstate.h"
+#include "mounttools_netfs.h"
+#include "mounttools_routes.h"
+#include "servicelog.h"
+#include "sharetreenode.h"
+#include "vrx_ModalSheetDialog.h"
 
-void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
-    Q_UNUSED(Sender);
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPalette>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTreeWidget>
+#include <QUrl>
+
+// Mounting and unmounting shares, the mount state, and the appearance.
+
+namespace {
+
+constexpr int PingCount = 2;
+constexpr int PingTimeout = 2;
+
+const QString Quote = QStringLiteral("\"");
+
+// Counts a mount or unmount under way for as long as it runs; nests.
+class TMountOperation {
+public:
+    explicit TMountOperation(int& ACounter) : Counter(ACounter) { ++Counter; }
+    ~TMountOperation() { --Counter; }
+    TMountOperation(const TMountOperation&) = delete;
+    TMountOperation& operator=(const TMountOperation&) = delete;
+
+private:
+    int& Counter;
+};
+
+bool IsSeparatorEntry(const TNetworkShare& Share) {
+    return Share.isSeparatorLine || Share.ShareType == stSeparator;
+}
+
+QString SSHWelcomeText(const TNetworkShare& Share) {
+    return QStringLiteral("Welcome to your SSH session as ") + Share.Username + QStringLiteral(" on ") +
+           Share.URL + QLatin1Char('.');
+}
+
+QString SSHErrorText(const TNetworkShare& Share) {
+    return QStringLiteral("Unable to open a SSH session to server ") + Share.URL +
+           QStringLiteral("!\n\nPlease verify your settings, or server.\n");
+}
+
+QString ShortTypeName(TNetworkShareType Type) {
+    return IsValidShareType(Type) ? QString::fromUtf8(ShareTypeShortNames[Type]) : QString();
+}
+
+// The file manager shows the folder itself (OpenIt) or its parent with the folder in view.
+void RevealWithDesktop(const QString& Path, bool OpenIt) {
+    const QString Target = OpenIt ? Path : QFileInfo(Path).absolutePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(Target));
+}
+
+} // namespace
+
+void TfmMain::ConnectServices() {
+    SetLogFunction([this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); });
+    SetScriptNotification([](const QString& Subtitle, const QString& Text) { NotifyUser(Subtitle, Text); });
+    TPaletteSource Palette;
+    Palette.IsDark = [] {
+        const QColor Window = QApplication::palette().color(QPalette::Window);
+        return std::optional<bool>(Window.lightness() < 128);
+    };
+    Palette.Highlight = [] {
+        const QColor Highlight = QApplication::palette().color(QPalette::Highlight);
+        return std::optional<TColor>(RGBToColor(Highlight.red(), Highlight.green(), Highlight.blue()));
+    };
+    SetPaletteSource(Palette);
+    if (!RevealInFileManager)
+        RevealInFileManager = RevealWithDesktop;
+}
+
+TNetworkShare* TfmMain::ShareOfGUID(const QString& GUID) {
+    const int Index = IndexOfShareGUID(Shares, GUID);
+    return Index < 0 ? nullptr : &Shares[Index];
 }
 
 QString TfmMain::RefreshMountStates() {
-    return QString();
+    return ::RefreshMountStates(Shares);
 }
 
-void TfmMain::ShowOnAllSpaces() {}
+bool TfmMain::AnyShareActive() const {
+    for (const TNetworkShare& Share : Shares)
+        if (Share.IsMounted)
+            return true;
+    return false;
+}
 
-void TfmMain::MakeTrayIconTemplate() {}
+void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
+    if (NetworkOffline || IsSeparatorEntry(Entry))
+        return;
+    TMountOperation Operation(MountOperationsInProgress);
+    const QString GUID = Entry.ShareGUID;
+    TNetworkShare* Share = &Entry;
+    // After anything that may let events run, the entry is looked up again.
+    const auto Again = [&]() -> TNetworkShare* {
+        Share = GUID.isEmpty() ? Share : ShareOfGUID(GUID);
+        return Share;
+    };
+
+    if (Share->WakeOnLAN) {
+        SendWakeOnLAN(Share->WOLMac, Share->WOLBroadcast, Share->WOLPort);
+        if (Share->WOLDelay > 0)
+            QThread::msleep(static_cast<unsigned long>(Share->WOLDelay) * 1000);
+    }
+
+    if (Share->PingFirst || SuccessFullPingRequired) {
+        if (!PingHost(Share->URL, PingCount, PingTimeout)) {
+            ShowNotification(QStringLiteral("Mounting failed"),
+                             QStringLiteral("Server ") + Share->MenuName + QStringLiteral(" (") + Share->URL +
+                                 QStringLiteral(") appears to be OFFLINE."));
+            AddToLog(QStringLiteral("  Required server PING first failed - Server may be OFFLINE"), false);
+            return;
+        }
+    }
+
+    switch (Share->ShareType) {
+    case stSSH: {
+        if (OpenSSHTerminal(SSHWelcomeText(*Share), *Share)) {
+            if (!Again())
+                return;
+            Share->IsMounted = true;
+            UpdateTrayMenu();
+            if (!Again())
+                return;
+            const QString Message = QStringLiteral("SSH Connection to ") + Share->URL +
+                                    QStringLiteral(" (user:") + Share->Username +
+                                    QStringLiteral(") has been Established.");
+            AddToLog(QStringLiteral("SSH Event - ") + Message + QLatin1Char('\n'), true);
+            ShowNotification(QStringLiteral("SSH Connection Established."), Message);
+        } else if (Again()) {
+            ShowSheetMessage(QStringLiteral("SSH Error (") + Share->MenuName + QLatin1Char(')'),
+                             SSHErrorText(*Share), mtError, this);
+        }
+        break;
+    }
+    case stSSHFS: {
+        const QString Tool = SSHFSExecutablePath();
+        if (QFile::exists(Tool)) {
+            MountWithSSHFS(Shares, *Share);
+        } else {
+            ShowSheetMessage(QStringLiteral("SSHFS executable not found"),
+                             QStringLiteral("Unable to mount this SSHFS share.\n"
+                                            "It appears OSXFuse and/or SSHFS are not installed.\n"
+                                            "(looking for ") +
+                                 Quote + Tool + Quote + QLatin1Char(')'),
+                             mtError, this);
+        }
+        break;
+    }
+    case stUndefined:
+        ShowSheetMessage(
+            QStringLiteral("Undefined Mount Type"),
+            QStringLiteral("The selected Share does not have a proper mount type defined (Undefined)."),
+            mtError, this);
+        break;
+    default:
+        if (!Share->UseVolumes && Share->CustomIsMountPoint) {
+            TNetworkShare Copy = *Share;
+            MountWithCommandLine(Shares, Copy);
+            if (Again()) {
+                Share->MountPoint = Copy.MountPoint;
+                Share->CustomMountPath = Copy.CustomMountPath;
+            }
+        } else {
+            MountShareWithFallback(*Share, false);
+        }
+        break;
+    }
+
+    ::RefreshMountStates(Shares);
+    UpdateTrayMenu();
+    RebuildShareTree(QString());
+    if (!Again())
+        return;
+
+    if (Share->ShareType != stSSH && Share->ShareType != stUndefined && Share->RevealOnMount &&
+        Share->IsMounted && !Share->MountPoint.isEmpty() && RevealInFileManager)
+        RevealInFileManager(Share->MountPoint, RevealInFinderShowContent);
+
+    if (Manual && Share->AutoMountOnAppear && Share->AutoMountOnAppearStop) {
+        AddToLog(QStringLiteral("Enabling AutoMount On Appear for ") + Quote + Share->MenuName + Quote +
+                     QStringLiteral(" again after manual mount."),
+                 true);
+        if (!Again())
+            return;
+        Share->AutoMountOnAppearStop = false;
+        SetOptionLabelState(findChild<QLabel*>(QStringLiteral("lblAdvOptions_OnAppear")),
+                            Share->AutoMountOnAppear);
+    }
+
+    if (Share->ShareType != stSSH && !Share->IsMounted)
+        ShowNotification(QStringLiteral("Mounting failed"), QStringLiteral("Mounting ") + Quote +
+                                                                Share->MenuName + Quote +
+                                                                QStringLiteral(" seems to have failed."));
+}
+
+void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
+    if (NetworkOffline || IsSeparatorEntry(Entry))
+        return;
+    TMountOperation Operation(MountOperationsInProgress);
+    const QString GUID = Entry.ShareGUID;
+    TNetworkShare* Share = &Entry;
+    const auto Again = [&]() -> TNetworkShare* {
+        Share = GUID.isEmpty() ? Share : ShareOfGUID(GUID);
+        return Share;
+    };
+
+    // The fallback is remembered by identity: the list may be looked at again after events ran.
+    QString FallbackGUID;
+    if (!Share->FallbackServerGUID.isEmpty() && !IsFallback &&
+        IndexOfShareGUID(Shares, Share->FallbackServerGUID) >= 0)
+        FallbackGUID = Share->FallbackServerGUID;
+
+    const bool PingRequired = Share->PingFirst || SuccessFullPingRequired;
+    if (PingRequired && !PingHost(Share->URL, PingCount, PingTimeout) &&
+        Share->FallbackServerGUID.isEmpty()) {
+        AddToLog(QStringLiteral("Server ") + Share->URL + QStringLiteral(" appears OFFLINE"), true);
+        if (!Again())
+            return;
+        ShowNotification(QStringLiteral("Mount failed"), QStringLiteral("Server ") + Share->MenuName +
+                                                             QStringLiteral(" (") + Share->URL +
+                                                             QStringLiteral(") appears OFFLINE"));
+        AddToLog(QStringLiteral("  Required server PING first failed - Server may be OFFLINE"), false);
+        return;
+    }
+
+    AddToLog(QStringLiteral("Trying to mount ") + Share->URL + Share->RemotePath, true);
+    if (!Again())
+        return;
+    AddToLog(QStringLiteral("      Mount path : ") +
+                 (Share->UseVolumes ? QStringLiteral("default (/Volumes/)")
+                                    : QStringLiteral("custom (") + Share->CustomMountPath + QLatin1Char(')')),
+             false);
+    if (!Again())
+        return;
+
+    QString Error;
+    if (!PingRequired || PingHost(Share->URL, PingCount, PingTimeout)) {
+        TNetworkShare Copy = *Share;
+        Error = MountWithNetFS(Shares, Copy);
+        if (!Again())
+            return;
+        Share->AutoMountOnAppearStop = Copy.AutoMountOnAppearStop;
+        if (!Share->UseVolumes) {
+            Share->MountPoint = Copy.MountPoint;
+            Share->CustomMountPath = Copy.CustomMountPath;
+        }
+        AddToLog(QStringLiteral("  Mount response : ") +
+                     (Error.isEmpty() ? QStringLiteral("All good") : Error) +
+                     QStringLiteral("\n      Mounted at : ") + Share->MountPoint + QLatin1Char('\n'),
+                 false);
+    } else {
+        Error = QStringLiteral("Server ") + Share->MenuName + QStringLiteral(" (") + Share->URL +
+                QStringLiteral(") appears OFFLINE");
+        AddToLog(QStringLiteral("  Required server PING first failed - Server may be OFFLINE"), false);
+    }
+    if (!Again())
+        return;
+
+    if (Error.isEmpty()) {
+        ShowNotification(QStringLiteral("Successful mount"),
+                         QStringLiteral("Mounted") +
+                             (IsFallback ? QStringLiteral(" Fallback Server") : QString()) +
+                             QStringLiteral(": ") + Share->URL + QLatin1Char('/') + Share->RemotePath);
+        AddToLog(QStringLiteral("Mounted volumes: \n\n") + ::RefreshMountStates(Shares) + QLatin1Char('\n'),
+                 true);
+        return;
+    }
+    // A share that is mounted already needs no fallback.
+    TNetworkShare* Fallback = FallbackGUID.isEmpty() ? nullptr : ShareOfGUID(FallbackGUID);
+    if (Fallback && Error != QLatin1String("Error - Share already mounted")) {
+        AddToLog(QStringLiteral("Mount failed: Trying fallback server (") + Fallback->MenuName +
+                     QStringLiteral(") now"),
+                 true);
+        if (TNetworkShare* Found = ShareOfGUID(FallbackGUID))
+            MountShareWithFallback(*Found, true);
+        return;
+    }
+    ShowNotification(QStringLiteral("Mount failed"), QStringLiteral("Error: ") + Error);
+}
+
+void TfmMain::UnmountShare(TNetworkShare& Entry) {
+    TMountOperation Operation(MountOperationsInProgress);
+    const QString GUID = Entry.ShareGUID;
+    TNetworkShare* Share = &Entry;
+    const auto Again = [&]() -> TNetworkShare* {
+        Share = GUID.isEmpty() ? Share : ShareOfGUID(GUID);
+        return Share;
+    };
+
+    if (Share->isEnabledInMenu && Share->AutoMountOnAppear && !Share->AutoMountOnAppearStop &&
+        !NetworkOffline) {
+        Share->AutoMountOnAppearStop = true;
+        AddToLog(QStringLiteral("Disabling AutoMount On Appear for ") + Quote + Share->MenuName + Quote +
+                     QStringLiteral(" to prevent auto mounting after unmount."),
+                 true);
+        UpdateHelperChecklist();
+        if (!Again())
+            return;
+    }
+
+    if (Share->isEnabledInMenu && Share->IsMounted) {
+        if (Share->ShareType == stSSH)
+            CloseSSHSession(*Share);
+        else if (!Share->MountPoint.isEmpty())
+            UnmountVolume(Share->MountPoint);
+    }
+
+    ::RefreshMountStates(Shares);
+    UpdateTrayMenu();
+    RebuildShareTree(QString());
+    if (!Again())
+        return;
+    if (Share->IsMounted)
+        ShowNotification(QStringLiteral("Unmounting failed"), QStringLiteral("Unmounting ") + Quote +
+                                                                  Share->MenuName + Quote +
+                                                                  QStringLiteral(" seems to have failed."));
+}
+
+void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
+    Q_UNUSED(Sender);
+    if (NetworkOffline)
+        return;
+    TMountOperation Operation(MountOperationsInProgress);
+    ::RefreshMountStates(Shares);
+    bool LastSSHFSResult = false;
+
+    // The pass goes by identity: events that run meanwhile may have changed entries.
+    QStringList Order;
+    for (const TNetworkShare& Share : Shares)
+        Order << Share.ShareGUID;
+    for (const QString& GUID : Order) {
+        TNetworkShare* Share = ShareOfGUID(GUID);
+        if (!Share || !Share->isEnabledInMenu || !Share->AutoMount)
+            continue;
+        const bool IsSSH = Share->ShareType == stSSH;
+        if (Share->IsMounted) {
+            AddToLog(QStringLiteral("Automount - Already ") +
+                         (IsSSH ? QStringLiteral("open") : QStringLiteral("mounted")) + QStringLiteral(": ") +
+                         Share->MenuName + QStringLiteral(" (") + Share->URL + QLatin1Char(')'),
+                     true);
+            continue;
+        }
+        if (Share->ShareType != stUndefined) {
+            AddToLog(QStringLiteral("Automount - Trying to ") +
+                         (IsSSH ? QStringLiteral("open") : QStringLiteral("mount")) + QStringLiteral(" (") +
+                         ShortTypeName(Share->ShareType) + QStringLiteral("): ") + Share->MenuName +
+                         QStringLiteral(" (") + Share->URL + QLatin1Char(')'),
+                     true);
+            if (!(Share = ShareOfGUID(GUID)))
+                continue;
+        }
+        if (Share->WakeOnLAN) {
+            SendWakeOnLAN(Share->WOLMac, Share->WOLBroadcast, Share->WOLPort);
+            if (Share->WOLDelay > 0)
+                QThread::msleep(static_cast<unsigned long>(Share->WOLDelay) * 1000);
+        }
+        switch (Share->ShareType) {
+        case stSSH:
+            if (OpenSSHTerminal(SSHWelcomeText(*Share), *Share)) {
+                if (TNetworkShare* Found = ShareOfGUID(GUID))
+                    Found->IsMounted = true;
+            } else {
+                ShowSheetMessage(QStringLiteral("SSH Error (") + Share->MenuName + QLatin1Char(')'),
+                                 SSHErrorText(*Share), mtError, this);
+            }
+            break;
+        case stSSHFS:
+            LastSSHFSResult = MountWithSSHFS(Shares, *Share);
+            break;
+        case stUndefined:
+            AddToLog(QStringLiteral("Automount - Undefined mount type for ") + Share->MenuName +
+                         QStringLiteral(" (") + Share->URL + QLatin1Char(')'),
+                     true);
+            break;
+        default:
+            MountShareWithFallback(*Share, false);
+            break;
+        }
+    }
+    if (LastSSHFSResult) {
+        QThread::msleep(200);
+        ::RefreshMountStates(Shares);
+    }
+    SelectShare(-1);
+}
+
+namespace {
+
+// The share index a menu item carries, when it still names the share it was made for.
+int ShareIndexOfItem(QObject* Sender, const TNetworkShares& Shares) {
+    auto* Item = qobject_cast<QAction*>(Sender);
+    if (!Item)
+        return -1;
+    bool Ok = false;
+    const int Tag = Item->data().toInt(&Ok);
+    if (!Ok || Tag < 0 || Tag >= Shares.size())
+        return -1;
+    if (Shares[Tag].ShareGUID != Item->property("ShareGUID").toString())
+        return -1;
+    return Tag;
+}
+
+int SelectedShareIndex(QTreeWidget* Tree, const TNetworkShares& Shares) {
+    auto* Node = Tree ? dynamic_cast<TShareTreeNode*>(Tree->currentItem()) : nullptr;
+    if (!Node || Node->ShareIndex < 0 || Node->ShareIndex >= Shares.size())
+        return -1;
+    if (Shares[Node->ShareIndex].ShareGUID != Node->ShareGUID)
+        return IndexOfShareGUID(Shares, Node->ShareGUID);
+    return Node->ShareIndex;
+}
+
+} // namespace
+
+void TfmMain::MenuItem_MountShareClick(QObject* Sender) {
+    const int Index = ShareIndexOfItem(Sender, Shares);
+    if (Index >= 0)
+        MountShare(true, Shares[Index]);
+}
+
+void TfmMain::MenuItem_UnmountShareClick(QObject* Sender) {
+    const int Index = ShareIndexOfItem(Sender, Shares);
+    if (Index >= 0)
+        UnmountShare(Shares[Index]);
+}
+
+void TfmMain::MenuItem_RevealInFinderClick(QObject* Sender) {
+    const int Index = ShareIndexOfItem(Sender, Shares);
+    if (Index < 0)
+        return;
+    const TNetworkShare& Share = Shares[Index];
+    if (Share.IsMounted && !Share.MountPoint.isEmpty() && RevealInFileManager)
+        RevealInFileManager(Share.MountPoint, RevealInFinderShowContent);
+}
+
+void TfmMain::btnTestShareClick() {
+    const int Index = SelectedShareIndex(tvDefinedShares, Shares);
+    if (Index >= 0 && !IsSeparatorEntry(Shares[Index]))
+        MountShare(true, Shares[Index]);
+}
+
+void TfmMain::btnUnMountClick() {
+    const int Index = SelectedShareIndex(tvDefinedShares, Shares);
+    if (Index >= 0)
+        UnmountShare(Shares[Index]);
+}
+
+void TfmMain::btnPingServerClick(const QString& Server) {
+    if (PingHost(Server, PingCount, PingTimeout)) {
+        ShowSheetMessage(QStringLiteral("Ping Successful!"),
+                         QStringLiteral("The Ping Test for ") + Server +
+                             QStringLiteral(" was successful.\n\nYour server is online."),
+                         mtInformation, this);
+        AddToLog(QStringLiteral("PING: Successfully Pinged ") + Server, true);
+    } else {
+        ShowSheetMessage(QStringLiteral("Ping Failed"),
+                         QStringLiteral("Ping Test for ") + Server +
+                             QStringLiteral(" failed.\n\nYour server is either not (yet) online,\n"
+                                            "or your server does not allowing pinging."),
+                         mtError, this);
+        AddToLog(QStringLiteral("PING: Failed to Ping ") + Server, true);
+    }
+}
+
+void TfmMain::ShowOnAllSpaces() {
+    // Desktops here have no window behaviour that joins every workspace through Qt; windows keep
+    // the desktop's own placement.
+}
+
+void TfmMain::MakeTrayIconTemplate() {
+    if (!TrayIcon)
+        return;
+    QIcon Icon = TrayIcon->icon();
+    if (Icon.isNull())
+        return;
+    // A mask icon is drawn by the status area in its own colours, for light and dark panels.
+    Icon.setIsMask(true);
+    TrayIcon->setIcon(Icon);
+}
 
 bool TfmMain::IsDarkMode() {
-    return false;
+    return ::IsDarkMode();
 }

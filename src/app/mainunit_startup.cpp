@@ -20,6 +20,7 @@
 #include <QUrl>
 
 void TfmMain::FormCreate() {
+    ConnectServices();
     // 1
     Quitting = false;
     StatusTimerBusy = false;

@@ -7,6 +7,9 @@
 #include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QSystemTrayIcon>
 
 // The fixed items of the status-bar menu; the share items go above TrayMenu_Separator.
@@ -61,5 +64,196 @@ void TfmMain::CreateTrayMenu() {
     });
 }
 
-// Rebuilds the share items of the menu. Filled in with the mounting of shares.
-void TfmMain::UpdateTrayMenu() {}
+namespace {
+
+QColor ColourFor(bool Dark, bool Mounted) {
+    if (Mounted)
+        return Dark ? QColor(96, 210, 120) : QColor(30, 140, 60);
+    return Dark ? QColor(200, 200, 200) : QColor(90, 90, 90);
+}
+
+// A 48 by 16 image: the kind's short name in a frame, filled when the share is mounted.
+QIcon ShareTypeImage(int Type, bool Mounted, bool Dark) {
+    QPixmap Pixmap(48, 16);
+    Pixmap.fill(Qt::transparent);
+    QPainter Painter(&Pixmap);
+    Painter.setRenderHint(QPainter::Antialiasing);
+    const QColor Colour = ColourFor(Dark, Mounted);
+    const QRectF Frame(0.5, 0.5, 47, 15);
+    if (Mounted) {
+        Painter.setPen(Qt::NoPen);
+        Painter.setBrush(Colour);
+        Painter.drawRoundedRect(Frame, 3, 3);
+    } else {
+        Painter.setPen(QPen(Colour, 1));
+        Painter.setBrush(Qt::NoBrush);
+        Painter.drawRoundedRect(Frame, 3, 3);
+    }
+    QFont Font = Painter.font();
+    Font.setPixelSize(10);
+    Font.setBold(true);
+    Painter.setFont(Font);
+    Painter.setPen(Mounted ? (Dark ? QColor(20, 20, 20) : QColor(255, 255, 255)) : Colour);
+    const QString Name = IsValidShareType(Type) && Type < ChoosableShareTypeCount - 1
+                             ? QString::fromUtf8(ShareTypeShortNames[Type])
+                             : QString();
+    Painter.drawText(Frame, Qt::AlignCenter, Name);
+    return QIcon(Pixmap);
+}
+
+// 24 by 16 images of the sub-items: unmount, reveal, close session.
+QIcon SubmenuImage(int Index, bool Dark) {
+    QPixmap Pixmap(24, 16);
+    Pixmap.fill(Qt::transparent);
+    QPainter Painter(&Pixmap);
+    Painter.setRenderHint(QPainter::Antialiasing);
+    const QColor Colour = Dark ? QColor(220, 220, 220) : QColor(60, 60, 60);
+    Painter.setPen(QPen(Colour, 1.5));
+    Painter.setBrush(Qt::NoBrush);
+    switch (Index) {
+    case 0: // eject: a triangle over a bar
+        Painter.setBrush(Colour);
+        Painter.drawPolygon(QPolygonF({QPointF(12, 2), QPointF(18, 9), QPointF(6, 9)}));
+        Painter.drawRect(QRectF(6, 11, 12, 2));
+        break;
+    case 1: // reveal: a magnifier
+        Painter.drawEllipse(QRectF(6, 2, 8, 8));
+        Painter.drawLine(QPointF(13, 9), QPointF(18, 14));
+        break;
+    default: // close: a cross
+        Painter.drawLine(QPointF(7, 3), QPointF(17, 13));
+        Painter.drawLine(QPointF(17, 3), QPointF(7, 13));
+        break;
+    }
+    return QIcon(Pixmap);
+}
+
+// The text without the characters of code 32 and below at either end.
+QString TrimControl(const QString& Text) {
+    qsizetype Start = 0;
+    qsizetype End = Text.size();
+    while (Start < End && Text[Start].unicode() <= 32)
+        ++Start;
+    while (End > Start && Text[End - 1].unicode() <= 32)
+        --End;
+    return Text.mid(Start, End - Start);
+}
+
+QAction* NewMenuItem(QMenu* Menu, const QString& Caption, int Tag, const QString& ShareGUID) {
+    auto* Item = new QAction(Caption, Menu);
+    Item->setData(Tag);
+    Item->setProperty("ShareGUID", ShareGUID);
+    return Item;
+}
+
+} // namespace
+
+void TfmMain::BuildMenuImageLists() {
+    if (imageList_Menu_Aqua.isEmpty())
+        for (int Mounted = 0; Mounted < 2; ++Mounted)
+            for (int Type = 0; Type < ShareTypeCount; ++Type) {
+                imageList_Menu_Aqua.append(ShareTypeImage(Type, Mounted == 1, false));
+                imageList_Menu_Dark.append(ShareTypeImage(Type, Mounted == 1, true));
+            }
+    if (ImageList_Submenu_Aqua.isEmpty())
+        for (int Index = 0; Index < 3; ++Index) {
+            ImageList_Submenu_Aqua.append(SubmenuImage(Index, false));
+            ImageList_Submenu_Dark.append(SubmenuImage(Index, true));
+        }
+}
+
+void TfmMain::UpdateTrayMenuProtection() {
+    TrayMenu_Preferences->setVisible(!PasswordForPreferences);
+    TrayMenu_Admin->setVisible(PasswordForPreferences);
+    TrayMenu_AdminSeparator->setVisible(TrayMenu_Admin->isVisible());
+    TrayMenu_Quit->setVisible(!PasswordForQuit);
+    TrayMenu_QuitSeparator->setVisible(TrayMenu_Quit->isVisible());
+}
+
+// Rebuilds the share items above TrayMenu_Separator from the share list.
+void TfmMain::UpdateTrayMenu() {
+    if (UpdatingUI)
+        return;
+    AddToLog(QStringLiteral("Updating Menu.\n"), true);
+    // Logging may have let a nested rebuild run: whatever stands above the separator now goes.
+    while (true) {
+        const QList<QAction*> Items = TrayMenu->actions();
+        const qsizetype Position = Items.indexOf(TrayMenu_Separator);
+        if (Position <= 0)
+            break;
+        QAction* First = Items.first();
+        TrayMenu->removeAction(First);
+        if (QMenu* Submenu = First->menu())
+            delete Submenu;
+        delete First;
+    }
+    UpdateTrayMenuProtection();
+    if (Shares.isEmpty()) {
+        HasActiveShares = false;
+        return;
+    }
+
+    BuildMenuImageLists();
+    const QList<QIcon>& MenuImages = DarkModeActive ? imageList_Menu_Dark : imageList_Menu_Aqua;
+    const QList<QIcon>& SubImages = SubmenuImageList ? *SubmenuImageList : ImageList_Submenu_Aqua;
+    const auto Image = [](const QList<QIcon>& List, int Index) {
+        return Index >= 0 && Index < List.size() ? List[Index] : QIcon();
+    };
+
+    HasActiveShares = false;
+    for (int I = 0; I < Shares.size(); ++I) {
+        const TNetworkShare& Share = Shares[I];
+        if (Share.IsMounted)
+            HasActiveShares = true;
+        if (!Share.isEnabledInMenu)
+            continue;
+        if (!Share.isSeparatorLine && Share.ShareType == stUndefined)
+            continue;
+        if (Share.isSeparatorLine) {
+            if (MenuGroupHasHorizontalLine) {
+                QAction* Line = NewMenuItem(TrayMenu, QString(), -1, QString());
+                Line->setSeparator(true);
+                Line->setEnabled(false);
+                TrayMenu->insertAction(TrayMenu_Separator, Line);
+            }
+            if (!TrimControl(Share.MenuName).isEmpty()) {
+                QAction* Header = NewMenuItem(TrayMenu, Share.MenuName, -1, QString());
+                Header->setEnabled(false);
+                TrayMenu->insertAction(TrayMenu_Separator, Header);
+            }
+            continue;
+        }
+        QAction* Item = NewMenuItem(TrayMenu, Share.MenuName, I, Share.ShareGUID);
+        const int Type = IsValidShareType(Share.ShareType) ? int(Share.ShareType) : int(stUndefined);
+        if (Share.IsMounted) {
+            Item->setIcon(Image(MenuImages, 10 + Type));
+            auto* Submenu = new QMenu(TrayMenu);
+            if (Share.ShareType != stSSH) {
+                QAction* Reveal =
+                    NewMenuItem(Submenu, QStringLiteral("Reveal in Finder"), I, Share.ShareGUID);
+                Reveal->setIcon(Image(SubImages, 1));
+                connect(Reveal, &QAction::triggered, this,
+                        Handler("MenuItem_RevealInFinderClick",
+                                [this, Reveal] { MenuItem_RevealInFinderClick(Reveal); }));
+                Submenu->addAction(Reveal);
+            }
+            const bool IsSSH = Share.ShareType == stSSH;
+            QAction* Unmount = NewMenuItem(
+                Submenu, IsSSH ? QStringLiteral("Close SSH Session") : QStringLiteral("Unmount Share"), I,
+                Share.ShareGUID);
+            Unmount->setIcon(Image(SubImages, IsSSH ? 2 : 0));
+            connect(Unmount, &QAction::triggered, this,
+                    Handler("MenuItem_UnmountShareClick",
+                            [this, Unmount] { MenuItem_UnmountShareClick(Unmount); }));
+            Submenu->addAction(Unmount);
+            Item->setMenu(Submenu);
+        } else {
+            Item->setIcon(Image(MenuImages, Type));
+            connect(Item, &QAction::triggered, this,
+                    Handler("MenuItem_MountShareClick", [this, Item] { MenuItem_MountShareClick(Item); }));
+        }
+        TrayMenu->insertAction(TrayMenu_Separator, Item);
+    }
+    if (isVisible())
+        UpdateTreeCaptions();
+}

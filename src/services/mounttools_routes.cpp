@@ -35,3 +35,7 @@ bool CloseSSHSession(TNetworkShare Share) {
     LogNotAvailable(Share, "Closing SSH sessions");
     return true;
 }
+
+QString SSHFSExecutablePath() {
+    return QStringLiteral("/usr/bin/sshfs");
+}

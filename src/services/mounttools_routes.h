@@ -18,3 +18,6 @@ bool OpenSSHTerminal(const QString& WelcomeText, TNetworkShare Share);
 bool IsSSHSessionActive(TNetworkShare Share);
 // Ends the share's SSH session; true when none is left.
 bool CloseSSHSession(TNetworkShare Share);
+
+// Where the SSHFS tool is looked for.
+QString SSHFSExecutablePath();

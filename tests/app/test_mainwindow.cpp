@@ -239,6 +239,8 @@ private slots:
 
     void logKeepsItsLineLimit() {
         CreateApplicationWindows();
+        // Start-up writes lines of its own.
+        fmMain->dbMenu_ClearLogClick();
         for (int Line = 1; Line <= 10000; ++Line)
             fmMain->AddToLog(QStringLiteral("L%1").arg(Line), false);
         QCOMPARE(LogLines(fmMain).size(), 10000);
@@ -254,6 +256,8 @@ private slots:
 
     void logLineWithAndWithoutTime() {
         CreateApplicationWindows();
+        // Start-up writes lines of its own.
+        fmMain->dbMenu_ClearLogClick();
         fmMain->AddToLog(QStringLiteral("  written: as it is  "), false);
         fmMain->AddToLog(QStringLiteral("with the time"), true);
         const QStringList Lines = LogLines(fmMain);
@@ -343,6 +347,7 @@ private slots:
     void copyLog() {
         QFETCH(QStringList, Lines);
         CreateApplicationWindows();
+        fmMain->dbMenu_ClearLogClick();
         for (const QString& Line : Lines)
             fmMain->AddToLog(Line, false);
         QGuiApplication::clipboard()->setText(QStringLiteral("left over"));
