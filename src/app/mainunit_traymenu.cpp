@@ -183,9 +183,10 @@ void TfmMain::UpdateTrayMenu() {
             break;
         QAction* First = Items.first();
         TrayMenu->removeAction(First);
+        // The item may be the one whose click led here: it goes once its signal has returned.
         if (QMenu* Submenu = First->menu())
-            delete Submenu;
-        delete First;
+            Submenu->deleteLater();
+        First->deleteLater();
     }
     UpdateTrayMenuProtection();
     if (Shares.isEmpty()) {

@@ -14,16 +14,24 @@ TSheetDialogAnswerer& Answerer() {
 }
 
 struct TButtonInfo {
-    QMessageBox::StandardButton Standard;
+    const char* Caption;
     TModalResult Result;
 };
 
-// Bit order of the button set; mbAll has no standard button of its own.
+// Bit order of the button set.
 const TButtonInfo ButtonTable[] = {
-    {QMessageBox::Yes, mrYes},           {QMessageBox::No, mrNo},        {QMessageBox::Ok, mrOk},
-    {QMessageBox::Cancel, mrCancel},     {QMessageBox::Abort, mrAbort},  {QMessageBox::Retry, mrRetry},
-    {QMessageBox::Ignore, mrIgnore},     {QMessageBox::NoButton, mrAll}, {QMessageBox::NoToAll, mrNoToAll},
-    {QMessageBox::YesToAll, mrYesToAll}, {QMessageBox::Help, mrNone},    {QMessageBox::Close, mrClose},
+    {"Yes", mrYes},
+    {"No", mrNo},
+    {"OK", mrOk},
+    {"Cancel", mrCancel},
+    {"Abort", mrAbort},
+    {"Retry", mrRetry},
+    {"Ignore", mrIgnore},
+    {"All", mrAll},
+    {"No to All", mrNoToAll},
+    {"Yes to All", mrYesToAll},
+    {"Help", mrNone},
+    {"Close", mrClose},
 };
 
 QMessageBox::Icon IconOf(TMsgDlgType Type) {
@@ -47,10 +55,9 @@ QList<QPair<QAbstractButton*, TModalResult>> AddButtons(QMessageBox& Box, TMsgDl
     for (int Bit = mbYes; Bit <= mbClose; ++Bit) {
         if (!(Buttons & (TMsgDlgButtons(1) << Bit)))
             continue;
+        // One role for all of them: the box then keeps them in the order they were added.
         const TButtonInfo& Info = ButtonTable[Bit];
-        QAbstractButton* Button = Info.Standard == QMessageBox::NoButton
-                                      ? Box.addButton(QStringLiteral("All"), QMessageBox::YesRole)
-                                      : Box.addButton(Info.Standard);
+        QAbstractButton* Button = Box.addButton(QLatin1String(Info.Caption), QMessageBox::ActionRole);
         Added.append({Button, Info.Result});
     }
     return Added;

@@ -1,0 +1,412 @@
+// The status-bar menu's share items, and mounting from them, with the mount service and the
+// mount table replaced.
+#include "drovanaprogram.h"
+#include "mainunit.h"
+#include "mounttable.h"
+#include "mounttools.h"
+#include "netfsmount.h"
+#include "notificationcenter.h"
+#include "statusarea.h"
+#include "vrx_ModalSheetDialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+class TRecordingCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification& Notification) override {
+        Delivered.append(Notification.Subtitle + QLatin1Char('|') + Notification.Text);
+    }
+    QStringList Delivered;
+};
+
+// A mount service whose mounts appear in the (replaced) mount table.
+class TFakeService : public TNetFSBackend {
+public:
+    int Status = 0;
+    QStringList URLs;
+    TMountTable Table;
+    int Mount(const TNetFSMountRequest& Request) override {
+        URLs << Request.URL;
+        if (Status == 0) {
+            const QString Rest = Request.URL.mid(Request.URL.indexOf(QLatin1String("://")) + 3);
+            TMountEntry Entry;
+            Entry.FromName =
+                QStringLiteral("//") +
+                (Request.HasCredentials && !Request.User.isEmpty() ? Request.User + QLatin1Char('@')
+                                                                   : QString()) +
+                Rest;
+            Entry.MountPoint = QStringLiteral("/run/user/0/gvfs/") + Rest.section(QLatin1Char('/'), -1);
+            Entry.FSTypeName = QStringLiteral("smbfs");
+            Table.append(Entry);
+        }
+        return Status;
+    }
+};
+
+TNetworkShare NewShare(const QString& Name, TNetworkShareType Type, bool Mounted = false) {
+    TNetworkShare S;
+    InitShare(S);
+    S.MenuName = Name;
+    S.ShareType = Type;
+    S.isEnabledInMenu = true;
+    S.IsMounted = Mounted;
+    S.MountPoint = Mounted ? QStringLiteral("/mnt/") + Name : QString();
+    S.UseVolumes = true;
+    S.URL = QStringLiteral("nas");
+    S.RemotePath = QLatin1Char('/') + Name;
+    return S;
+}
+
+TNetworkShare NewSeparator(const QString& Name) {
+    TNetworkShare S;
+    InitShare(S);
+    S.isSeparatorLine = true;
+    S.ShareType = stSeparator;
+    S.isEnabledInMenu = true;
+    S.MenuName = Name;
+    return S;
+}
+
+// The items above the fixed part, as text: "-" a line, "[x]" a disabled header, "name" a share
+// item, "name>a,b" a share item with its sub-menu.
+QStringList ShareItems(TfmMain* Window) {
+    QStringList Items;
+    for (QAction* Item : Window->TrayMenu->actions()) {
+        if (Item == Window->TrayMenu_Separator)
+            break;
+        if (Item->isSeparator()) {
+            Items << QStringLiteral("-");
+        } else if (!Item->isEnabled()) {
+            Items << QLatin1Char('[') + Item->text() + QLatin1Char(']');
+        } else if (Item->menu()) {
+            QStringList Sub;
+            for (QAction* SubItem : Item->menu()->actions())
+                Sub << SubItem->text();
+            Items << Item->text() + QLatin1Char('>') + Sub.join(QLatin1Char(','));
+        } else {
+            Items << Item->text();
+        }
+    }
+    return Items;
+}
+
+QAction* ShareItem(TfmMain* Window, const QString& Caption) {
+    for (QAction* Item : Window->TrayMenu->actions())
+        if (Item->text() == Caption && Item->isEnabled())
+            return Item;
+    return nullptr;
+}
+
+QAction* SubItem(QAction* Item, const QString& Caption) {
+    if (!Item || !Item->menu())
+        return nullptr;
+    for (QAction* Sub : Item->menu()->actions())
+        if (Sub->text() == Caption)
+            return Sub;
+    return nullptr;
+}
+
+QStringList LogLines(TfmMain* Window) {
+    static const QRegularExpression Time(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}( ?[AaPp][Mm])?: "));
+    QStringList Lines;
+    for (QString Line : Window->findChild<QPlainTextEdit*>("memoLog")->toPlainText().split(QLatin1Char('\n')))
+        Lines << Line.remove(Time);
+    return Lines;
+}
+
+} // namespace
+
+class TestTrayMenu : public QObject {
+    Q_OBJECT
+
+    TRecordingCenter Notifications;
+    TFakeService Service;
+    QStringList Revealed;
+    QStringList Dialogs;
+
+private slots:
+    void initTestCase() {
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        SetNetFSBackend(&Service);
+        SetMountTableSource([this] { return Service.Table; });
+        SetSheetDialogAnswerer([this](QMessageBox& Box) -> QAbstractButton* {
+            Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
+            return Box.buttons().value(0);
+        });
+    }
+    void cleanupTestCase() {
+        SetSheetDialogAnswerer({});
+        SetMountTableSource({});
+        SetNetFSBackend(nullptr);
+        SetStatusAreaProbe({});
+        SetNotificationCenter(nullptr);
+    }
+    void init() {
+        Service = TFakeService();
+        Notifications.Delivered.clear();
+        Revealed.clear();
+        Dialogs.clear();
+        CreateApplicationWindows();
+        fmMain->ShowNotifications = true;
+        fmMain->SuccessFullPingRequired = false;
+        fmMain->RevealInFileManager = [this](const QString& Path, bool OpenIt) {
+            Revealed << Path + (OpenIt ? QStringLiteral(" (open)") : QStringLiteral(" (select)"));
+        };
+        fmMain->dbMenu_ClearLogClick();
+    }
+    void cleanup() {
+        DestroyApplicationWindows();
+        ResetShareDefaults();
+    }
+
+    void emptyListLeavesFixedItems() {
+        fmMain->Shares.clear();
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(ShareItems(fmMain), QStringList());
+        QCOMPARE(fmMain->TrayMenu->actions().first(), fmMain->TrayMenu_Separator);
+        QCOMPARE(LogLines(fmMain).value(0), QStringLiteral("Updating Menu."));
+    }
+
+    void items_data() {
+        QTest::addColumn<TNetworkShares>("List");
+        QTest::addColumn<bool>("HorizontalLine");
+        QTest::addColumn<QStringList>("Items");
+        QTest::addColumn<bool>("Active");
+        const TNetworkShare Photos = NewShare("Photos", stSMB);
+        QTest::newRow("one share") << TNetworkShares{Photos} << true << QStringList{"Photos"} << false;
+        QTest::newRow("undefined never listed") << TNetworkShares{NewShare("Nothing", stUndefined), Photos}
+                                                << true << QStringList{"Photos"} << false;
+        QTest::newRow("group with name and line") << TNetworkShares{NewSeparator("  Office "), Photos} << true
+                                                  << QStringList{"-", "[  Office ]", "Photos"} << false;
+        QTest::newRow("blank group name, no line")
+            << TNetworkShares{NewSeparator("   "), Photos} << false << QStringList{"Photos"} << false;
+        QTest::newRow("blank group name, line")
+            << TNetworkShares{NewSeparator(" \t"), Photos} << true << QStringList{"-", "Photos"} << false;
+        TNetworkShare TypedSeparator = NewSeparator("Home");
+        TypedSeparator.ShareType = stUndefined;
+        QTest::newRow("separator listed whatever its type")
+            << TNetworkShares{TypedSeparator} << false << QStringList{"[Home]"} << false;
+        TNetworkShare Hidden = NewShare("Hidden", stSMB, true);
+        Hidden.isEnabledInMenu = false;
+        QTest::newRow("disabled mounted share counts as active")
+            << TNetworkShares{Hidden, Photos} << true << QStringList{"Photos"} << true;
+        QTest::newRow("mounted share has its sub-menu")
+            << TNetworkShares{NewShare("Music", stNFS, true)} << true
+            << QStringList{"Music>Reveal in Finder,Unmount Share"} << true;
+        QTest::newRow("open SSH session") << TNetworkShares{NewShare("Shell", stSSH, true)} << true
+                                          << QStringList{"Shell>Close SSH Session"} << true;
+        QTest::newRow("same name twice") << TNetworkShares{Photos, NewShare("Photos", stAFP)} << true
+                                         << QStringList{"Photos", "Photos"} << false;
+    }
+    void items() {
+        QFETCH(TNetworkShares, List);
+        QFETCH(bool, HorizontalLine);
+        QFETCH(QStringList, Items);
+        QFETCH(bool, Active);
+        fmMain->Shares = List;
+        fmMain->MenuGroupHasHorizontalLine = HorizontalLine;
+        fmMain->HasActiveShares = !Active;
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(ShareItems(fmMain), Items);
+        QCOMPARE(fmMain->HasActiveShares, Active);
+        // Rebuilding gives the same menu, not a second copy.
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(ShareItems(fmMain), Items);
+    }
+
+    void itemsCarryTheirIndex() {
+        fmMain->Shares = {NewSeparator("Group"), NewShare("Photos", stSMB), NewShare("Photos", stAFP)};
+        fmMain->UpdateTrayMenu();
+        QList<int> Tags;
+        for (QAction* Item : fmMain->TrayMenu->actions()) {
+            if (Item == fmMain->TrayMenu_Separator)
+                break;
+            Tags << Item->data().toInt();
+        }
+        QCOMPARE(Tags, (QList<int>{-1, -1, 1, 2}));
+        QVERIFY(!ShareItem(fmMain, "Photos")->icon().isNull());
+    }
+
+    void updatingUISuppressesTheRebuild() {
+        fmMain->Shares = {NewShare("Photos", stSMB)};
+        fmMain->UpdateTrayMenu();
+        fmMain->dbMenu_ClearLogClick();
+        fmMain->Shares.append(NewShare("Music", stSMB));
+        fmMain->UpdatingUI = true;
+        fmMain->UpdateTrayMenu();
+        fmMain->UpdatingUI = false;
+        QCOMPARE(ShareItems(fmMain), QStringList{"Photos"});
+        QCOMPARE(LogLines(fmMain), QStringList{""});
+    }
+
+    void passwordProtection_data() {
+        QTest::addColumn<bool>("Preferences");
+        QTest::addColumn<bool>("Quit");
+        QTest::newRow("none") << false << false;
+        QTest::newRow("preferences") << true << false;
+        QTest::newRow("quit") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void passwordProtection() {
+        QFETCH(bool, Preferences);
+        QFETCH(bool, Quit);
+        fmMain->PasswordForPreferences = Preferences;
+        fmMain->PasswordForQuit = Quit;
+        fmMain->UpdateTrayMenuProtection();
+        QCOMPARE(fmMain->TrayMenu_Preferences->isVisible(), !Preferences);
+        QCOMPARE(fmMain->TrayMenu_Admin->isVisible(), Preferences);
+        QCOMPARE(fmMain->TrayMenu_AdminSeparator->isVisible(), Preferences);
+        QCOMPARE(fmMain->TrayMenu_Quit->isVisible(), !Quit);
+        QCOMPARE(fmMain->TrayMenu_QuitSeparator->isVisible(), !Quit);
+        QVERIFY(fmMain->TrayMenu_AutoMount->isVisible());
+    }
+
+    void clickMountsAndRebuildsWithSubmenu() {
+        TNetworkShare Photos = NewShare("Photos", stSMB);
+        Photos.RevealOnMount = true;
+        fmMain->RevealInFinderShowContent = true;
+        fmMain->Shares = {NewShare("Other", stSMB), Photos};
+        fmMain->UpdateTrayMenu();
+        ShareItem(fmMain, "Photos")->trigger();
+        QCOMPARE(Service.URLs, QStringList{"smb://nas/Photos"});
+        QVERIFY(fmMain->Shares[1].IsMounted);
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QCOMPARE(ShareItems(fmMain), (QStringList{"Other", "Photos>Reveal in Finder,Unmount Share"}));
+        QCOMPARE(Revealed, QStringList{"/run/user/0/gvfs/Photos (open)"});
+        QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: nas//Photos"});
+        const QStringList Log = LogLines(fmMain);
+        QVERIFY(Log.contains("Mount method: Apple NetFS API"));
+        QVERIFY(Log.contains("Trying to mount nas/Photos"));
+        QVERIFY(Log.contains("      Mount path : default (/Volumes/)"));
+        QVERIFY(Log.contains("  Mount response : All good"));
+        QVERIFY(Log.contains("Mounted volumes: "));
+
+        // Reveal from the sub-menu, then unmount from it.
+        Revealed.clear();
+        fmMain->RevealInFinderShowContent = false;
+        SubItem(ShareItem(fmMain, "Photos"), "Reveal in Finder")->trigger();
+        QCOMPARE(Revealed, QStringList{"/run/user/0/gvfs/Photos (select)"});
+        Service.Table.clear();
+        SubItem(ShareItem(fmMain, "Photos"), "Unmount Share")->trigger();
+        QVERIFY(!fmMain->Shares[1].IsMounted);
+        QCOMPARE(ShareItems(fmMain), (QStringList{"Other", "Photos"}));
+    }
+
+    void failedMountWithFallbackTriedOnce() {
+        TNetworkShare Main = NewShare("Main", stSMB);
+        TNetworkShare Backup = NewShare("Backup", stSMB);
+        TNetworkShare Third = NewShare("Third", stSMB);
+        Main.FallbackServerGUID = Backup.ShareGUID;
+        Backup.FallbackServerGUID = Third.ShareGUID;
+        fmMain->Shares = {Main, Backup, Third};
+        fmMain->UpdateTrayMenu();
+        Service.Status = -3260;
+        ShareItem(fmMain, "Main")->trigger();
+        QCOMPARE(Service.URLs, (QStringList{"smb://nas/Main", "smb://nas/Backup"}));
+        QVERIFY(LogLines(fmMain).contains("Mount failed: Trying fallback server (Backup) now"));
+        QCOMPARE(Notifications.Delivered,
+                 (QStringList{"Mount failed|Error: Error - Connection refused",
+                              "Mounting failed|Mounting \"Main\" seems to have failed."}));
+    }
+
+    void alreadyMountedDoesNotGoToFallback() {
+        TNetworkShare Main = NewShare("Main", stSMB);
+        TNetworkShare Backup = NewShare("Backup", stSMB);
+        Main.FallbackServerGUID = Backup.ShareGUID;
+        fmMain->Shares = {Main, Backup};
+        Service.Status = 17;
+        fmMain->MountShareWithFallback(fmMain->Shares[0], false);
+        QCOMPARE(Service.URLs, QStringList{"smb://nas/Main"});
+        QCOMPARE(Notifications.Delivered, QStringList{"Mount failed|Error: Error - Share already mounted"});
+    }
+
+    void staleItemDoesNothing() {
+        fmMain->Shares = {NewShare("Photos", stSMB)};
+        fmMain->UpdateTrayMenu();
+        QAction* Item = ShareItem(fmMain, "Photos");
+        // The list changed under the item without a rebuild: another share is at its index now.
+        fmMain->Shares = {NewShare("Music", stSMB)};
+        Item->trigger();
+        QVERIFY(Service.URLs.isEmpty());
+    }
+
+    void undefinedTypeGetsDialogAndNotice() {
+        fmMain->Shares = {NewShare("Nothing", stUndefined)};
+        fmMain->MountShare(true, fmMain->Shares[0]);
+        QCOMPARE(Dialogs,
+                 QStringList{"Undefined Mount Type|The selected Share does not have a proper mount type "
+                             "defined (Undefined)."});
+        QCOMPARE(Notifications.Delivered,
+                 QStringList{"Mounting failed|Mounting \"Nothing\" seems to have failed."});
+    }
+
+    void offlineDoesNothing() {
+        fmMain->Shares = {NewShare("Photos", stSMB)};
+        fmMain->Shares[0].AutoMount = true;
+        fmMain->NetworkOffline = true;
+        fmMain->MountShare(true, fmMain->Shares[0]);
+        fmMain->MountShareWithFallback(fmMain->Shares[0], false);
+        fmMain->TrayMenu_AutoMountClick(nullptr);
+        fmMain->NetworkOffline = false;
+        QVERIFY(Service.URLs.isEmpty());
+        QCOMPARE(LogLines(fmMain), QStringList{""});
+        QVERIFY(Notifications.Delivered.isEmpty());
+    }
+
+    void unmountStopsAndManualMountRestartsOnAppear() {
+        TNetworkShare Photos = NewShare("Photos", stSMB);
+        Photos.AutoMountOnAppear = true;
+        fmMain->Shares = {Photos};
+        fmMain->MountShare(true, fmMain->Shares[0]);
+        QVERIFY(fmMain->Shares[0].IsMounted);
+        Service.Table.clear();
+        fmMain->UnmountShare(fmMain->Shares[0]);
+        QVERIFY(fmMain->Shares[0].AutoMountOnAppearStop);
+        QVERIFY(LogLines(fmMain).contains(
+            "Disabling AutoMount On Appear for \"Photos\" to prevent auto mounting after unmount."));
+        fmMain->MountShare(true, fmMain->Shares[0]);
+        QVERIFY(!fmMain->Shares[0].AutoMountOnAppearStop);
+        QVERIFY(LogLines(fmMain).contains(
+            "Enabling AutoMount On Appear for \"Photos\" again after manual mount."));
+    }
+
+    void autoMountPass() {
+        TNetworkShare Mounted = NewShare("Mounted", stSMB);
+        TNetworkShare Waiting = NewShare("Waiting", stSMB);
+        TNetworkShare Typeless = NewShare("Typeless", stUndefined);
+        TNetworkShare Manual = NewShare("Manual", stSMB);
+        for (TNetworkShare* S : {&Mounted, &Waiting, &Typeless})
+            S->AutoMount = true;
+        fmMain->Shares = {Mounted, Waiting, Typeless, Manual};
+        fmMain->MountShareWithFallback(fmMain->Shares[0], false);
+        Service.URLs.clear();
+        fmMain->dbMenu_ClearLogClick();
+        fmMain->TrayMenu_AutoMount->trigger();
+        QCOMPARE(Service.URLs, QStringList{"smb://nas/Waiting"});
+        const QStringList Log = LogLines(fmMain);
+        QVERIFY(Log.contains("Automount - Already mounted: Mounted (nas)"));
+        QVERIFY(Log.contains("Automount - Trying to mount (SMB): Waiting (nas)"));
+        QVERIFY(Log.contains("Automount - Undefined mount type for Typeless (nas)"));
+        QVERIFY(!Log.join('\n').contains("Manual"));
+        QVERIFY(fmMain->Shares[1].IsMounted);
+    }
+
+    void anyShareActive() {
+        fmMain->Shares.clear();
+        QVERIFY(!fmMain->AnyShareActive());
+        fmMain->Shares = {NewShare("A", stSMB), NewShare("B", stSSH, true)};
+        QVERIFY(fmMain->AnyShareActive());
+    }
+};
+
+QTEST_MAIN(TestTrayMenu)
+#include "test_traymenu.moc"
