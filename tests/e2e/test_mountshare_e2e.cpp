@@ -1,0 +1,221 @@
+// Mounting from the status-bar menu for real: GVfs on a private bus, an FTP server, a peer host
+// that can be taken away, and a listener for the Wake-on-LAN packets.
+#include "drovanaprogram.h"
+#include "e2esupport.h"
+#include "mactools_network.h"
+#include "mainunit.h"
+#include "mounttools.h"
+#include "netfsmount.h"
+#include "netnamespace.h"
+#include "notificationcenter.h"
+#include "statusarea.h"
+#include "testsupport.h"
+#include "vrx_ModalSheetDialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <unistd.h>
+
+namespace {
+
+class TRecordingCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification& Notification) override {
+        Delivered.append(Notification.Subtitle + QLatin1Char('|') + Notification.Text);
+    }
+    QStringList Delivered;
+};
+
+TNetworkShare FtpShare(const QString& Name, const QString& Server, int Port) {
+    TNetworkShare S;
+    InitShare(S);
+    S.MenuName = Name;
+    S.ShareType = stFTP;
+    S.isEnabledInMenu = true;
+    S.UseVolumes = true;
+    S.URL = Server;
+    S.Port = Port;
+    S.RemotePath = QString();
+    return S;
+}
+
+QAction* ShareItem(TfmMain* Window, const QString& Caption) {
+    for (QAction* Item : Window->TrayMenu->actions())
+        if (Item->text() == Caption && Item->isEnabled())
+            return Item;
+    return nullptr;
+}
+
+QStringList SubItems(QAction* Item) {
+    QStringList Captions;
+    if (Item && Item->menu())
+        for (QAction* Sub : Item->menu()->actions())
+            Captions << Sub->text();
+    return Captions;
+}
+
+QStringList LogLines(TfmMain* Window) {
+    static const QRegularExpression Time(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}( ?[AaPp][Mm])?: "));
+    QStringList Lines;
+    for (QString Line : Window->findChild<QPlainTextEdit*>("memoLog")->toPlainText().split(QLatin1Char('\n')))
+        Lines << Line.remove(Time);
+    return Lines;
+}
+
+} // namespace
+
+class TestMountShareEndToEnd : public QObject {
+    Q_OBJECT
+
+    E2E::TSessionBus Bus;
+    E2E::TFtpServer Ftp;
+    E2E::TPeerNetwork Network;
+    TRecordingCenter Notifications;
+
+private slots:
+    void initTestCase() {
+        DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
+                        "needs root inside the test namespace (scripts/run-tests)");
+        for (const char* Program : {"dbus-daemon", "vsftpd", "ping", "ip"})
+            DROVANA_REQUIRE(E2E::HaveProgram(Program), QString::fromLatin1(Program) + " is not installed");
+        const QString NetworkFailure = Network.Start();
+        if (!NetworkFailure.isEmpty())
+            QFAIL(qPrintable(NetworkFailure));
+        for (const E2E::TStartResult& Started : {Bus.Start(), Ftp.Start()})
+            if (!Started.Ok)
+                QFAIL(qPrintable("could not start a peer: " + Started.Reason));
+        SetNetFSMountTimeout(20000);
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
+    }
+    void cleanupTestCase() {
+        SetSheetDialogAnswerer({});
+        SetStatusAreaProbe({});
+        SetNotificationCenter(nullptr);
+        Bus.Stop();
+        Ftp.Stop();
+        Network.Stop();
+    }
+    void init() {
+        Notifications.Delivered.clear();
+        CreateApplicationWindows();
+        fmMain->ShowNotifications = true;
+        fmMain->SuccessFullPingRequired = false;
+        fmMain->RevealInFileManager = [](const QString&, bool) {};
+        fmMain->dbMenu_ClearLogClick();
+    }
+    void cleanup() {
+        // Nothing stays mounted between tests.
+        for (TNetworkShare& Share : fmMain->Shares)
+            if (Share.IsMounted)
+                fmMain->UnmountShare(Share);
+        DestroyApplicationWindows();
+        Network.SetPeerLinkUp(true);
+    }
+
+    // Wakes the server, pings it, mounts it from the menu item; the menu then shows the mounted
+    // share's sub-menu, and unmounting from it takes the share away again.
+    void wakePingMountFromMenu() {
+        QUdpSocket Listener;
+        QVERIFY(Listener.bind(QHostAddress::LocalHost, 0));
+        TNetworkShare Share = FtpShare("Files", "127.0.0.1", E2E::TFtpServer::Port);
+        Share.WakeOnLAN = true;
+        Share.WOLMac = "00:1B:63:04:0E:F6";
+        Share.WOLBroadcast = "127.0.0.1";
+        Share.WOLPort = Listener.localPort();
+        Share.WOLDelay = 1;
+        Share.PingFirst = true;
+        fmMain->Shares = {Share};
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(SubItems(ShareItem(fmMain, "Files")), QStringList());
+
+        ShareItem(fmMain, "Files")->trigger();
+
+        int Packets = 0;
+        while (Listener.hasPendingDatagrams()) {
+            QByteArray Datagram(Listener.pendingDatagramSize(), 0);
+            Listener.readDatagram(Datagram.data(), Datagram.size());
+            QCOMPARE(Datagram, WakeOnLANPacket("00:1B:63:04:0E:F6"));
+            ++Packets;
+        }
+        QCOMPARE(Packets, 4);
+        const TNetworkShare& Mounted = fmMain->Shares[0];
+        QVERIFY2(Mounted.IsMounted, qPrintable(LogLines(fmMain).join('\n')));
+        QVERIFY(Mounted.MountPoint.startsWith(Bus.RuntimeDir() + "/gvfs/ftp:"));
+        QFile Hello(Mounted.MountPoint + "/hello.txt");
+        QVERIFY(Hello.open(QIODevice::ReadOnly));
+        QCOMPARE(Hello.readAll(), QByteArray("ftp"));
+        Hello.close();
+        QCOMPARE(SubItems(ShareItem(fmMain, "Files")), (QStringList{"Reveal in Finder", "Unmount Share"}));
+        QVERIFY(fmMain->HasActiveShares);
+        QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: 127.0.0.1/"});
+
+        const QAction* Unmount = nullptr;
+        for (QAction* Sub : ShareItem(fmMain, "Files")->menu()->actions())
+            if (Sub->text() == "Unmount Share")
+                Unmount = Sub;
+        const_cast<QAction*>(Unmount)->trigger();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QCOMPARE(SubItems(ShareItem(fmMain, "Files")), QStringList());
+        QVERIFY(!QFile::exists(Mounted.MountPoint + "/hello.txt"));
+    }
+
+    // A server that does not answer its ping is not mounted at all.
+    void pingFirstAgainstAbsentHost() {
+        QVERIFY(Network.SetPeerLinkUp(false));
+        TNetworkShare Share = FtpShare("Away", E2E::TPeerNetwork::PeerAddress, E2E::TFtpServer::Port);
+        Share.PingFirst = true;
+        fmMain->Shares = {Share};
+        fmMain->UpdateTrayMenu();
+        ShareItem(fmMain, "Away")->trigger();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QCOMPARE(Notifications.Delivered,
+                 QStringList{"Mounting failed|Server Away (192.0.2.2) appears to be OFFLINE."});
+        QVERIFY(LogLines(fmMain).contains("  Required server PING first failed - Server may be OFFLINE"));
+        QVERIFY(!LogLines(fmMain).contains("Mount method: Apple NetFS API"));
+    }
+
+    // The automatic pass pings inside the fallback route: the absent server's fallback is
+    // mounted, and the fallback's own fallback is never tried.
+    void fallbackTriedOnce() {
+        QVERIFY(Network.SetPeerLinkUp(false));
+        TNetworkShare Primary = FtpShare("Primary", E2E::TPeerNetwork::PeerAddress, E2E::TFtpServer::Port);
+        TNetworkShare Backup = FtpShare("Backup", "127.0.0.1", E2E::TFtpServer::Port);
+        TNetworkShare Last = FtpShare("Last", "127.0.0.1", 2122);
+        Primary.PingFirst = true;
+        Primary.AutoMount = true;
+        Primary.FallbackServerGUID = Backup.ShareGUID;
+        Backup.FallbackServerGUID = Last.ShareGUID;
+        fmMain->Shares = {Primary, Backup, Last};
+        fmMain->TrayMenu_AutoMount->trigger();
+        const QStringList Log = LogLines(fmMain);
+        QCOMPARE(Log.count("Mount failed: Trying fallback server (Backup) now"), 1);
+        QVERIFY(!Log.join('\n').contains("Trying fallback server (Last)"));
+        QCOMPARE(Log.count("Trying to mount 127.0.0.1"), 1);
+        QVERIFY(fmMain->Shares[1].IsMounted);
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(Notifications.Delivered.contains("Successful mount|Mounted Fallback Server: 127.0.0.1/"));
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(SubItems(ShareItem(fmMain, "Backup")), (QStringList{"Reveal in Finder", "Unmount Share"}));
+    }
+
+    void pingButton() {
+        fmMain->btnPingServerClick("127.0.0.1");
+        QVERIFY(LogLines(fmMain).contains("PING: Successfully Pinged 127.0.0.1"));
+        QVERIFY(Network.SetPeerLinkUp(false));
+        fmMain->btnPingServerClick(E2E::TPeerNetwork::PeerAddress);
+        QVERIFY(LogLines(fmMain).contains("PING: Failed to Ping 192.0.2.2"));
+    }
+};
+
+QTEST_MAIN(TestMountShareEndToEnd)
+#include "test_mountshare_e2e.moc"
