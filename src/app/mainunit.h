@@ -197,6 +197,8 @@ private:
     // The entry with this identity now, or nullptr: a routine that let events run finds its
     // share again this way.
     TNetworkShare* ShareOfGUID(const QString& GUID);
+    // ShareOfGUID, or Last for an entry without identity.
+    TNetworkShare* FindAgain(const QString& GUID, TNetworkShare* Last);
     void BuildMenuImageLists();
     void CreateComponents();
     void CreateTrayMenu();

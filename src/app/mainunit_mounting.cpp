@@ -61,6 +61,13 @@ QString ShortTypeName(TNetworkShareType Type) {
     return IsValidShareType(Type) ? QString::fromUtf8(ShareTypeShortNames[Type]) : QString();
 }
 
+// Sends the share's Wake-on-LAN packet and waits the share's delay.
+void WakeServer(const TNetworkShare& Share) {
+    SendWakeOnLAN(Share.WOLMac, Share.WOLBroadcast, Share.WOLPort);
+    if (Share.WOLDelay > 0)
+        QThread::msleep(static_cast<unsigned long>(Share.WOLDelay) * 1000);
+}
+
 // The file manager shows the folder itself (OpenIt) or its parent with the folder in view.
 void RevealWithDesktop(const QString& Path, bool OpenIt) {
     const QString Target = OpenIt ? Path : QFileInfo(Path).absolutePath();
@@ -91,6 +98,10 @@ TNetworkShare* TfmMain::ShareOfGUID(const QString& GUID) {
     return Index < 0 ? nullptr : &Shares[Index];
 }
 
+TNetworkShare* TfmMain::FindAgain(const QString& GUID, TNetworkShare* Last) {
+    return GUID.isEmpty() ? Last : ShareOfGUID(GUID);
+}
+
 QString TfmMain::RefreshMountStates() {
     return ::RefreshMountStates(Shares);
 }
@@ -109,16 +120,10 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
     const QString GUID = Entry.ShareGUID;
     TNetworkShare* Share = &Entry;
     // After anything that may let events run, the entry is looked up again.
-    const auto Again = [&]() -> TNetworkShare* {
-        Share = GUID.isEmpty() ? Share : ShareOfGUID(GUID);
-        return Share;
-    };
+    const auto Again = [&] { return Share = FindAgain(GUID, Share); };
 
-    if (Share->WakeOnLAN) {
-        SendWakeOnLAN(Share->WOLMac, Share->WOLBroadcast, Share->WOLPort);
-        if (Share->WOLDelay > 0)
-            QThread::msleep(static_cast<unsigned long>(Share->WOLDelay) * 1000);
-    }
+    if (Share->WakeOnLAN)
+        WakeServer(*Share);
 
     if (Share->PingFirst || SuccessFullPingRequired) {
         if (!PingHost(Share->URL, PingCount, PingTimeout)) {
@@ -217,10 +222,7 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
     TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
     TNetworkShare* Share = &Entry;
-    const auto Again = [&]() -> TNetworkShare* {
-        Share = GUID.isEmpty() ? Share : ShareOfGUID(GUID);
-        return Share;
-    };
+    const auto Again = [&] { return Share = FindAgain(GUID, Share); };
 
     // The fallback is remembered by identity: the list may be looked at again after events ran.
     QString FallbackGUID;
@@ -300,10 +302,7 @@ void TfmMain::UnmountShare(TNetworkShare& Entry) {
     TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
     TNetworkShare* Share = &Entry;
-    const auto Again = [&]() -> TNetworkShare* {
-        Share = GUID.isEmpty() ? Share : ShareOfGUID(GUID);
-        return Share;
-    };
+    const auto Again = [&] { return Share = FindAgain(GUID, Share); };
 
     if (Share->isEnabledInMenu && Share->AutoMountOnAppear && !Share->AutoMountOnAppearStop &&
         !NetworkOffline) {
@@ -367,11 +366,8 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
             if (!(Share = ShareOfGUID(GUID)))
                 continue;
         }
-        if (Share->WakeOnLAN) {
-            SendWakeOnLAN(Share->WOLMac, Share->WOLBroadcast, Share->WOLPort);
-            if (Share->WOLDelay > 0)
-                QThread::msleep(static_cast<unsigned long>(Share->WOLDelay) * 1000);
-        }
+        if (Share->WakeOnLAN)
+            WakeServer(*Share);
         switch (Share->ShareType) {
         case stSSH:
             if (OpenSSHTerminal(SSHWelcomeText(*Share), *Share)) {

@@ -1,5 +1,7 @@
 #include "mainunit.h"
 
+#include "shellquote.h"
+
 #include "appicon.h"
 #include "mactools.h"
 
@@ -128,17 +130,6 @@ QIcon SubmenuImage(int Index, bool Dark) {
     return QIcon(Pixmap);
 }
 
-// The text without the characters of code 32 and below at either end.
-QString TrimControl(const QString& Text) {
-    qsizetype Start = 0;
-    qsizetype End = Text.size();
-    while (Start < End && Text[Start].unicode() <= 32)
-        ++Start;
-    while (End > Start && Text[End - 1].unicode() <= 32)
-        --End;
-    return Text.mid(Start, End - Start);
-}
-
 QAction* NewMenuItem(QMenu* Menu, const QString& Caption, int Tag, const QString& ShareGUID) {
     auto* Item = new QAction(Caption, Menu);
     Item->setData(Tag);
@@ -217,7 +208,7 @@ void TfmMain::UpdateTrayMenu() {
                 Line->setEnabled(false);
                 TrayMenu->insertAction(TrayMenu_Separator, Line);
             }
-            if (!TrimControl(Share.MenuName).isEmpty()) {
+            if (!TrimControlCharacters(Share.MenuName).isEmpty()) {
                 QAction* Header = NewMenuItem(TrayMenu, Share.MenuName, -1, QString());
                 Header->setEnabled(false);
                 TrayMenu->insertAction(TrayMenu_Separator, Header);

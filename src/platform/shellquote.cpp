@@ -27,3 +27,13 @@ bool HasControlCharacter(const QString& Text) {
 bool IsSafeOperand(const QString& Text) {
     return !Text.startsWith(QLatin1Char('-')) && !HasControlCharacter(Text);
 }
+
+QString TrimControlCharacters(const QString& Text) {
+    qsizetype Start = 0;
+    qsizetype End = Text.size();
+    while (Start < End && Text[Start].unicode() <= 32)
+        ++Start;
+    while (End > Start && Text[End - 1].unicode() <= 32)
+        --End;
+    return Text.mid(Start, End - Start);
+}

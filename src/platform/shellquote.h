@@ -10,6 +10,10 @@ QString ShellQuote(const QString& Text);
 // quotation mark gets a backslash before it.
 QString EscapeForQuotedLiteral(const QString& Text);
 
+// The text without the characters of code 32 and below (blanks and control characters) at
+// either end.
+QString TrimControlCharacters(const QString& Text);
+
 // True when the text holds a control character (below 32, or 127).
 bool HasControlCharacter(const QString& Text);
 

@@ -12,16 +12,6 @@ namespace {
 
 const QString NoMACAddress = QStringLiteral("00:00:00:00:00:00");
 
-QString TrimControl(const QString& Text) {
-    qsizetype Start = 0;
-    qsizetype End = Text.size();
-    while (Start < End && Text[Start].unicode() <= 32)
-        ++Start;
-    while (End > Start && Text[End - 1].unicode() <= 32)
-        --End;
-    return Text.mid(Start, End - Start);
-}
-
 QString UpperASCII(const QString& Text) {
     QString Result = Text;
     for (QChar& C : Result)
@@ -109,7 +99,7 @@ QString ExtractMACAddress(const QString& Text) {
     const qsizetype FirstColon = Text.indexOf(QLatin1Char(':'));
     if (FirstColon < 0)
         return NoMACAddress;
-    QString Rest = TrimControl(UpperASCII(Text).mid(std::max<qsizetype>(0, FirstColon - 2), 17));
+    QString Rest = TrimControlCharacters(UpperASCII(Text).mid(std::max<qsizetype>(0, FirstColon - 2), 17));
     QString Result;
     for (int I = 0; I < 5; ++I) {
         const qsizetype Colon = Rest.indexOf(QLatin1Char(':'));
@@ -118,7 +108,7 @@ QString ExtractMACAddress(const QString& Text) {
             Rest.remove(0, Colon + 1);
         Result += PadPair(Part) + QLatin1Char(':');
     }
-    Result += PadPair(TrimControl(Rest.left(2)));
+    Result += PadPair(TrimControlCharacters(Rest.left(2)));
     return Result.size() == 17 ? Result : NoMACAddress;
 }
 

@@ -17,15 +17,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
-namespace {
+#include "menutestsupport.h"
 
-class TRecordingCenter : public TNotificationCenter {
-public:
-    void Deliver(const TNotification& Notification) override {
-        Delivered.append(Notification.Subtitle + QLatin1Char('|') + Notification.Text);
-    }
-    QStringList Delivered;
-};
+using namespace MenuTest;
+
+namespace {
 
 // A mount service whose mounts appear in the (replaced) mount table.
 class TFakeService : public TNetFSBackend {
@@ -96,30 +92,6 @@ QStringList ShareItems(TfmMain* Window) {
         }
     }
     return Items;
-}
-
-QAction* ShareItem(TfmMain* Window, const QString& Caption) {
-    for (QAction* Item : Window->TrayMenu->actions())
-        if (Item->text() == Caption && Item->isEnabled())
-            return Item;
-    return nullptr;
-}
-
-QAction* SubItem(QAction* Item, const QString& Caption) {
-    if (!Item || !Item->menu())
-        return nullptr;
-    for (QAction* Sub : Item->menu()->actions())
-        if (Sub->text() == Caption)
-            return Sub;
-    return nullptr;
-}
-
-QStringList LogLines(TfmMain* Window) {
-    static const QRegularExpression Time(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}( ?[AaPp][Mm])?: "));
-    QStringList Lines;
-    for (QString Line : Window->findChild<QPlainTextEdit*>("memoLog")->toPlainText().split(QLatin1Char('\n')))
-        Lines << Line.remove(Time);
-    return Lines;
 }
 
 } // namespace

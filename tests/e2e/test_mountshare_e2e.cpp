@@ -24,15 +24,11 @@
 
 #include <unistd.h>
 
-namespace {
+#include "menutestsupport.h"
 
-class TRecordingCenter : public TNotificationCenter {
-public:
-    void Deliver(const TNotification& Notification) override {
-        Delivered.append(Notification.Subtitle + QLatin1Char('|') + Notification.Text);
-    }
-    QStringList Delivered;
-};
+using namespace MenuTest;
+
+namespace {
 
 TNetworkShare FtpShare(const QString& Name, const QString& Server, int Port) {
     TNetworkShare S;
@@ -45,29 +41,6 @@ TNetworkShare FtpShare(const QString& Name, const QString& Server, int Port) {
     S.Port = Port;
     S.RemotePath = QString();
     return S;
-}
-
-QAction* ShareItem(TfmMain* Window, const QString& Caption) {
-    for (QAction* Item : Window->TrayMenu->actions())
-        if (Item->text() == Caption && Item->isEnabled())
-            return Item;
-    return nullptr;
-}
-
-QStringList SubItems(QAction* Item) {
-    QStringList Captions;
-    if (Item && Item->menu())
-        for (QAction* Sub : Item->menu()->actions())
-            Captions << Sub->text();
-    return Captions;
-}
-
-QStringList LogLines(TfmMain* Window) {
-    static const QRegularExpression Time(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}( ?[AaPp][Mm])?: "));
-    QStringList Lines;
-    for (QString Line : Window->findChild<QPlainTextEdit*>("memoLog")->toPlainText().split(QLatin1Char('\n')))
-        Lines << Line.remove(Time);
-    return Lines;
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+// What tests of the status-bar menu look at: notifications, share items and the log.
+#include "mainunit.h"
+#include "notificationcenter.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+
+namespace MenuTest {
+
+// Keeps each notification as "subtitle|text".
+class TRecordingCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification& Notification) override {
+        Delivered.append(Notification.Subtitle + QLatin1Char('|') + Notification.Text);
+    }
+    QStringList Delivered;
+};
+
+// The enabled item of the menu with this caption.
+inline QAction* ShareItem(TfmMain* Window, const QString& Caption) {
+    for (QAction* Item : Window->TrayMenu->actions())
+        if (Item->text() == Caption && Item->isEnabled())
+            return Item;
+    return nullptr;
+}
+
+inline QAction* SubItem(QAction* Item, const QString& Caption) {
+    if (!Item || !Item->menu())
+        return nullptr;
+    for (QAction* Sub : Item->menu()->actions())
+        if (Sub->text() == Caption)
+            return Sub;
+    return nullptr;
+}
+
+inline QStringList SubItems(QAction* Item) {
+    QStringList Captions;
+    if (Item && Item->menu())
+        for (QAction* Sub : Item->menu()->actions())
+            Captions << Sub->text();
+    return Captions;
+}
+
+// The log's lines with their time prefixes taken off.
+inline QStringList LogLines(TfmMain* Window) {
+    static const QRegularExpression Time(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}( ?[AaPp][Mm])?: "));
+    QStringList Lines;
+    for (QString Line : Window->findChild<QPlainTextEdit*>("memoLog")->toPlainText().split(QLatin1Char('\n')))
+        Lines << Line.remove(Time);
+    return Lines;
+}
+
+} // namespace MenuTest
