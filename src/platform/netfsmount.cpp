@@ -188,7 +188,6 @@ public:
             Outcome.AskedTwice = Call->AskedTwice;
             Outcome.AnonymousRefused =
                 Call->AnonymousRefused || (Call->AskedTwice && Call->AnsweredAnonymously);
-            Outcome.TimedOut = false;
             delete Call;
         } else {
             Call->Abandoned = true;

@@ -15,6 +15,11 @@ std::function<void(const QString&, const QString&)>& ScriptNotification() {
     return Notify;
 }
 
+std::function<bool(const TNetworkShare&)>& SSHSessionProbe() {
+    static std::function<bool(const TNetworkShare&)> Probe;
+    return Probe;
+}
+
 QString LoginText(const TNetworkShare& Share) {
     return Share.Password.isEmpty() ? QStringLiteral("Login with SSH Keys")
                                     : QStringLiteral("Login with Password");
@@ -124,7 +129,7 @@ QString RefreshMountStates(TNetworkShares& Shares) {
     for (TNetworkShare& Share : Shares) {
         if (!Share.isEnabledInMenu || Share.ShareType != stSSH)
             continue;
-        Share.IsMounted = IsSSHSessionActive(Share);
+        Share.IsMounted = SSHSessionProbe() ? SSHSessionProbe()(Share) : IsSSHSessionActive(Share);
         if (Share.IsMounted)
             SSHPart += SSHSessionBlock(Share);
     }
@@ -217,4 +222,8 @@ QString UnmountVolume(const QString& MountPoint) {
 
 void SetScriptNotification(std::function<void(const QString&, const QString&)> Notify) {
     ScriptNotification() = std::move(Notify);
+}
+
+void SetSSHSessionProbe(std::function<bool(const TNetworkShare&)> Probe) {
+    SSHSessionProbe() = std::move(Probe);
 }

@@ -33,6 +33,10 @@ TMountSource SplitMountSource(const QString& FromName);
 // The share kind of a mount-table type name ("smbfs", "nfs", ...); stUndefined for the rest.
 TNetworkShareType ShareTypeOfFSType(const QString& FSTypeName);
 
+// Answers whether a share's SSH session is open; the refresh asks IsSSHSessionActive unless a
+// test has put its own answer in place (an empty function puts it back).
+void SetSSHSessionProbe(std::function<bool(const TNetworkShare& Share)> Probe);
+
 // Tells the user that a share's script ran. The refresh notifies through NotifyUser; tests
 // replace it.
 void SetScriptNotification(std::function<void(const QString& Subtitle, const QString& Text)> Notify);

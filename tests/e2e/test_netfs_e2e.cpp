@@ -9,6 +9,11 @@
 #include <QFile>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(TNetworkShare)
@@ -139,6 +144,28 @@ private slots:
         QCOMPARE(Share.MountPoint, MountPoint);
         QVERIFY(!QFile::exists(MountPoint + "/hello.txt"));
         QCOMPARE(RefreshMountStates(Shares), QStringLiteral("No mounted volumes found."));
+    }
+
+    // A server that takes the connection and then says nothing cannot hold the program.
+    void deadServerTimesOut() {
+        const int Silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(Silent >= 0);
+        sockaddr_in Address = {};
+        Address.sin_family = AF_INET;
+        Address.sin_port = htons(4457);
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(Silent, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+        QCOMPARE(::listen(Silent, 16), 0);
+        SetNetFSMountTimeout(3000);
+        TNetworkShares Shares{MakeShare(stSMB, "/public", 4457)};
+        QElapsedTimer Timer;
+        Timer.start();
+        const QString Result = MountWithNetFS(Shares, Shares[0]);
+        const qint64 Elapsed = Timer.elapsed();
+        SetNetFSMountTimeout(30000);
+        ::close(Silent);
+        QCOMPARE(Result, QStringLiteral("Error - Connection timed out"));
+        QVERIFY2(Elapsed < 8000, qPrintable(QString::number(Elapsed)));
     }
 
     void failures_data() {

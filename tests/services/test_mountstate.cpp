@@ -54,6 +54,7 @@ private slots:
         });
     }
     void cleanup() {
+        SetSSHSessionProbe({});
         SetMountTableSource({});
         SetScriptNotification({});
     }
@@ -133,6 +134,57 @@ private slots:
         QVERIFY(Shares[0].IsMounted);
         QCOMPARE(Shares[0].MountPoint, QStringLiteral("/Volumes/Public Files"));
         QVERIFY(Shares[1].IsMounted);
+    }
+
+    // SSH sessions come first, in list order; only enabled SSH shares are asked about.
+    void sshSessionBlocks() {
+        TNetworkShares Shares{Share(stSSH, "shell.example", "", "root"), Share(stSMB, "nas", "/a"),
+                              Share(stSSH, "keys.example", "", "me"), Share(stSSH, "off.example", "", "x")};
+        Shares[0].Port = 22;
+        Shares[0].Password = "pw";
+        Shares[2].Port = 2222;
+        Shares[3].isEnabledInMenu = false;
+        QStringList Asked;
+        SetSSHSessionProbe([&Asked](const TNetworkShare& S) {
+            Asked << S.URL;
+            return true;
+        });
+        Table = {Entry("//nas/a", "/Volumes/a", "smbfs", 24)};
+        const QString Report = RefreshMountStates(Shares);
+        QCOMPARE(Asked, (QStringList{"shell.example", "keys.example"}));
+        QCOMPARE(Report, QStringLiteral(" -> Server     : shell.example (SSH)\n"
+                                        "    Port       : 22\n"
+                                        "    Path       : N/A\n"
+                                        "    User       : root\n"
+                                        "    Mountpoint : N/A\n"
+                                        "    Mount Type : SSH (Login with Password)\n"
+                                        "    In list    : Yes\n"
+                                        "\n"
+                                        " -> Server     : keys.example (SSH)\n"
+                                        "    Port       : 2222\n"
+                                        "    Path       : N/A\n"
+                                        "    User       : me\n"
+                                        "    Mountpoint : N/A\n"
+                                        "    Mount Type : SSH (Login with SSH Keys)\n"
+                                        "    In list    : Yes\n"
+                                        "\n"
+                                        " -> Server     : nas (//nas/a)\n"
+                                        "    Port       : (default)\n"
+                                        "    Path       : /a\n"
+                                        "    User       : (guest)\n"
+                                        "    Mountpoint : /Volumes/a\n"
+                                        "    Mount Type : SMB (smbfs - 24)\n"
+                                        "    In list    : Yes"));
+        QVERIFY(Shares[0].IsMounted && Shares[2].IsMounted && !Shares[3].IsMounted);
+        // A session that has just opened runs its script like a new mount.
+        Shares[2].AutoRunThisScript = true;
+        Shares[2].AutoRunScript = "/bin/true";
+        SetSSHSessionProbe([](const TNetworkShare&) { return false; });
+        RefreshMountStates(Shares);
+        QVERIFY(!Shares[2].IsMounted);
+        SetSSHSessionProbe([](const TNetworkShare&) { return true; });
+        RefreshMountStates(Shares);
+        QCOMPARE(Notifications, QStringList{"Drovana|AutoRunScript executed for keys.example"});
     }
 
     void noMounts() {
