@@ -10,6 +10,9 @@ TColorScheme AskPortal() {
     GDBusConnection* Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!Bus)
         return TColorScheme::Unknown;
+    // A bus that goes away must not take the application with it.
+    if (Bus)
+        g_dbus_connection_set_exit_on_close(Bus, FALSE);
     GVariant* Reply =
         g_dbus_connection_call_sync(Bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                     "org.freedesktop.portal.Settings", "Read",

@@ -134,6 +134,9 @@ QList<TNetworkInterfaceInfo> ListNetworkInterfaces() {
     }
     std::sort(Devices.begin(), Devices.end());
     GDBusConnection* Bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    // A bus that goes away must not take the application with it.
+    if (Bus)
+        g_dbus_connection_set_exit_on_close(Bus, FALSE);
     QList<TNetworkInterfaceInfo> Result;
     for (const auto& [Index, Device] : Devices) {
         const TInterfaceState State = States.value(Device);

@@ -122,7 +122,7 @@ void WriteFile(const QString& Path, const QByteArray& Content) {
     ::chmod(Path.toLocal8Bit().constData(), 0644);
 }
 
-TStartResult TSessionBus::Start() {
+TStartResult TSessionBus::Start(bool AsSystemBus) {
     if (!Dir.isValid())
         return {false, "no temporary folder"};
     if (!HaveProgram("dbus-daemon"))
@@ -133,11 +133,13 @@ TStartResult TSessionBus::Start() {
     QDir().mkpath(Home);
     ::chmod(Runtime.toLocal8Bit().constData(), 0700);
     BusAddress = QStringLiteral("unix:path=") + Dir.filePath("bus");
-    // The daemons the bus starts (GVfs among them) take their folders from its environment.
-    qputenv("XDG_RUNTIME_DIR", Runtime.toUtf8());
-    qputenv("HOME", Home.toUtf8());
-    // Only the GVfs daemon's own mounts: no disk or phone monitors.
-    qputenv("GVFS_REMOTE_VOLUME_MONITOR_IGNORE", "1");
+    if (!AsSystemBus) {
+        // The daemons the bus starts (GVfs among them) take their folders from its environment.
+        qputenv("XDG_RUNTIME_DIR", Runtime.toUtf8());
+        qputenv("HOME", Home.toUtf8());
+        // Only the GVfs daemon's own mounts: no disk or phone monitors.
+        qputenv("GVFS_REMOTE_VOLUME_MONITOR_IGNORE", "1");
+    }
     if (!Daemon.Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + BusAddress},
                       Dir.filePath("bus.log")))
         return {false, "dbus-daemon did not start"};
@@ -147,14 +149,16 @@ TStartResult TSessionBus::Start() {
     if (!QFileInfo::exists(Dir.filePath("bus")))
         return {false,
                 "the session bus did not come up: " + QString::fromUtf8(ReadAll(Dir.filePath("bus.log")))};
-    qputenv("DBUS_SESSION_BUS_ADDRESS", BusAddress.toUtf8());
+    qputenv(AsSystemBus ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", BusAddress.toUtf8());
+    SystemBus = AsSystemBus;
     return {true, {}};
 }
 
 void TSessionBus::Stop() {
     if (BusAddress.isEmpty())
         return;
-    const QByteArray Entry = "DBUS_SESSION_BUS_ADDRESS=" + BusAddress.toUtf8();
+    const QByteArray Entry =
+        (SystemBus ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + BusAddress.toUtf8();
     // GVfs ends with its bus, and the FUSE bridge unmounts itself when it ends.
     Daemon.Stop();
     QList<pid_t> Left = ProcessesWithEnvironment(Entry);

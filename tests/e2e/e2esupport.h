@@ -36,11 +36,12 @@ QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name);
 void WriteFile(const QString& Path, const QByteArray& Content);
 
 // A private session bus with GVfs on it: sets DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and HOME
-// for this process. Must start before the first GIO call of the process.
+// for this process. Must start before the first GIO call of the process. As a stand-in system
+// bus it sets DBUS_SYSTEM_BUS_ADDRESS only.
 class TSessionBus {
 public:
     ~TSessionBus() { Stop(); }
-    TStartResult Start();
+    TStartResult Start(bool AsSystemBus = false);
     void Stop();
     QString RuntimeDir() const { return Dir.path() + QStringLiteral("/runtime"); }
     QString Address() const { return BusAddress; }
@@ -48,6 +49,7 @@ public:
 private:
     QTemporaryDir Dir;
     QString BusAddress;
+    bool SystemBus = false;
     TChild Daemon;
 };
 

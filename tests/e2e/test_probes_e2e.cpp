@@ -1,3 +1,4 @@
+#include "e2esupport.h"
 #include "mactools_network.h"
 #include "mounttools_mountstate.h"
 #include "netnamespace.h"
@@ -97,6 +98,42 @@ private slots:
         QVERIFY(Listener.waitForFinished(10000));
         QCOMPARE(Listener.readAll().trimmed(), QByteArray("[102, 102, 102, 102]"));
         E2E::RunIp({"route", "del", "255.255.255.255/32", "dev", Network.LocalDevice()});
+    }
+
+    // With NetworkManager running, a service is named after its active connection.
+    void networkManagerNames() {
+        E2E::TSessionBus SystemBus;
+        const E2E::TStartResult Started = SystemBus.Start(true);
+        if (!Started.Ok)
+            QFAIL(qPrintable(Started.Reason));
+        E2E::TChild Manager;
+        QVERIFY(Manager.Start("/usr/bin/python3",
+                              {"-m", "dbusmock", "--system", "--template", "networkmanager"}, "/dev/null"));
+        const QString Script = QStringLiteral(
+            "import dbus,sys,time\n"
+            "for _ in range(100):\n"
+            "    try:\n"
+            "        bus=dbus.SystemBus()\n"
+            "        nm=bus.get_object('org.freedesktop.NetworkManager','/org/freedesktop/NetworkManager')\n"
+            "        mock=dbus.Interface(nm,'org.freedesktop.DBus.Mock')\n"
+            "        device=mock.AddEthernetDevice('mock_Ethernet1',sys.argv[1],100)\n"
+            "        break\n"
+            "    except dbus.exceptions.DBusException:\n"
+            "        time.sleep(0.05)\n"
+            "active='/org/freedesktop/NetworkManager/ActiveConnection/1'\n"
+            "mock.AddObject(active,'org.freedesktop.NetworkManager.Connection.Active',{'Id':'Office "
+            "LAN'},[])\n"
+            "dbus.Interface(bus.get_object('org.freedesktop.NetworkManager',device),"
+            "'org.freedesktop.DBus.Properties').Set('org.freedesktop.NetworkManager.Device','"
+            "ActiveConnection',"
+            "dbus.ObjectPath(active))\n");
+        QCOMPARE(QProcess::execute("/usr/bin/python3", {"-c", Script, Network.LocalDevice()}), 0);
+        QCOMPARE(NetworkInterfacesText(), QStringLiteral("Name: Office LAN\nDevice: ") +
+                                              Network.LocalDevice() +
+                                              QStringLiteral("\nIP: 192.0.2.1\nStatus: ONLINE\n"));
+        Manager.Stop();
+        SystemBus.Stop();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
     }
 
     // Runs last: the peer goes away.
