@@ -22,6 +22,7 @@ TfmMain::TfmMain(QWidget* Parent) : QWidget(Parent) {
 
 TfmMain::~TfmMain() {
     Guarded("FormDestroy", [this] { FormDestroy(); });
+    DisconnectServices();
 }
 
 // The window's components that a layout file cannot hold: timers, menus, the status-bar icon and

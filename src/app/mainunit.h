@@ -194,6 +194,7 @@ protected:
 private:
     // Connects the services' log, notifications and appearance to this window.
     void ConnectServices();
+    void DisconnectServices();
     // The entry with this identity now, or nullptr: a routine that let events run finds its
     // share again this way.
     TNetworkShare* ShareOfGUID(const QString& GUID);

@@ -93,6 +93,11 @@ void TfmMain::ConnectServices() {
         RevealInFileManager = RevealWithDesktop;
 }
 
+void TfmMain::DisconnectServices() {
+    // The services outlive this window; its log goes with it.
+    SetLogFunction({});
+}
+
 TNetworkShare* TfmMain::ShareOfGUID(const QString& GUID) {
     const int Index = IndexOfShareGUID(Shares, GUID);
     return Index < 0 ? nullptr : &Shares[Index];
