@@ -1,0 +1,70 @@
+#include "helpermain.h"
+
+#include "helpermessage.h"
+#include "helperprotocol.h"
+
+#include <QFile>
+
+#include <csignal>
+#include <cstdio>
+#include <fenv.h>
+
+namespace {
+
+constexpr double ServingSliceSeconds = 0.1;
+constexpr double PauseSeconds = 1.0;
+
+void StopOnSignal(int) {
+    TLocalMessagePort::RequestStop();
+}
+
+void ReportStartFailure(const QString& Text) {
+    std::fprintf(stderr, "%s: %s\n", HelperLabel, Text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void RunHelperLoop(THelperState& State, TLocalMessagePort& Port, double Interval,
+                   const TServerChecks& Checks) {
+    for (;;) {
+        UpdateServerStatuses(State, State.ForceRecheck, Checks,
+                             [&Port] { Port.RunFor(ServingSliceSeconds); });
+        TLocalMessagePort::TRunResult Result = Port.RunFor(Interval);
+        if (Result == TLocalMessagePort::rrTimedOut)
+            Result = Port.RunFor(PauseSeconds);
+        if (Result != TLocalMessagePort::rrTimedOut || State.QuitRequested)
+            return;
+    }
+}
+
+int HelperMain() {
+    fedisableexcept(FE_ALL_EXCEPT);
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction Stop = {};
+    Stop.sa_handler = StopOnSignal;
+    sigemptyset(&Stop.sa_mask);
+    sigaction(SIGTERM, &Stop, nullptr);
+    sigaction(SIGINT, &Stop, nullptr);
+
+    THelperState State;
+    QString ErrorText;
+    if (!ReadAuthorizedClient(AuthorizedClientPathInUse(), &State.Client, &ErrorText)) {
+        ReportStartFailure(ErrorText);
+        return 1;
+    }
+    auto Port = TLocalMessagePort::Create(
+        QLatin1String(HelperLabel),
+        [&State](const TMessagePeer& Peer, int32_t MsgId, const QByteArray& Data) {
+            return HandleHelperMessage(State, Peer, MsgId, Data);
+        },
+        [&State](const TMessagePeer& Peer) { return State.Client.Admits(Peer); }, MaxHelperRequestSize,
+        &ErrorText);
+    if (!Port) {
+        ReportStartFailure(QStringLiteral("cannot open the message port: ") + ErrorText);
+        return 1;
+    }
+    RunHelperLoop(State, *Port, 1.0, SystemServerChecks(State.Client.Uid));
+    Port.reset();
+    return 0;
+}

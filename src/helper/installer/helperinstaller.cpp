@@ -1,0 +1,405 @@
+#include "helperinstaller.h"
+
+#include "authorizedclient.h"
+#include "elfsections.h"
+#include "helperprotocol.h"
+#include "messageport.h"
+#include "plistreader.h"
+#include "processrunner.h"
+#include "shellquote.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThread>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int StartWaitMs = 3000;
+constexpr int StopWaitMs = 3000;
+
+QString Under(const QString& Root, const QString& Path) {
+    if (Root.isEmpty() || Root == QLatin1String("/"))
+        return Path;
+    return QDir::cleanPath(Root + QLatin1Char('/') + Path);
+}
+
+bool Fail(QString* ErrorText, const QString& Text) {
+    if (ErrorText)
+        *ErrorText = Text;
+    return false;
+}
+
+bool IsPlainLabel(const QString& Label) {
+    static const QRegularExpression Plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    return Plain.match(Label).hasMatch();
+}
+
+bool ReadPlistSection(const QString& Executable, const char* Section, const QString& What, QVariantMap* Map,
+                      QString* ErrorText) {
+    const std::optional<QByteArray> Text = ReadElfSection(Executable, Section);
+    if (!Text)
+        return Fail(ErrorText, Executable + QStringLiteral(" carries no ") + What);
+    QVariant Value;
+    QString Error;
+    if (!ReadPropertyList(*Text, &Value, &Error) || Value.typeId() != QMetaType::QVariantMap)
+        return Fail(ErrorText, QStringLiteral("The ") + What + QStringLiteral(" of ") + Executable +
+                                   QStringLiteral(" cannot be read: ") + Error);
+    *Map = Value.toMap();
+    return true;
+}
+
+QString StringOf(const QVariantMap& Map, const QString& Key) {
+    const QVariant V = Map.value(Key);
+    return V.typeId() == QMetaType::QString ? V.toString() : QString();
+}
+
+bool MakeFolderFor(const QString& File, QString* ErrorText) {
+    const QString Folder = QFileInfo(File).absolutePath();
+    if (!QDir().mkpath(Folder))
+        return Fail(ErrorText, QStringLiteral("Cannot create the folder ") + Folder);
+    return true;
+}
+
+bool WriteWhole(const QString& Path, const QByteArray& Content, QFileDevice::Permissions Permissions,
+                QString* ErrorText) {
+    if (!MakeFolderFor(Path, ErrorText))
+        return false;
+    QSaveFile File(Path);
+    if (!File.open(QIODevice::WriteOnly) || File.write(Content) != Content.size() ||
+        !File.setPermissions(Permissions) || !File.commit())
+        return Fail(ErrorText,
+                    QStringLiteral("Cannot write ") + Path + QStringLiteral(": ") + File.errorString());
+    return true;
+}
+
+bool CopyExecutable(const QString& From, const QString& To, QString* ErrorText) {
+    if (!MakeFolderFor(To, ErrorText))
+        return false;
+    const QString Temporary = To + QStringLiteral(".new");
+    QFile::remove(Temporary);
+    if (!QFile::copy(From, Temporary))
+        return Fail(ErrorText, QStringLiteral("Cannot copy the helper to ") + Temporary);
+    constexpr auto Mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                          QFileDevice::ExeOther;
+    // A running helper keeps its old file; the new one replaces the name in one step.
+    if (!QFile::setPermissions(Temporary, Mode) ||
+        ::rename(QFile::encodeName(Temporary).constData(), QFile::encodeName(To).constData()) != 0) {
+        QFile::remove(Temporary);
+        return Fail(ErrorText, QStringLiteral("Cannot put the helper in place at ") + To);
+    }
+    return true;
+}
+
+bool RunSystemctl(const QStringList& Arguments, QString* ErrorText) {
+    const TProcessResult Run = RunProcess(QStringLiteral("systemctl"), Arguments, 90000);
+    if (Run.Succeeded())
+        return true;
+    QString Why = QString::fromUtf8(Run.ErrorOutput + Run.Output).trimmed();
+    if (Why.isEmpty())
+        Why = Run.ErrorText;
+    return Fail(ErrorText,
+                QStringLiteral("systemctl ") + Arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") + Why);
+}
+
+bool ProcessGone(pid_t Pid) {
+    QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!Stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray Line = Stat.readAll();
+    const qsizetype Close = Line.lastIndexOf(')');
+    return Close < 0 || Line.mid(Close + 2, 1) == "Z";
+}
+
+// A helper that an earlier installation started directly is stopped before the new one starts.
+void StopDirectHelper(const QString& PidFile, const QString& Installed) {
+    QFile File(PidFile);
+    if (!File.open(QIODevice::ReadOnly))
+        return;
+    bool Ok = false;
+    const pid_t Pid = pid_t(File.readAll().trimmed().toLongLong(&Ok));
+    if (!Ok || Pid <= 1)
+        return;
+    const QString Running = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(Pid));
+    if (Running != Installed && Running != Installed + QStringLiteral(" (deleted)"))
+        return;
+    ::kill(Pid, SIGTERM);
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!ProcessGone(Pid) && Clock.elapsed() < StopWaitMs)
+        QThread::msleep(20);
+    if (!ProcessGone(Pid))
+        ::kill(Pid, SIGKILL);
+}
+
+bool StartDirectHelper(const THelperInstallOptions& Options, const TLaunchdJob& Job, QString* ErrorText) {
+    const QString Installed = Under(Options.Root, InstalledHelperPath(Job.Label));
+    const QString PidFile = Under(Options.Root, PidFilePath(Job.Label));
+    const QString Socket = Under(Options.Root, InstalledSocketPath(Job.Label));
+    const QString OutLog = Under(Options.Root, Job.StandardOutPath);
+    const QString ErrLog = Under(Options.Root, Job.StandardErrorPath);
+    StopDirectHelper(PidFile, Installed);
+    QString Error;
+    if (!MakeFolderFor(Socket, ErrorText) || !MakeFolderFor(OutLog, ErrorText) ||
+        !MakeFolderFor(ErrLog, ErrorText) || !MakeFolderFor(PidFile, ErrorText))
+        return false;
+
+    // Everything the child needs is made before it is forked.
+    std::vector<std::string> Env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                    "LC_ALL=C"};
+    if (Under(Options.Root, QStringLiteral("/run")) != QLatin1String("/run")) {
+        Env.push_back("DROVANA_MESSAGE_PORT_DIR=" +
+                      QFile::encodeName(QFileInfo(Socket).absolutePath()).toStdString());
+        Env.push_back("DROVANA_HELPER_CLIENT_FILE=" +
+                      QFile::encodeName(Under(Options.Root, AuthorizedClientFile())).toStdString());
+    }
+    std::vector<char*> EnvPointers;
+    for (std::string& E : Env)
+        EnvPointers.push_back(E.data());
+    EnvPointers.push_back(nullptr);
+    const std::string Program = QFile::encodeName(Installed).toStdString();
+    const std::string OutPath = QFile::encodeName(OutLog).toStdString();
+    const std::string ErrPath = QFile::encodeName(ErrLog).toStdString();
+    char* Argv[] = {const_cast<char*>(Program.c_str()), nullptr};
+
+    int PidPipe[2];
+    if (::pipe2(PidPipe, O_CLOEXEC) != 0)
+        return Fail(ErrorText, QStringLiteral("Cannot start the helper: no pipe"));
+    const pid_t Child = ::fork();
+    if (Child < 0) {
+        ::close(PidPipe[0]);
+        ::close(PidPipe[1]);
+        return Fail(ErrorText, QStringLiteral("Cannot start the helper: fork failed"));
+    }
+    if (Child == 0) {
+        // Detached from the installer's session, so that pkexec's end does not end the helper.
+        ::setsid();
+        const pid_t Daemon = ::fork();
+        if (Daemon == 0) {
+            const int In = ::open("/dev/null", O_RDONLY);
+            const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (In < 0 || Out < 0 || Err < 0)
+                ::_exit(127);
+            ::dup2(In, STDIN_FILENO);
+            ::dup2(Out, STDOUT_FILENO);
+            ::dup2(Err, STDERR_FILENO);
+            ::close_range(3, ~0U, 0);
+            ::umask(022);
+            if (::chdir("/") != 0)
+                ::_exit(127);
+            ::execve(Program.c_str(), Argv, EnvPointers.data());
+            ::_exit(127);
+        }
+        const ssize_t Written = ::write(PidPipe[1], &Daemon, sizeof Daemon);
+        ::_exit(Written == sizeof Daemon && Daemon > 0 ? 0 : 1);
+    }
+    ::close(PidPipe[1]);
+    pid_t Daemon = -1;
+    const ssize_t Read = ::read(PidPipe[0], &Daemon, sizeof Daemon);
+    ::close(PidPipe[0]);
+    int Status = 0;
+    while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+    }
+    if (Read != sizeof Daemon || Daemon <= 0)
+        return Fail(ErrorText, QStringLiteral("Cannot start the helper"));
+    if (!WriteWhole(PidFile, QByteArray::number(Daemon) + "\n",
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther,
+                    ErrorText))
+        return false;
+
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Clock.elapsed() < StartWaitMs) {
+        if (TRemoteMessagePort::CreateAt(Socket))
+            return true;
+        if (ProcessGone(Daemon))
+            break;
+        QThread::msleep(20);
+    }
+    return Fail(ErrorText, QStringLiteral("The helper did not open its message port; see ") + ErrLog);
+}
+
+} // namespace
+
+QString InstalledHelperPath(const QString& Label) {
+    return QStringLiteral("/usr/local/libexec/") + Label;
+}
+
+QString ServiceUnitPath(const QString& Label, const QString& Suffix) {
+    return QStringLiteral("/etc/systemd/system/") + Label + Suffix;
+}
+
+QString PidFilePath(const QString& Label) {
+    return QStringLiteral("/run/") + Label + QStringLiteral(".pid");
+}
+
+QString InstalledSocketPath(const QString& Label) {
+    return QStringLiteral("/run/") + Label + QStringLiteral(".sock");
+}
+
+QString RequirementIdentifier(const QString& Requirement) {
+    static const QRegularExpression Identifier(QStringLiteral("^\\s*identifier\\s+\"([^\"]+)\""));
+    return Identifier.match(Requirement).captured(1);
+}
+
+bool ReadHelperJob(const QString& HelperExecutable, QVariantMap* Info, TLaunchdJob* Job, QString* ErrorText) {
+    QVariantMap Launchd;
+    if (!ReadPlistSection(HelperExecutable, InfoPlistSection, QStringLiteral("Info property list"), Info,
+                          ErrorText) ||
+        !ReadPlistSection(HelperExecutable, LaunchdPlistSection, QStringLiteral("launchd property list"),
+                          &Launchd, ErrorText))
+        return false;
+    TLaunchdJob Result;
+    Result.Label = StringOf(Launchd, QStringLiteral("Label"));
+    const QString Identifier = StringOf(*Info, QStringLiteral("CFBundleIdentifier"));
+    if (Result.Label != QLatin1String(HelperLabel) || Identifier != Result.Label ||
+        !IsPlainLabel(Result.Label))
+        return Fail(ErrorText, QStringLiteral("The helper's label (") + Result.Label +
+                                   QStringLiteral(") and identifier (") + Identifier +
+                                   QStringLiteral(") must both be ") + QLatin1String(HelperLabel));
+    const QVariantMap Services = Launchd.value(QStringLiteral("MachServices")).toMap();
+    if (Services.size() != 1 || Services.firstKey() != Result.Label || !Services.first().toBool())
+        return Fail(ErrorText,
+                    QStringLiteral("The helper must offer exactly one message port, named ") + Result.Label);
+    Result.MachService = Services.firstKey();
+    for (const QVariant& A : Launchd.value(QStringLiteral("ProgramArguments")).toList())
+        Result.ProgramArguments << A.toString();
+    Result.RunAtLoad = Launchd.value(QStringLiteral("RunAtLoad")).toBool();
+    Result.StandardOutPath = StringOf(Launchd, QStringLiteral("StandardOutPath"));
+    Result.StandardErrorPath = StringOf(Launchd, QStringLiteral("StandardErrorPath"));
+    for (const QString& Path : {Result.StandardOutPath, Result.StandardErrorPath})
+        if (!Path.startsWith(QLatin1Char('/')) || HasControlCharacter(Path) ||
+            Path.contains(QLatin1Char(' ')))
+            return Fail(ErrorText, QStringLiteral("The helper's output files must be absolute paths"));
+    *Job = Result;
+    return true;
+}
+
+bool CheckClient(const QString& ClientExecutable, const QVariantMap& HelperInfo, const TLaunchdJob& Job,
+                 QString* ErrorText) {
+    QStringList Authorised;
+    for (const QVariant& R : HelperInfo.value(QStringLiteral("SMAuthorizedClients")).toList())
+        Authorised << RequirementIdentifier(R.toString());
+    QVariantMap ClientInfo;
+    if (!ReadPlistSection(ClientExecutable, InfoPlistSection, QStringLiteral("Info property list"),
+                          &ClientInfo, ErrorText))
+        return false;
+    const QString ClientIdentifier = StringOf(ClientInfo, QStringLiteral("CFBundleIdentifier"));
+    if (ClientIdentifier.isEmpty() || !Authorised.contains(ClientIdentifier))
+        return Fail(ErrorText, QStringLiteral("The application ") + ClientIdentifier +
+                                   QStringLiteral(" is not an authorised client of the helper"));
+    const QVariantMap Privileged = ClientInfo.value(QStringLiteral("SMPrivilegedExecutables")).toMap();
+    if (!Privileged.contains(Job.Label) || RequirementIdentifier(Privileged.value(Job.Label).toString()) !=
+                                               StringOf(HelperInfo, QStringLiteral("CFBundleIdentifier")))
+        return Fail(ErrorText, QStringLiteral("The application does not name ") + Job.Label +
+                                   QStringLiteral(" as its privileged helper"));
+    return true;
+}
+
+QByteArray SocketUnitText(const TLaunchdJob& Job) {
+    const QByteArray Label = Job.Label.toUtf8();
+    return "# Made by the Drovana helper installer from the helper's launchd job description.\n"
+           "[Unit]\n"
+           "Description=Message port of " +
+           Label +
+           "\n"
+           "\n"
+           "[Socket]\n"
+           "ListenSequentialPacket=" +
+           InstalledSocketPath(Job.MachService).toUtf8() +
+           "\n"
+           "SocketMode=0666\n"
+           "RemoveOnStop=yes\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=sockets.target\n";
+}
+
+QByteArray ServiceUnitText(const TLaunchdJob& Job) {
+    const QByteArray Label = Job.Label.toUtf8();
+    QByteArray Text = "# Made by the Drovana helper installer from the helper's launchd job description.\n"
+                      "[Unit]\n"
+                      "Description=Drovana helper daemon " +
+                      Label +
+                      "\n"
+                      "Requires=" +
+                      Label +
+                      ".socket\n"
+                      "After=" +
+                      Label +
+                      ".socket\n"
+                      "\n"
+                      "[Service]\n"
+                      "Type=simple\n"
+                      "ExecStart=" +
+                      InstalledHelperPath(Job.Label).toUtf8() +
+                      "\n"
+                      "StandardOutput=append:" +
+                      Job.StandardOutPath.toUtf8() +
+                      "\n"
+                      "StandardError=append:" +
+                      Job.StandardErrorPath.toUtf8() + "\n";
+    if (Job.RunAtLoad)
+        Text += "\n[Install]\nWantedBy=multi-user.target\n";
+    return Text;
+}
+
+bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText) {
+    const QFileInfo Helper(Options.HelperExecutable);
+    if (!Helper.isFile())
+        return Fail(ErrorText, QStringLiteral("There is no helper at ") + Options.HelperExecutable);
+    const QString Client = QFileInfo(Options.ClientExecutable).canonicalFilePath();
+    if (!Options.ClientExecutable.startsWith(QLatin1Char('/')) || Client.isEmpty() ||
+        !QFileInfo(Client).isFile() || !QFileInfo(Client).isExecutable() || HasControlCharacter(Client))
+        return Fail(ErrorText,
+                    QStringLiteral("The application is not an executable file: ") + Options.ClientExecutable);
+    if (Options.ClientUid == uid_t(-1))
+        return Fail(ErrorText, QStringLiteral("The application's user is unknown"));
+
+    QVariantMap Info;
+    TLaunchdJob Job;
+    if (!ReadHelperJob(Helper.absoluteFilePath(), &Info, &Job, ErrorText) ||
+        !CheckClient(Client, Info, Job, ErrorText))
+        return false;
+
+    constexpr auto Readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    TAuthorizedClient Record;
+    Record.Executable = Client;
+    Record.Uid = Options.ClientUid;
+    const QString Socket = ServiceUnitPath(Job.Label, QStringLiteral(".socket"));
+    const QString Service = ServiceUnitPath(Job.Label, QStringLiteral(".service"));
+    if (!CopyExecutable(Helper.absoluteFilePath(), Under(Options.Root, InstalledHelperPath(Job.Label)),
+                        ErrorText) ||
+        !WriteWhole(Under(Options.Root, AuthorizedClientFile()), FormatAuthorizedClient(Record), Readable,
+                    ErrorText) ||
+        !WriteWhole(Under(Options.Root, Socket), SocketUnitText(Job), Readable, ErrorText) ||
+        !WriteWhole(Under(Options.Root, Service), ServiceUnitText(Job), Readable, ErrorText))
+        return false;
+
+    if (!QFileInfo(Under(Options.Root, QStringLiteral("/run/systemd/system"))).isDir())
+        return StartDirectHelper(Options, Job, ErrorText);
+    QStringList Units = {Job.Label + QStringLiteral(".socket")};
+    if (Job.RunAtLoad)
+        Units << Job.Label + QStringLiteral(".service");
+    return RunSystemctl({QStringLiteral("daemon-reload")}, ErrorText) &&
+           RunSystemctl(QStringList{QStringLiteral("enable")} + Units, ErrorText) &&
+           RunSystemctl(QStringList{QStringLiteral("restart")} + Units, ErrorText);
+}

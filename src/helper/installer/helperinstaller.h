@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <sys/types.h>
+
+// What the helper's launchd job description asks for, checked and ready to become units.
+struct TLaunchdJob {
+    QString Label;
+    QStringList ProgramArguments;
+    bool RunAtLoad = false;
+    // The one message port the job serves; named as the label.
+    QString MachService;
+    QString StandardOutPath;
+    QString StandardErrorPath;
+};
+
+struct THelperInstallOptions {
+    // Everything is written below this folder ("/" on a real system, a temporary folder in tests).
+    QString Root = QStringLiteral("/");
+    QString HelperExecutable;
+    QString ClientExecutable;
+    uid_t ClientUid = uid_t(-1);
+};
+
+// Where things go on the installed system (below Root).
+QString InstalledHelperPath(const QString& Label);
+QString ServiceUnitPath(const QString& Label, const QString& Suffix);
+QString PidFilePath(const QString& Label);
+QString InstalledSocketPath(const QString& Label);
+
+// The identifier that a code requirement names (identifier "X" ...), or ''.
+QString RequirementIdentifier(const QString& Requirement);
+
+// Reads both property lists from the helper executable and checks that they describe one helper
+// under one label, the label the application asks for.
+bool ReadHelperJob(const QString& HelperExecutable, QVariantMap* Info, TLaunchdJob* Job, QString* ErrorText);
+
+// The application may install the helper only when the helper names it as its authorised client
+// and the application's own property list names the helper as its privileged executable.
+bool CheckClient(const QString& ClientExecutable, const QVariantMap& HelperInfo, const TLaunchdJob& Job,
+                 QString* ErrorText);
+
+QByteArray SocketUnitText(const TLaunchdJob& Job);
+QByteArray ServiceUnitText(const TLaunchdJob& Job);
+
+// The whole installation. Without a running systemd (no Root/run/systemd/system) the helper is
+// started directly.
+bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText);

@@ -1,0 +1,6 @@
+#include "helpermain.h"
+
+// The helper reads no arguments.
+int main() {
+    return HelperMain();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "authorizedclient.h"
+
+#include <QByteArray>
+#include <QList>
+
+// One watched server. Texts are 8-bit Windows Latin 1, as the requests arrive.
+struct TServerStatus {
+    QByteArray Address;
+    // Empty for a plain server, which is pinged; an entry with a user is looked for as an SSH
+    // session instead.
+    QByteArray SSHUser;
+    // The SSH session runs through sshpass.
+    bool SSHPasswordFlag = false;
+    // NEW, ONLINE, OFFLINE, SSHACTIVE or SSHINACTIVE.
+    QByteArray Status;
+};
+
+using TServerStatusList = QList<TServerStatus>;
+
+// Everything the helper process keeps.
+struct THelperState {
+    TServerStatusList WatchList;
+    // The next status pass pings every plain server again.
+    bool ForceRecheck = false;
+    bool QuitRequested = false;
+    TAuthorizedClient Client;
+};
