@@ -33,6 +33,7 @@ QString OwnExecutable() {
 
 // The application's own property list: its identifier, which the helper names as its one
 // client, and the helper it may install.
+// clang-format off
 [[gnu::used, gnu::section(DROVANA_INFO_PLIST_SECTION)]] extern const char ApplicationInfoPlist[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
     "\t<key>CFBundleIdentifier</key>\n"
@@ -43,8 +44,9 @@ QString OwnExecutable() {
     "\t<dict>\n"
     "\t\t<key>" DROVANA_HELPER_LABEL "</key>\n"
     "\t\t<string>" DROVANA_CODE_REQUIREMENT(DROVANA_HELPER_LABEL) "</string>\n"
-                                                                  "\t</dict>\n"
-                                                                  "</dict>\n</plist>\n";
+    "\t</dict>\n"
+    "</dict>\n</plist>\n";
+// clang-format on
 
 THelperClient::THelperClient() {
     ClientExecutable = OwnExecutable();
