@@ -1,10 +1,10 @@
 #include "helperclient.h"
 #include "messageport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -101,7 +101,8 @@ private:
     int FSaved = -1;
 };
 
-TNetworkShare Share(const QString& Url, TNetworkShareType Type, bool Enabled, bool OnAppear, bool OnAppearStop = false) {
+TNetworkShare Share(const QString& Url, TNetworkShareType Type, bool Enabled, bool OnAppear,
+                    bool OnAppearStop = false) {
     TNetworkShare S;
     InitShare(S);
     S.MenuName = Url;
@@ -132,10 +133,12 @@ class TestHelperClient : public QObject {
         QDir().mkpath(FDir.filePath(QStringLiteral("bin")));
         QFile Script(Path);
         QVERIFY(Script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        Script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + FDir.filePath(QStringLiteral("pkexec.args")).toUtf8() +
-                     "\"\necho '" + Complaint.toUtf8() + "' >&2\nexit " + QByteArray::number(Status) + "\n");
+        Script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                     FDir.filePath(QStringLiteral("pkexec.args")).toUtf8() + "\"\necho '" +
+                     Complaint.toUtf8() + "' >&2\nexit " + QByteArray::number(Status) + "\n");
         Script.close();
-        QVERIFY(Script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(
+            Script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
 
 private slots:
@@ -169,8 +172,9 @@ private slots:
         QCOMPARE(FClient.GetHelperVersion(), QString());
         QCOMPARE(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS")), QString());
         QCOMPARE(FClient.HelperMessageID(), First + 2);
-        QCOMPARE(Captured.Lines(), QStringList({QStringLiteral("DROVANA: Failed to Connect to Helper Tool"),
-                                                QStringLiteral("DROVANA: Failed to Connect to Helper Tool")}));
+        QCOMPARE(Captured.Lines(),
+                 QStringList({QStringLiteral("DROVANA: Failed to Connect to Helper Tool"),
+                              QStringLiteral("DROVANA: Failed to Connect to Helper Tool")}));
     }
 
     void repliesAreWindowsLatin1() {
@@ -188,11 +192,12 @@ private slots:
         QCOMPARE(FClient.SendHelperMessage(QStringLiteral("empty")), QString());
         QCOMPARE(FClient.SendHelperMessage(QStringLiteral("silent")), QString());
         QCOMPARE(FClient.SendHelperMessage(QStringLiteral("broken")), QString());
-        QCOMPARE(Captured.Lines(), QStringList({QStringLiteral("DROVANA: Sending Message = empty"),
-                                                QStringLiteral("DROVANA: Reply Received (SendMessage - empty)"),
-                                                QStringLiteral("DROVANA: Sending Message = silent"),
-                                                QStringLiteral("DROVANA: Sending Message = broken"),
-                                                QStringLiteral("DROVANA: Reply received: ")}));
+        QCOMPARE(Captured.Lines(),
+                 QStringList({QStringLiteral("DROVANA: Sending Message = empty"),
+                              QStringLiteral("DROVANA: Reply Received (SendMessage - empty)"),
+                              QStringLiteral("DROVANA: Sending Message = silent"),
+                              QStringLiteral("DROVANA: Sending Message = broken"),
+                              QStringLiteral("DROVANA: Reply received: ")}));
         // The request travels as UTF-8.
         FClient.SendHelperMessage(QStringLiteral("\u00e9\u4e2d"));
         QCOMPARE(Helper.Requests().last(), QByteArray("\xc3\xa9\xe4\xb8\xad"));
@@ -225,17 +230,18 @@ private slots:
                                                  "URL2=10.0.0.9\nSSHUSERNAME2=carol\nSSHPASSWORD2=FALSE\n"
                                                  "URL3=files.local\nSSHUSERNAME3=\nSSHPASSWORD3=FALSE\n"}));
         QVERIFY(!Helper.Requests().last().contains("secret"));
-        QCOMPARE(FLog, QStringList({
-                           QStringLiteral("[t] Helper Tool: Clear checklist (OK)"),
-                           QStringLiteral("[t] Helper Tool: Updating checklist for monitoring SSH connections and "
-                                          "Server Appearance"),
-                           QStringLiteral("          - [SHARE] URL: nas.local (user: )"),
-                           QStringLiteral("          - [SSH  ] URL: shell.local (user: bob)"),
-                           QStringLiteral("          - [SSH  ] URL: 10.0.0.9 (user: carol)"),
-                           QStringLiteral("          - [SHARE] URL: files.local (user: dave)"),
-                           QStringLiteral("          Counted 4 network devices\n"),
-                           QStringLiteral("[t] Helper Tool: Uploaded new checklist"),
-                       }));
+        QCOMPARE(FLog,
+                 QStringList({
+                     QStringLiteral("[t] Helper Tool: Clear checklist (OK)"),
+                     QStringLiteral("[t] Helper Tool: Updating checklist for monitoring SSH connections and "
+                                    "Server Appearance"),
+                     QStringLiteral("          - [SHARE] URL: nas.local (user: )"),
+                     QStringLiteral("          - [SSH  ] URL: shell.local (user: bob)"),
+                     QStringLiteral("          - [SSH  ] URL: 10.0.0.9 (user: carol)"),
+                     QStringLiteral("          - [SHARE] URL: files.local (user: dave)"),
+                     QStringLiteral("          Counted 4 network devices\n"),
+                     QStringLiteral("[t] Helper Tool: Uploaded new checklist"),
+                 }));
 
         // With SSH polling off, an SSH share counts only when it mounts on appearance.
         FLog.clear();
@@ -273,10 +279,12 @@ private slots:
         FClient.UpdateHelperChecklist(Shares, true, false);
         QCOMPARE(Helper.Requests().last(),
                  QByteArray("NEWLIST\nCOUNT=1\nURL0=good.local\nSSHUSERNAME0=\nSSHPASSWORD0=FALSE\n"));
-        QVERIFY(FLog.contains(QStringLiteral("[t] Helper Tool: \"NAS\" left out of the checklist: its address or user "
-                                             "name holds a line break or control character")));
-        QVERIFY(FLog.contains(QStringLiteral("[t] Helper Tool: \"Shell\" left out of the checklist: its address or "
-                                             "user name holds a line break or control character")));
+        QVERIFY(FLog.contains(
+            QStringLiteral("[t] Helper Tool: \"NAS\" left out of the checklist: its address or user "
+                           "name holds a line break or control character")));
+        QVERIFY(FLog.contains(
+            QStringLiteral("[t] Helper Tool: \"Shell\" left out of the checklist: its address or "
+                           "user name holds a line break or control character")));
     }
 
     void rejectedChecklistIsLogged() {
@@ -284,7 +292,8 @@ private slots:
             return R == "CLEARLIST" ? QByteArray("OK") : QByteArray("LIST ERROR: Invalid list");
         });
         FClient.UpdateHelperChecklist({Share(QStringLiteral("nas.local"), stSMB, true, true)}, true, false);
-        QCOMPARE(FLog.last(), QStringLiteral("[t] Helper Tool: Error uploading checklist (LIST ERROR: Invalid list)"));
+        QCOMPARE(FLog.last(),
+                 QStringLiteral("[t] Helper Tool: Error uploading checklist (LIST ERROR: Invalid list)"));
     }
 
     void waitingForTheHelper() {
@@ -293,7 +302,8 @@ private slots:
             Clock.start();
             QVERIFY(!FClient.WaitForHelperTool(1));
             QVERIFY(Clock.elapsed() >= 1000 && Clock.elapsed() < 2000);
-            QCOMPARE(FLog.count(QStringLiteral("[t] Checking if Helper Tool is Responding")), FLog.size() - 1);
+            QCOMPARE(FLog.count(QStringLiteral("[t] Checking if Helper Tool is Responding")),
+                     FLog.size() - 1);
             QVERIFY(FLog.size() >= 5 && FLog.size() <= 7);
             QCOMPARE(FLog.last(), QStringLiteral("[t]  -> Helper Tool is not Responding"));
         }
@@ -314,14 +324,16 @@ private slots:
         QTest::newRow("installed") << 0 << true << QStringLiteral("[t] Helper Tool installed")
                                    << QStringLiteral("DROVANA: Helper Tool Installed");
         QTest::newRow("dismissed") << 126 << false
-                                   << QStringLiteral("[t] Helper Tool Installation: Error - Authentication Failed (1)")
+                                   << QStringLiteral(
+                                          "[t] Helper Tool Installation: Error - Authentication Failed (1)")
                                    << QStringLiteral("DROVANA: Authentication Failed (Error 126)");
-        QTest::newRow("not authorised") << 127 << false
-                                        << QStringLiteral("[t] Helper Tool Installation: Error - Authentication Failed (1)")
-                                        << QStringLiteral("DROVANA: Authentication Failed (Error 127)");
-        QTest::newRow("installer failed") << 1 << false
-                                          << QStringLiteral("[t] Helper Installation: Error - Failed to install Helper Tool")
-                                          << QStringLiteral("DROVANA: Helper Install Failed (Error: no room)");
+        QTest::newRow("not authorised")
+            << 127 << false
+            << QStringLiteral("[t] Helper Tool Installation: Error - Authentication Failed (1)")
+            << QStringLiteral("DROVANA: Authentication Failed (Error 127)");
+        QTest::newRow("installer failed")
+            << 1 << false << QStringLiteral("[t] Helper Installation: Error - Failed to install Helper Tool")
+            << QStringLiteral("DROVANA: Helper Install Failed (Error: no room)");
     }
 
     void installing() {
@@ -333,11 +345,13 @@ private slots:
         TStandardErrorCapture Captured;
         QCOMPARE(FClient.InstallHelperTool(), installed);
         QCOMPARE(FLog, QStringList({logLine}));
-        QCOMPARE(Captured.Lines(), QStringList({QStringLiteral("DROVANA: Trying to install Helper tool"), systemLogLine}));
+        QCOMPARE(Captured.Lines(),
+                 QStringList({QStringLiteral("DROVANA: Trying to install Helper tool"), systemLogLine}));
         QFile Args(FDir.filePath(QStringLiteral("pkexec.args")));
         QVERIFY(Args.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(Args.readAll()),
-                 QStringLiteral("/opt/drovana/drovana-helper-install\n--client\n") + FClient.ClientExecutable +
+                 QStringLiteral("/opt/drovana/drovana-helper-install\n--client\n") +
+                     FClient.ClientExecutable +
                      QStringLiteral("\n--helper\n/opt/drovana/com.quillbrook.DrovanaHelper\n"));
         QCOMPARE(FClient.ClientExecutable, QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
     }
@@ -353,10 +367,11 @@ private slots:
     void connectingWithoutAHelper() {
         MakePkexec(126);
         QVERIFY(!FClient.ConnectHelperTool());
-        QCOMPARE(FLog.mid(FLog.size() - 3),
-                 QStringList({QStringLiteral("[t]  -> Helper Tool is not Responding"),
-                              QStringLiteral("[t] Helper Tool Installation: Error - Authentication Failed (1)"),
-                              QStringLiteral("[t] Failed to Install and/or Connect to Helper Tool")}));
+        QCOMPARE(
+            FLog.mid(FLog.size() - 3),
+            QStringList({QStringLiteral("[t]  -> Helper Tool is not Responding"),
+                         QStringLiteral("[t] Helper Tool Installation: Error - Authentication Failed (1)"),
+                         QStringLiteral("[t] Failed to Install and/or Connect to Helper Tool")}));
     }
 };
 

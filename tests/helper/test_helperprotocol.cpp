@@ -36,7 +36,8 @@ QByteArray Entry(int I, const QByteArray& Url, const QByteArray& User, bool Pass
            (Password ? "TRUE" : "FALSE") + "\n";
 }
 
-const QByteArray TwoEntries = "NEWLIST\nCOUNT=2\n" + Entry(0, "nas.local", "", false) + Entry(1, "10.0.0.5", "bob", true);
+const QByteArray TwoEntries =
+    "NEWLIST\nCOUNT=2\n" + Entry(0, "nas.local", "", false) + Entry(1, "10.0.0.5", "bob", true);
 
 QList<QByteArray> Addresses(const THelperState& State) {
     QList<QByteArray> Result;
@@ -71,33 +72,38 @@ private slots:
         QTest::newRow("force") << None << QByteArray("FORCEUPDATEALL") << QByteArray("OK");
         QTest::newRow("quit") << None << QByteArray("QUITHELPER") << QByteArray("Quiting Helper Tool");
         QTest::newRow("status, empty") << None << QByteArray("LISTSTATUS") << QByteArray("EMPTY LIST");
-        QTest::newRow("status, cleared") << QList<QByteArray>{TwoEntries, "CLEARLIST"} << QByteArray("LISTSTATUS")
-                                         << QByteArray("EMPTY LIST");
+        QTest::newRow("status, cleared") << QList<QByteArray>{TwoEntries, "CLEARLIST"}
+                                         << QByteArray("LISTSTATUS") << QByteArray("EMPTY LIST");
         QTest::newRow("status, two entries")
             << Listed << QByteArray("LISTSTATUS")
             << QByteArray("COUNT=2\nURL0=nas.local\nSTATUS0=NEW\nURL1=10.0.0.5\nSTATUS1=NEW\n");
 
-        QTest::newRow("newlist alone") << None << QByteArray("NEWLIST") << QByteArray("LIST ERROR: No items found");
+        QTest::newRow("newlist alone")
+            << None << QByteArray("NEWLIST") << QByteArray("LIST ERROR: No items found");
         QTest::newRow("no count") << None << QByteArray("NEWLIST\nNUMBER=1\na\nb\nc\n")
                                   << QByteArray("LIST ERROR: No items found");
         QTest::newRow("four lines") << None << QByteArray("NEWLIST\nCOUNT=1\nURL0=a\nSSHUSERNAME0=\n")
                                     << QByteArray("LIST ERROR: Invalid list");
         for (const char* Count : {"0", "-2", "x", "", "1x", "99999999999"})
-            QTest::addRow("count %s", Count) << None << "NEWLIST\nCOUNT=" + QByteArray(Count) + "\n" + Entry(0, "a", "", false)
-                                             << QByteArray("LIST ERROR: Invalid Item Count");
+            QTest::addRow("count %s", Count)
+                << None << "NEWLIST\nCOUNT=" + QByteArray(Count) + "\n" + Entry(0, "a", "", false)
+                << QByteArray("LIST ERROR: Invalid Item Count");
         QTest::newRow("one entry") << None << "NEWLIST\nCOUNT=1\n" + Entry(0, "a", "", false)
                                    << QByteArray("LIST UPDATED: Counted 1 entries");
-        QTest::newRow("four entry lines") << None << "NEWLIST\nCOUNT=1\n" + Entry(0, "a", "", false) + "URL1=b\n"
-                                          << QByteArray("LIST ERROR: List Data out of sync count=4 mod=1");
-        QTest::newRow("five entry lines") << None << "NEWLIST\nCOUNT=1\n" + Entry(0, "a", "", false) + "x\ny\n"
-                                          << QByteArray("LIST ERROR: List Data out of sync count=5 mod=2");
+        QTest::newRow("four entry lines")
+            << None << "NEWLIST\nCOUNT=1\n" + Entry(0, "a", "", false) + "URL1=b\n"
+            << QByteArray("LIST ERROR: List Data out of sync count=4 mod=1");
+        QTest::newRow("five entry lines")
+            << None << "NEWLIST\nCOUNT=1\n" + Entry(0, "a", "", false) + "x\ny\n"
+            << QByteArray("LIST ERROR: List Data out of sync count=5 mod=2");
         QTest::newRow("count above entries") << Listed << "NEWLIST\nCOUNT=2\n" + Entry(0, "a", "", false)
                                              << QByteArray("LIST ERROR: List Data or Data Count invalid");
         QTest::newRow("extra entries ignored")
             << None << "NEWLIST\nCOUNT=1\n" + Entry(0, "a", "", false) + Entry(1, "b", "", false)
             << QByteArray("LIST UPDATED: Counted 1 entries");
-        QTest::newRow("newlist glued to count") << None << "NEWLISTCOUNT=1\nCOUNT=1\n" + Entry(0, "a", "", false)
-                                                << QByteArray("LIST UPDATED: Counted 1 entries");
+        QTest::newRow("newlist glued to count")
+            << None << "NEWLISTCOUNT=1\nCOUNT=1\n" + Entry(0, "a", "", false)
+            << QByteArray("LIST UPDATED: Counted 1 entries");
 
         // Characters outside Windows Latin 1 become '?', and the address keeps it; those inside
         // travel back unchanged.
@@ -107,8 +113,8 @@ private slots:
         QTest::newRow("inside code page")
             << QList<QByteArray>{"NEWLIST\nCOUNT=1\n" + Entry(0, "caf\xc3\xa9\xe2\x82\xac", "", false)}
             << QByteArray("LISTSTATUS") << QByteArray("COUNT=1\nURL0=caf\xc3\xa9\xe2\x82\xac\nSTATUS0=NEW\n");
-        QTest::newRow("four-byte character") << None << QByteArray("GETVERSION\xf0\x9f\x98\x80")
-                                             << QByteArray("UNKNOWN COMMAND");
+        QTest::newRow("four-byte character")
+            << None << QByteArray("GETVERSION\xf0\x9f\x98\x80") << QByteArray("UNKNOWN COMMAND");
         QTest::newRow("command with replaced character")
             << None << QByteArray("GETVERSI\xe4\xb8\xadN") << QByteArray("UNKNOWN COMMAND");
     }
@@ -143,7 +149,8 @@ private slots:
 
     void entryFields() {
         THelperState State = NewState();
-        const QByteArray Message = "NEWLIST\nCOUNT=5\n" + Entry(0, "plain", "", false) + Entry(1, "ssh.host", "alice", true) +
+        const QByteArray Message = "NEWLIST\nCOUNT=5\n" + Entry(0, "plain", "", false) +
+                                   Entry(1, "ssh.host", "alice", true) +
                                    "server-without-prefix\nSSHUSERNAME2=\nSSHPASSWORD2=NOTTRUE\n" +
                                    "URL0=wrong index\nSSHUSERNAME3=carol\nSSHPASSWORD3=true\n" +
                                    "xURL4=y\nname SSHUSERNAME4=dave\n\n";
@@ -167,8 +174,9 @@ private slots:
         State.WatchList[0].Status = "ONLINE";
         const TServerStatusList Before = State.WatchList;
         for (const QByteArray& Bad :
-             {QByteArray("NEWLIST"), QByteArray("NEWLIST\nCOUNT=0\na\nb\nc\n"), QByteArray("NEWLIST\nCOUNT=1\na\nb\nc\nd\n"),
-              QByteArray("NEWLIST\nCOUNT=3\na\nb\nc\n"), QByteArray("NEWLIST\nCOUNT=1\na\n")}) {
+             {QByteArray("NEWLIST"), QByteArray("NEWLIST\nCOUNT=0\na\nb\nc\n"),
+              QByteArray("NEWLIST\nCOUNT=1\na\nb\nc\nd\n"), QByteArray("NEWLIST\nCOUNT=3\na\nb\nc\n"),
+              QByteArray("NEWLIST\nCOUNT=1\na\n")}) {
             QVERIFY(Ask(State, Bad).startsWith("LIST ERROR: "));
             QCOMPARE(Addresses(State), QList<QByteArray>({"nas.local", "10.0.0.5"}));
             QCOMPARE(State.WatchList[0].Status, Before[0].Status);
@@ -191,8 +199,9 @@ private slots:
             {QStringLiteral("sr\u00e9v.example"), QStringLiteral("bob"), true},
         };
         const QString Message = BuildHelperChecklist(Entries);
-        QCOMPARE(Message, QStringLiteral("NEWLIST\nCOUNT=2\nURL0=nas.local\nSSHUSERNAME0=\nSSHPASSWORD0=FALSE\n"
-                                         "URL1=sr\u00e9v.example\nSSHUSERNAME1=bob\nSSHPASSWORD1=TRUE\n"));
+        QCOMPARE(Message,
+                 QStringLiteral("NEWLIST\nCOUNT=2\nURL0=nas.local\nSSHUSERNAME0=\nSSHPASSWORD0=FALSE\n"
+                                "URL1=sr\u00e9v.example\nSSHUSERNAME1=bob\nSSHPASSWORD1=TRUE\n"));
         THelperState State = NewState();
         QCOMPARE(Ask(State, Message.toUtf8()), QByteArray("LIST UPDATED: Counted 2 entries"));
         QCOMPARE(Addresses(State), QList<QByteArray>({"nas.local", "sr\xe9v.example"}));
@@ -233,12 +242,13 @@ private slots:
 
     void windowsLatin1() {
         QCOMPARE(CFStringToString(std::nullopt, seWindowsLatin1), QByteArray());
-        QVERIFY(!CFStringCreateWithUTF8("\xc3"));          // cut short
-        QVERIFY(!CFStringCreateWithUTF8("\xc0\xaf"));      // overlong
-        QVERIFY(!CFStringCreateWithUTF8("\xed\xa0\x80"));  // surrogate
+        QVERIFY(!CFStringCreateWithUTF8("\xc3"));         // cut short
+        QVERIFY(!CFStringCreateWithUTF8("\xc0\xaf"));     // overlong
+        QVERIFY(!CFStringCreateWithUTF8("\xed\xa0\x80")); // surrogate
         QCOMPARE(UTF8ToWindows1252("A\xc3\xa9\xe2\x82\xac\xc5\xbe\xe2\x84\xa2\xe4\xb8\xad\xf0\x9f\x98\x80"),
                  QByteArray("A\xe9\x80\x9e\x99??"));
-        QCOMPARE(CFStringToString(CFStringCreateWithUTF8("\xe2\x82\xac"), seUTF8), QByteArray("\xe2\x82\xac"));
+        QCOMPARE(CFStringToString(CFStringCreateWithUTF8("\xe2\x82\xac"), seUTF8),
+                 QByteArray("\xe2\x82\xac"));
         // Every byte stands for one character and comes back as itself.
         QByteArray All;
         for (int B = 0; B < 256; ++B)
@@ -263,9 +273,10 @@ private slots:
         QCOMPARE(Read.Uid, uid_t(1000));
         QCOMPARE(Read.Executable, ClientProgram);
         QVERIFY(Read.Admits(ClientPeer()));
-        for (const QByteArray& Bad : {QByteArray("User=1000\n"), QByteArray("Executable=/x\n"),
-                                      QByteArray("Executable=relative\nUser=1\n"), QByteArray("Executable=/x\nUser=-1\n"),
-                                      QByteArray("Executable=/x\nUser=abc\n")})
+        for (const QByteArray& Bad :
+             {QByteArray("User=1000\n"), QByteArray("Executable=/x\n"),
+              QByteArray("Executable=relative\nUser=1\n"), QByteArray("Executable=/x\nUser=-1\n"),
+              QByteArray("Executable=/x\nUser=abc\n")})
             QVERIFY2(!ParseAuthorizedClient(Bad, &Read, &Error), Bad.constData());
     }
 };

@@ -5,7 +5,8 @@
 
 namespace {
 
-TServerStatus Server(const QByteArray& Address, const QByteArray& User = QByteArray(), const QByteArray& Status = "NEW") {
+TServerStatus Server(const QByteArray& Address, const QByteArray& User = QByteArray(),
+                     const QByteArray& Status = "NEW") {
     TServerStatus S;
     S.Address = Address;
     S.SSHUser = User;
@@ -134,8 +135,8 @@ private slots:
         QTest::addColumn<bool>("matches");
         using L = QList<QByteArray>;
         QTest::newRow("ssh") << L{"ssh", "-p", "22", "bob@host"} << false << true;
-        QTest::newRow("ssh with options") << L{"/usr/bin/ssh", "-o", "StrictHostKeyChecking=accept-new", "bob@host"}
-                                          << false << true;
+        QTest::newRow("ssh with options")
+            << L{"/usr/bin/ssh", "-o", "StrictHostKeyChecking=accept-new", "bob@host"} << false << true;
         QTest::newRow("longer host") << L{"ssh", "bob@hostile"} << false << false;
         QTest::newRow("longer user") << L{"ssh", "xbob@host"} << false << false;
         QTest::newRow("inside an argument") << L{"ssh", "-J", "bob@host,other"} << false << false;
@@ -146,7 +147,8 @@ private slots:
         QTest::newRow("grep") << L{"grep", "ssh", "bob@host"} << false << false;
         QTest::newRow("sshpass needed") << L{"ssh", "bob@host"} << true << false;
         QTest::newRow("sshpass") << L{"sshpass", "-e", "ssh", "bob@host"} << true << true;
-        QTest::newRow("sshpass with sftp subsystem") << L{"sshpass", "-e", "ssh", "-s", "sftp", "bob@host"} << true << false;
+        QTest::newRow("sshpass with sftp subsystem")
+            << L{"sshpass", "-e", "ssh", "-s", "sftp", "bob@host"} << true << false;
         QTest::newRow("sshpass and sshfs") << L{"sshpass", "-e", "sshfs", "bob@host"} << true << false;
         QTest::newRow("no arguments") << L{} << false << false;
     }

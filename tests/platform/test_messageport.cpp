@@ -21,10 +21,11 @@ const QString PortName = QStringLiteral("org.example.porttest");
 // Serves the port on a thread of its own for a while, as the helper's run loop would.
 class TServingThread {
 public:
-    TServingThread(TLocalMessagePort& Port, double Seconds) : FThread([&Port, Seconds, this] {
-        FResult = Port.RunFor(Seconds);
-        FDone = true;
-    }) {}
+    TServingThread(TLocalMessagePort& Port, double Seconds)
+        : FThread([&Port, Seconds, this] {
+              FResult = Port.RunFor(Seconds);
+              FDone = true;
+          }) {}
     ~TServingThread() { Join(); }
     void Join() {
         if (FThread.joinable())
@@ -76,7 +77,8 @@ class TestMessagePort : public QObject {
     std::unique_ptr<TLocalMessagePort> MakePort(QString* ErrorText = nullptr) {
         return TLocalMessagePort::Create(
             PortName,
-            [this](const TMessagePeer& Peer, int32_t MsgId, const QByteArray& Data) -> std::optional<QByteArray> {
+            [this](const TMessagePeer& Peer, int32_t MsgId,
+                   const QByteArray& Data) -> std::optional<QByteArray> {
                 FReceived << Data;
                 FPeers << Peer;
                 if (Data == "silence")

@@ -1,0 +1,471 @@
+// The real helper daemon, started by the test on a socket of its own and driven by the
+// application's own client code, inside a network namespace of the test's own.
+
+#include "helperclient.h"
+#include "messageport.h"
+#include "processrunner.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Label = QStringLiteral("com.quillbrook.DrovanaHelper");
+const QString HelperProgram = QStringLiteral(DROVANA_TEST_HELPER_PATH);
+
+QString SelfPath() {
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+bool Run(const QString& Program, const QStringList& Arguments, QString* Output = nullptr) {
+    const TProcessResult R = RunProcess(Program, Arguments, 20000);
+    if (Output)
+        *Output = QString::fromUtf8(R.Output + R.ErrorOutput);
+    if (!R.Succeeded())
+        qWarning("%s %s: %s %s", qPrintable(Program), qPrintable(Arguments.join(QLatin1Char(' '))),
+                 R.Output.constData(), R.ErrorOutput.constData());
+    return R.Succeeded();
+}
+
+// The statuses of a LISTSTATUS reply by entry number.
+QStringList Statuses(const QString& Reply) {
+    QStringList Result;
+    for (const QString& Line : Reply.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (Line.startsWith(QLatin1String("STATUS")))
+            Result << Line.section(QLatin1Char('='), 1);
+    return Result;
+}
+
+TNetworkShare Server(const QString& Url, TNetworkShareType Type = stSMB, const QString& User = QString(),
+                     const QString& Password = QString()) {
+    TNetworkShare S;
+    InitShare(S);
+    S.URL = Url;
+    S.MenuName = Url;
+    S.ShareType = Type;
+    S.Username = User;
+    S.Password = Password;
+    S.isEnabledInMenu = true;
+    S.AutoMountOnAppear = Type != stSSH;
+    return S;
+}
+
+// A process that looks like an SSH session to Target in the process table.
+QProcess* StartSession(QObject* Parent, const QStringList& Command, const QStringList& Prefix = {}) {
+    auto* P = new QProcess(Parent);
+    QStringList Arguments = Prefix;
+    Arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c") << QStringLiteral("sleep 120; exit 0")
+              << Command;
+    P->start(Arguments.takeFirst(), Arguments);
+    P->waitForStarted();
+    return P;
+}
+
+void StopProcess(QProcess* P) {
+    if (P->state() != QProcess::NotRunning) {
+        ::kill(pid_t(P->processId()), SIGKILL);
+        P->waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+class TestHelperDaemon : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString FRecord;
+    QProcess* FHelper = nullptr;
+    THelperClient FClient;
+    QStringList FLog;
+    pid_t FPeerNamespace = 0;
+
+    QProcessEnvironment HelperEnvironment(const QString& PortDir) {
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.insert(QStringLiteral("DROVANA_MESSAGE_PORT_DIR"), PortDir);
+        Env.insert(QStringLiteral("DROVANA_HELPER_CLIENT_FILE"), FRecord);
+        return Env;
+    }
+
+    bool WaitForPort(const QString& Path, int TimeoutMs = 3000) {
+        QElapsedTimer Clock;
+        Clock.start();
+        while (Clock.elapsed() < TimeoutMs) {
+            if (TRemoteMessagePort::CreateAt(Path))
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    void StartHelper() {
+        FHelper = new QProcess(this);
+        FHelper->setProcessEnvironment(HelperEnvironment(FDir.path()));
+        FHelper->setProcessChannelMode(QProcess::ForwardedChannels);
+        FHelper->start(HelperProgram, {});
+        QVERIFY2(FHelper->waitForStarted(), qPrintable(FHelper->errorString()));
+        QVERIFY(WaitForPort(MessagePortPath(Label)));
+    }
+
+    // Polls LISTSTATUS until the statuses are as expected.
+    bool WaitForStatuses(const QStringList& Expected, int TimeoutMs = 10000) {
+        QElapsedTimer Clock;
+        Clock.start();
+        QStringList Seen;
+        while (Clock.elapsed() < TimeoutMs) {
+            Seen = Statuses(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS")));
+            if (Seen == Expected)
+                return true;
+            QThread::msleep(200);
+        }
+        qWarning("statuses seen: %s", qPrintable(Seen.join(QLatin1Char(' '))));
+        return false;
+    }
+
+    int SendAs(const QStringList& Prefix, const QString& Program, const QString& Request, QString* Reply) {
+        QProcess P;
+        QStringList Arguments = Prefix;
+        Arguments << Program << QStringLiteral("--send") << Request;
+        P.start(Arguments.takeFirst(), Arguments);
+        P.waitForFinished(10000);
+        *Reply = QString::fromUtf8(P.readAllStandardOutput());
+        return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+    }
+
+private slots:
+    void initTestCase() {
+        DROVANA_REQUIRE(::geteuid() == 0,
+                        QStringLiteral("the helper runs as root and the test needs namespaces"));
+        for (const char* Tool : {"ip", "nsenter", "unshare", "setpriv", "systemd-socket-activate", "ping"})
+            DROVANA_REQUIRE(!TestSupport::FindProgram(QLatin1String(Tool)).isEmpty(),
+                            QStringLiteral("%1 is missing").arg(QLatin1String(Tool)));
+        // A network of this test's own: its addresses and links are made and taken away here.
+        QVERIFY2(::unshare(CLONE_NEWNET) == 0, "unshare(CLONE_NEWNET)");
+        QVERIFY(Run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                           QStringLiteral("lo"), QStringLiteral("up")}));
+
+        QVERIFY(FDir.isValid());
+        // Other users must reach the socket, so that the helper itself has to turn them away.
+        QVERIFY(QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                       QFileDevice::ExeGroup));
+        qputenv("DROVANA_MESSAGE_PORT_DIR", FDir.path().toUtf8());
+        FRecord = FDir.filePath(QStringLiteral("authorized-client"));
+        QFile Record(FRecord);
+        QVERIFY(Record.open(QIODevice::WriteOnly));
+        Record.write("Executable=" + QFile::encodeName(SelfPath()) +
+                     "\nUser=" + QByteArray::number(::getuid()) + "\n");
+        Record.close();
+        FClient.SetLog([this](const QString& M, bool) { FLog << M; });
+    }
+
+    void init() {
+        FLog.clear();
+        StartHelper();
+    }
+
+    void cleanup() {
+        if (FHelper) {
+            if (FHelper->state() != QProcess::NotRunning) {
+                ::kill(pid_t(FHelper->processId()), SIGTERM);
+                if (!FHelper->waitForFinished(5000)) {
+                    FHelper->kill();
+                    FHelper->waitForFinished(5000);
+                }
+            }
+            delete FHelper;
+            FHelper = nullptr;
+        }
+        if (FPeerNamespace > 0) {
+            ::kill(FPeerNamespace, SIGKILL);
+            FPeerNamespace = 0;
+        }
+    }
+
+    void cleanupTestCase() { cleanup(); }
+
+    void versionAndConnection() {
+        QVERIFY(FClient.ConnectHelperTool());
+        QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("ACTIVE")), QStringLiteral("NO"));
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS")), QStringLiteral("EMPTY LIST"));
+        QVERIFY(FLog.isEmpty());
+    }
+
+    void reachableServersAreOnline() {
+        FClient.UpdateHelperChecklist({Server(QStringLiteral("127.0.0.1")),
+                                       Server(QStringLiteral("localhost")), Server(QStringLiteral("-c1"))},
+                                      true, false);
+        QCOMPARE(FLog.last(), QStringLiteral("Helper Tool: Uploaded new checklist"));
+        QCOMPARE(Statuses(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS"))).size(), 3);
+        QVERIFY(
+            WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("ONLINE"), QStringLiteral("OFFLINE")}));
+    }
+
+    void aServerThatGoesAwayIsOfflineAfterForcing() {
+        // A peer in a second namespace behind a veth pair; taking our end down makes it unreachable.
+        auto* Holder = new QProcess(this);
+        Holder->start(QStringLiteral("unshare"),
+                      {QStringLiteral("--net"), QStringLiteral("sleep"), QStringLiteral("300")});
+        QVERIFY(Holder->waitForStarted());
+        FPeerNamespace = pid_t(Holder->processId());
+        QThread::msleep(100);
+        const QString Pid = QString::number(FPeerNamespace);
+        auto InPeer = [&Pid](const QStringList& Command) {
+            return Run(QStringLiteral("nsenter"),
+                       QStringList{QStringLiteral("-t"), Pid, QStringLiteral("-n"), QStringLiteral("ip")} +
+                           Command);
+        };
+        QVERIFY(Run(QStringLiteral("ip"),
+                    {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("drvh0"),
+                     QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                     QStringLiteral("name"), QStringLiteral("drvh1"), QStringLiteral("netns"), Pid}));
+        QVERIFY(Run(QStringLiteral("ip"),
+                    {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("169.254.77.1/30"),
+                     QStringLiteral("dev"), QStringLiteral("drvh0")}));
+        QVERIFY(Run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                           QStringLiteral("drvh0"), QStringLiteral("up")}));
+        QVERIFY(InPeer({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("169.254.77.2/30"),
+                        QStringLiteral("dev"), QStringLiteral("drvh1")}));
+        QVERIFY(InPeer(
+            {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("drvh1"), QStringLiteral("up")}));
+        QVERIFY(InPeer(
+            {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}));
+
+        FClient.UpdateHelperChecklist(
+            {Server(QStringLiteral("127.0.0.1")), Server(QStringLiteral("169.254.77.2"))}, true, false);
+        QVERIFY(WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("ONLINE")}));
+
+        QVERIFY(Run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                           QStringLiteral("drvh0"), QStringLiteral("down")}));
+        // An online server is not pinged again until the helper is told to.
+        QThread::msleep(2500);
+        QCOMPARE(Statuses(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS"))),
+                 QStringList({QStringLiteral("ONLINE"), QStringLiteral("ONLINE")}));
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("FORCEUPDATEALL")), QStringLiteral("OK"));
+        QVERIFY(WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("OFFLINE")}));
+
+        // Back again: an offline server is pinged on every pass.
+        QVERIFY(Run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                           QStringLiteral("drvh0"), QStringLiteral("up")}));
+        QVERIFY(WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("ONLINE")}));
+        StopProcess(Holder);
+        FPeerNamespace = 0;
+    }
+
+    void sshSessionsOfTheClientUser() {
+        FClient.UpdateHelperChecklist(
+            {Server(QStringLiteral("127.0.0.1"), stSSH, QStringLiteral("tester")),
+             Server(QStringLiteral("127.0.0.1"), stSSH, QStringLiteral("passer"), QStringLiteral("secret")),
+             Server(QStringLiteral("127.0.0.1"), stSSH, QStringLiteral("other")),
+             Server(QStringLiteral("127.0.0.1"), stSSH, QStringLiteral("ester"))},
+            true, false);
+        QVERIFY(WaitForStatuses(QStringList(4, QStringLiteral("SSHINACTIVE"))));
+
+        QList<QProcess*> Sessions;
+        Sessions << StartSession(this, {QStringLiteral("ssh"), QStringLiteral("tester@127.0.0.1")});
+        Sessions << StartSession(this, {QStringLiteral("sshpass"), QStringLiteral("-e"),
+                                        QStringLiteral("ssh"), QStringLiteral("passer@127.0.0.1")});
+        // Another user's session does not count for the client's user.
+        Sessions << StartSession(this, {QStringLiteral("ssh"), QStringLiteral("other@127.0.0.1")},
+                                 {QStringLiteral("setpriv"), QStringLiteral("--reuid"),
+                                  QStringLiteral("65534"), QStringLiteral("--regid"), QStringLiteral("65534"),
+                                  QStringLiteral("--clear-groups")});
+        for (QProcess* P : Sessions)
+            QCOMPARE(P->state(), QProcess::Running);
+        QVERIFY(WaitForStatuses({QStringLiteral("SSHACTIVE"), QStringLiteral("SSHACTIVE"),
+                                 QStringLiteral("SSHINACTIVE"), QStringLiteral("SSHINACTIVE")}));
+        for (QProcess* P : Sessions)
+            StopProcess(P);
+        QVERIFY(WaitForStatuses(QStringList(4, QStringLiteral("SSHINACTIVE"))));
+        qDeleteAll(Sessions);
+    }
+
+    void othersGetNoReplyAndChangeNothing() {
+        FClient.UpdateHelperChecklist({Server(QStringLiteral("127.0.0.1"))}, true, false);
+        QString Reply;
+        // The same program as the same user is answered (so the refusals below are not accidents).
+        QCOMPARE(SendAs({}, SelfPath(), QStringLiteral("GETVERSION"), &Reply), 0);
+        QCOMPARE(Reply, QStringLiteral("VERSION 1.0"));
+
+        const QStringList OtherUser = {QStringLiteral("setpriv"), QStringLiteral("--reuid"),
+                                       QStringLiteral("65534"),   QStringLiteral("--regid"),
+                                       QStringLiteral("65534"),   QStringLiteral("--clear-groups")};
+        const QString Copy = FDir.filePath(QStringLiteral("copy-of-the-client"));
+        QVERIFY(QFile::copy(SelfPath(), Copy));
+        for (const QString& Request : {QStringLiteral("CLEARLIST"), QStringLiteral("QUITHELPER"),
+                                       QStringLiteral("NEWLIST\nCOUNT=1\nURL0=evil\n\n\n")}) {
+            QCOMPARE(SendAs(OtherUser, SelfPath(), Request, &Reply), 3);
+            QCOMPARE(Reply, QString());
+            QCOMPARE(SendAs({}, Copy, Request, &Reply), 3);
+            QCOMPARE(Reply, QString());
+        }
+        QThread::msleep(2500);
+        QCOMPARE(FHelper->state(), QProcess::Running);
+        const QString Status = FClient.SendHelperMessage(QStringLiteral("LISTSTATUS"));
+        QVERIFY2(Status.startsWith(QLatin1String("COUNT=1\nURL0=127.0.0.1\n")), qPrintable(Status));
+    }
+
+    void oversizedAndMalformedRequests() {
+        const int Max = 64 * 1024;
+        auto Raw = [](const QByteArray& Data, std::optional<QByteArray>* Reply) {
+            auto Port = TRemoteMessagePort::Create(Label);
+            return Port ? Port->SendRequest(1, Data, 1.0, 1.0, Reply) : mpIsInvalid;
+        };
+        std::optional<QByteArray> Reply;
+        QCOMPARE(Raw(QByteArray(Max + 1, 'A'), &Reply), mpBecameInvalid);
+        QCOMPARE(Raw("GETVERSION\xff\xfe", &Reply), mpSuccess);
+        QCOMPARE(*Reply, QByteArray("UNKNOWN COMMAND"));
+
+        // A packet without a message id, a connection that says nothing, one closed at once.
+        const QByteArray Path = QFile::encodeName(MessagePortPath(Label));
+        sockaddr_un Address{};
+        Address.sun_family = AF_UNIX;
+        memcpy(Address.sun_path, Path.constData(), size_t(Path.size()));
+        int Fds[3];
+        for (int& Fd : Fds) {
+            Fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            QCOMPARE(::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+        }
+        QCOMPARE(::send(Fds[0], "AB", 2, 0), ssize_t(2));
+        ::close(Fds[2]);
+
+        // The largest list the helper takes: as many entries as fit.
+        QByteArray List = "NEWLIST\nCOUNT=XXXXX\n";
+        int Count = 0;
+        for (;;) {
+            const QByteArray N = QByteArray::number(Count);
+            const QByteArray Entry = "URL" + N + "=h\nSSHUSERNAME" + N + "=u\nSSHPASSWORD" + N + "=FALSE\n";
+            if (List.size() + Entry.size() > Max)
+                break;
+            List += Entry;
+            ++Count;
+        }
+        List.replace("XXXXX", QByteArray::number(Count).rightJustified(5, '0'));
+        QCOMPARE(Raw(List, &Reply), mpSuccess);
+        QCOMPARE(*Reply, "LIST UPDATED: Counted " + QByteArray::number(Count) + " entries");
+        QCOMPARE(Raw("LISTSTATUS", &Reply), mpSuccess);
+        QCOMPARE(Reply->count('\n'), 1 + 2 * Count);
+        QCOMPARE(Raw("CLEARLIST", &Reply), mpSuccess);
+
+        QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
+        char Buffer[8];
+        QVERIFY(::recv(Fds[0], Buffer, sizeof Buffer, 0) <= 0);
+        ::close(Fds[0]);
+        ::close(Fds[1]);
+        QCOMPARE(FHelper->state(), QProcess::Running);
+    }
+
+    void answersBetweenPassesToo() {
+        // Spread over two cycles of the loop, pause included; none may wait for the next slice.
+        QElapsedTimer Total;
+        Total.start();
+        qint64 Slowest = 0;
+        int Answered = 0;
+        while (Total.elapsed() < 4500) {
+            QElapsedTimer One;
+            One.start();
+            Answered +=
+                FClient.SendHelperMessage(QStringLiteral("GETVERSION")) == QLatin1String("VERSION 1.0");
+            Slowest = std::max(Slowest, One.elapsed());
+            QThread::msleep(90);
+        }
+        QVERIFY2(Slowest < 300, qPrintable(QString::number(Slowest)));
+        QVERIFY(Answered >= 30);
+    }
+
+    void quitEndsTheHelper() {
+        QElapsedTimer Clock;
+        Clock.start();
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("QUITHELPER")),
+                 QStringLiteral("Quiting Helper Tool"));
+        QVERIFY(FHelper->waitForFinished(5000));
+        QVERIFY(Clock.elapsed() < 3500);
+        QCOMPARE(FHelper->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(FHelper->exitCode(), 0);
+        QVERIFY(!QFile::exists(MessagePortPath(Label)));
+        QCOMPARE(FClient.GetHelperVersion(), QString());
+    }
+
+    void terminationRemovesThePort() {
+        ::kill(pid_t(FHelper->processId()), SIGTERM);
+        QVERIFY(FHelper->waitForFinished(5000));
+        QCOMPARE(FHelper->exitCode(), 0);
+        QVERIFY(!QFile::exists(MessagePortPath(Label)));
+    }
+
+    void startFailures() {
+        QProcess Second;
+        Second.setProcessEnvironment(HelperEnvironment(FDir.path()));
+        Second.start(HelperProgram, {});
+        QVERIFY(Second.waitForFinished(5000));
+        QCOMPARE(Second.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(Second.readAllStandardError()).contains(QLatin1String("already serves")));
+        QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
+
+        QProcess NoRecord;
+        QProcessEnvironment Env = HelperEnvironment(FDir.filePath(QStringLiteral("elsewhere")));
+        Env.insert(QStringLiteral("DROVANA_HELPER_CLIENT_FILE"), FDir.filePath(QStringLiteral("missing")));
+        NoRecord.setProcessEnvironment(Env);
+        NoRecord.start(HelperProgram, {});
+        QVERIFY(NoRecord.waitForFinished(5000));
+        QCOMPARE(NoRecord.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(NoRecord.readAllStandardError()).contains(QLatin1String("cannot read")));
+    }
+
+    void socketFromTheServiceManager() {
+        const QString Folder = FDir.filePath(QStringLiteral("activated"));
+        QVERIFY(QDir().mkpath(Folder));
+        const QString Socket = Folder + QLatin1Char('/') + Label + QStringLiteral(".sock");
+        QProcess Manager;
+        Manager.setProcessEnvironment(HelperEnvironment(Folder));
+        Manager.setProcessChannelMode(QProcess::ForwardedChannels);
+        Manager.start(QStringLiteral("systemd-socket-activate"),
+                      {QStringLiteral("--seqpacket"), QStringLiteral("-l"), Socket,
+                       QStringLiteral("--setenv=DROVANA_HELPER_CLIENT_FILE"), HelperProgram});
+        QVERIFY(Manager.waitForStarted());
+        QVERIFY(WaitForPort(Socket));
+        qputenv("DROVANA_MESSAGE_PORT_DIR", Folder.toUtf8());
+        const QString Version = FClient.GetHelperVersion();
+        const QString Quit = FClient.SendHelperMessage(QStringLiteral("QUITHELPER"));
+        qputenv("DROVANA_MESSAGE_PORT_DIR", FDir.path().toUtf8());
+        QCOMPARE(Version, QStringLiteral("v.1.0"));
+        QCOMPARE(Quit, QStringLiteral("Quiting Helper Tool"));
+        QVERIFY(Manager.waitForFinished(5000));
+        QCOMPARE(Manager.exitCode(), 0);
+        // The socket belongs to the service manager, which removes it itself.
+        QVERIFY(QFileInfo::exists(Socket));
+        // The helper started by init() was never disturbed.
+        QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
+    }
+};
+
+int main(int argc, char** argv) {
+    // Run again by the test itself as a client: send one request and print the reply.
+    if (argc == 3 && QByteArray(argv[1]) == "--send") {
+        THelperClient Client;
+        const QString Reply = Client.SendHelperMessage(QString::fromUtf8(argv[2]));
+        std::fputs(Reply.toUtf8().constData(), stdout);
+        return Reply.isEmpty() ? 3 : 0;
+    }
+    QCoreApplication App(argc, argv);
+    TestHelperDaemon Test;
+    return QTest::qExec(&Test, argc, argv);
+}
+
+#include "test_helperdaemon.moc"
