@@ -52,9 +52,9 @@ std::optional<QByteArray> ElfSection(const QByteArray& Image, const QByteArray& 
         return std::nullopt;
     const quint64 Base = L.Word == 8 ? 0x28 : 0x20;
     if (!ReadNumber(Image, Base, L.Word, &L.HeaderAt) ||
-        !ReadNumber(Image, Base + L.Word + 6, 2, &L.EntrySize) ||
-        !ReadNumber(Image, Base + L.Word + 8, 2, &L.Count) ||
-        !ReadNumber(Image, Base + L.Word + 10, 2, &L.NamesIndex))
+        !ReadNumber(Image, Base + L.Word + 10, 2, &L.EntrySize) ||
+        !ReadNumber(Image, Base + L.Word + 12, 2, &L.Count) ||
+        !ReadNumber(Image, Base + L.Word + 14, 2, &L.NamesIndex))
         return std::nullopt;
     if (L.EntrySize < quint64(L.Word == 8 ? 64 : 40) || L.NamesIndex >= L.Count)
         return std::nullopt;
