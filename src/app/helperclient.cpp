@@ -48,7 +48,7 @@ QString OwnExecutable() {
     "</dict>\n</plist>\n";
 // clang-format on
 
-THelperClient::THelperClient() {
+THelperClient::THelperClient(TLogFunction Log) : FLog(std::move(Log)) {
     ClientExecutable = OwnExecutable();
     const QString Folder = QFileInfo(ClientExecutable).absolutePath();
     HelperExecutable = Folder + QLatin1Char('/') + QLatin1String(HelperLabel);

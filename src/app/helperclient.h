@@ -14,7 +14,7 @@ public:
     // AddToLog of the main window: a message and whether it gets the time in front.
     using TLogFunction = std::function<void(const QString& Message, bool WithTime)>;
 
-    THelperClient();
+    explicit THelperClient(TLogFunction Log = {});
 
     void SetLog(TLogFunction Log) { FLog = std::move(Log); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helperclient.h"
 #include "mounttools.h"
 #include "sharedefaults.h"
 #include "ui_mainunit.h"
@@ -145,9 +146,14 @@ public:
 
     // Helper daemon client.
     bool ConnectHelperTool();
+    bool WaitForHelperTool(int Seconds);
+    bool InstallHelperTool();
     QString SendHelperMessage(const QString& Message);
     void UpdateHelperChecklist();
     QString GetHelperVersion();
+    // The connection to the helper; it keeps the message id (HelperMessageID) and logs here.
+    THelperClient HelperClient{
+        [this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); }};
 
     // Network, volume and sleep/wake events.
     bool CheckNetworkStatus(bool Notify);

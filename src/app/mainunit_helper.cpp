@@ -1,20 +1,32 @@
 #include "mainunit.h"
 
-// The conversation with the helper daemon. Filled in with the helper client.
+// The conversation with the helper daemon, through the main window's helper client.
 
 bool TfmMain::ConnectHelperTool() {
-    return false;
+    return HelperClient.ConnectHelperTool();
+}
+
+bool TfmMain::WaitForHelperTool(int Seconds) {
+    return HelperClient.WaitForHelperTool(Seconds);
+}
+
+bool TfmMain::InstallHelperTool() {
+    return HelperClient.InstallHelperTool();
 }
 
 QString TfmMain::SendHelperMessage(const QString& Message) {
-    Q_UNUSED(Message);
-    return QString();
+    return HelperClient.SendHelperMessage(Message);
 }
 
-void TfmMain::UpdateHelperChecklist() {}
+void TfmMain::UpdateHelperChecklist() {
+    HelperClient.UpdateHelperChecklist(Shares, UseSSHStatusPolling, NetworkOffline);
+}
 
 QString TfmMain::GetHelperVersion() {
-    return QString();
+    return HelperClient.GetHelperVersion();
 }
 
-void TfmMain::dbMenu_HelpertoolListClick() {}
+void TfmMain::dbMenu_HelpertoolListClick() {
+    AddToLog(QStringLiteral("Sending fresh list to Helper Tool"), true);
+    UpdateHelperChecklist();
+}

@@ -1,76 +1,18 @@
+#include "fakehelper.h"
 #include "helperclient.h"
 #include "messageport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <atomic>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-const QString HelperPortName = QStringLiteral("com.quillbrook.DrovanaHelper");
-
-// A stand-in for the helper daemon: answers from a table on a thread of its own and records what
-// it was sent.
-class TFakeHelper {
-public:
-    explicit TFakeHelper(std::function<std::optional<QByteArray>(const QByteArray&)> Answer) {
-        QString Error;
-        FPort = TLocalMessagePort::Create(
-            HelperPortName,
-            [this, Answer](const TMessagePeer&, int32_t MsgId, const QByteArray& Data) {
-                QMutexLocker Lock(&FMutex);
-                FRequests << Data;
-                FIds << MsgId;
-                return Answer(Data);
-            },
-            {}, 64 * 1024, &Error);
-        if (!FPort)
-            qFatal("fake helper: %s", qPrintable(Error));
-        FThread = std::thread([this] {
-            while (!FStop)
-                FPort->RunFor(0.05);
-        });
-    }
-    ~TFakeHelper() {
-        FStop = true;
-        FThread.join();
-    }
-    QList<QByteArray> Requests() {
-        QMutexLocker Lock(&FMutex);
-        return FRequests;
-    }
-    QList<int32_t> Ids() {
-        QMutexLocker Lock(&FMutex);
-        return FIds;
-    }
-
-private:
-    std::unique_ptr<TLocalMessagePort> FPort;
-    std::atomic<bool> FStop{false};
-    QMutex FMutex;
-    QList<QByteArray> FRequests;
-    QList<int32_t> FIds;
-    std::thread FThread;
-};
-
-std::optional<QByteArray> HelperLikeAnswer(const QByteArray& Request) {
-    if (Request == "GETVERSION")
-        return QByteArray("VERSION 1.0");
-    if (Request == "CLEARLIST")
-        return QByteArray("OK");
-    if (Request.startsWith("NEWLIST"))
-        return QByteArray("LIST UPDATED: Counted " + QByteArray::number(Request.count("\nURL")) + " entries");
-    return QByteArray("UNKNOWN COMMAND");
-}
 
 // What the code writes to standard error (the system log's copy) while it is alive.
 class TStandardErrorCapture {
@@ -154,7 +96,7 @@ private slots:
     void init() { FLog.clear(); }
 
     void versionAndMessageIds() {
-        TFakeHelper Helper(HelperLikeAnswer);
+        TFakeHelper Helper;
         const int32_t First = FClient.HelperMessageID();
         TStandardErrorCapture Captured;
         QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
@@ -204,7 +146,7 @@ private slots:
     }
 
     void checklist() {
-        TFakeHelper Helper(HelperLikeAnswer);
+        TFakeHelper Helper;
         TNetworkShares Shares;
         Shares << Share(QStringLiteral("nas.local"), stSMB, true, true);
         Shares << Share(QStringLiteral("disabled.local"), stSMB, false, true);
@@ -253,7 +195,7 @@ private slots:
     }
 
     void emptyChecklistStillClears() {
-        TFakeHelper Helper(HelperLikeAnswer);
+        TFakeHelper Helper;
         TNetworkShares Shares = {Share(QStringLiteral("plain.local"), stSMB, true, false),
                                  Share(QStringLiteral("ssh.local"), stSSH, false, true)};
         FClient.UpdateHelperChecklist(Shares, true, false);
@@ -262,14 +204,14 @@ private slots:
     }
 
     void offlineSendsNothing() {
-        TFakeHelper Helper(HelperLikeAnswer);
+        TFakeHelper Helper;
         FClient.UpdateHelperChecklist({Share(QStringLiteral("nas.local"), stSMB, true, true)}, true, true);
         QVERIFY(Helper.Requests().isEmpty());
         QVERIFY(FLog.isEmpty());
     }
 
     void lineBreaksAreRefused() {
-        TFakeHelper Helper(HelperLikeAnswer);
+        TFakeHelper Helper;
         TNetworkShare Ssh = Share(QStringLiteral("shell.local"), stSSH, true, true);
         Ssh.MenuName = QStringLiteral("Shell");
         Ssh.Username = QStringLiteral("bob\nURL0=evil");
@@ -308,7 +250,7 @@ private slots:
             QCOMPARE(FLog.last(), QStringLiteral("[t]  -> Helper Tool is not Responding"));
         }
         FLog.clear();
-        TFakeHelper Helper(HelperLikeAnswer);
+        TFakeHelper Helper;
         QVERIFY(FClient.WaitForHelperTool(2));
         QCOMPARE(FLog, QStringList({QStringLiteral("[t] Checking if Helper Tool is Responding"),
                                     QStringLiteral("[t]  -> Helper Tool Responded!")}));
@@ -357,7 +299,7 @@ private slots:
     }
 
     void connectingToARunningHelper() {
-        TFakeHelper Helper(HelperLikeAnswer);
+        TFakeHelper Helper;
         MakePkexec(1);
         QVERIFY(FClient.ConnectHelperTool());
         QCOMPARE(Helper.Requests(), QList<QByteArray>({"GETVERSION"}));

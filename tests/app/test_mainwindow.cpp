@@ -1,6 +1,7 @@
 // The preferences window offscreen: start-up, the log, the debug menu, the password check.
 #include "about.h"
 #include "drovanaprogram.h"
+#include "fakehelper.h"
 #include "mainunit.h"
 #include "mounttools.h"
 #include "notificationcenter.h"
@@ -115,7 +116,11 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { SetNotificationCenter(&Notifications); }
+    void initTestCase() {
+        SetNotificationCenter(&Notifications);
+        // The window reaches the helper at start; one that answers keeps the log to what is tested.
+        Helper = std::make_unique<TFakeHelper>();
+    }
 
     void init() {
         StatusArea = true;
@@ -132,6 +137,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        Helper.reset();
         SetNotificationCenter(nullptr);
         SetStatusAreaProbe({});
     }
@@ -554,6 +560,7 @@ private:
 
     bool StatusArea = true;
     TRecordingCenter Notifications;
+    std::unique_ptr<TFakeHelper> Helper;
 };
 
 QTEST_MAIN(TestMainWindow)
