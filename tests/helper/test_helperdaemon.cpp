@@ -64,12 +64,12 @@ TNetworkShare Server(const QString& Url, TNetworkShareType Type = stSMB, const Q
     return S;
 }
 
-// A process that looks like an SSH session to Target in the process table.
+// A process whose arguments look like an SSH session: a shell waiting in its read builtin, so
+// that it has no child process to leave behind when it is killed.
 QProcess* StartSession(QObject* Parent, const QStringList& Command, const QStringList& Prefix = {}) {
     auto* P = new QProcess(Parent);
     QStringList Arguments = Prefix;
-    Arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c") << QStringLiteral("sleep 120; exit 0")
-              << Command;
+    Arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c") << QStringLiteral("read line") << Command;
     P->start(Arguments.takeFirst(), Arguments);
     P->waitForStarted();
     return P;
