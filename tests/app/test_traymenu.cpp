@@ -1,6 +1,7 @@
 // The status-bar menu's share items, and mounting from them, with the mount service and the
 // mount table replaced.
 #include "drovanaprogram.h"
+#include "fakehelper.h"
 #include "mainunit.h"
 #include "mounttable.h"
 #include "mounttools.h"
@@ -103,9 +104,12 @@ class TestTrayMenu : public QObject {
     TFakeService Service;
     QStringList Revealed;
     QStringList Dialogs;
+    // Each window reaches the helper at start; one that answers spares the wait for it.
+    std::unique_ptr<TFakeHelper> Helper;
 
 private slots:
     void initTestCase() {
+        Helper = std::make_unique<TFakeHelper>();
         SetNotificationCenter(&Notifications);
         SetStatusAreaProbe([] { return true; });
         SetNetFSBackend(&Service);
@@ -121,6 +125,7 @@ private slots:
         SetNetFSBackend(nullptr);
         SetStatusAreaProbe({});
         SetNotificationCenter(nullptr);
+        Helper.reset();
     }
     void init() {
         Service = TFakeService();
