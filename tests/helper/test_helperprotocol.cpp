@@ -249,16 +249,23 @@ private slots:
                  QByteArray("A\xe9\x80\x9e\x99??"));
         QCOMPARE(CFStringToString(CFStringCreateWithUTF8("\xe2\x82\xac"), seUTF8),
                  QByteArray("\xe2\x82\xac"));
-        // Every byte stands for one character and comes back as itself.
-        QByteArray All;
-        for (int B = 0; B < 256; ++B)
+        // Every byte stands for one character; every assigned one comes back as itself.
+        const QByteArray Unassigned("\x81\x8d\x8f\x90\x9d");
+        QByteArray All, Back;
+        for (int B = 0; B < 256; ++B) {
             All += char(B);
+            Back += Unassigned.contains(char(B)) ? '?' : char(B);
+        }
         const QString Characters = Windows1252ToString(All);
         QCOMPARE(Characters.size(), 256);
         QCOMPARE(Characters[0x80], QChar(0x20AC));
         QCOMPARE(Characters[0x9F], QChar(0x0178));
         QCOMPARE(Characters[0xE9], QChar(0x00E9));
-        QCOMPARE(CFStringToString(Characters, seWindowsLatin1), All);
+        QCOMPARE(CFStringToString(Characters, seWindowsLatin1), Back);
+        // The C1 controls of the unassigned bytes have no form in the code page.
+        QCOMPARE(UTF8ToWindows1252("a\xc2\x81"
+                                   "b\xc2\x9d\xc2\x80"),
+                 QByteArray("a?b??"));
     }
 
     void authorisedClientRecord() {

@@ -5,8 +5,9 @@
 
 namespace {
 
-// Code page 1252 differs from Latin 1 only in 0x80..0x9F. The five unassigned bytes keep the
-// C1 control character of the same number, so every byte survives a round trip.
+// Code page 1252 differs from Latin 1 only in 0x80..0x9F. Five bytes there are unassigned; read,
+// they stand for the C1 control character of the same number, but those characters have no form
+// in the code page, so they are written as '?' like every other character it lacks.
 constexpr char16_t HighControlRange[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -17,7 +18,7 @@ char ToWindows1252(char32_t C) {
     if (C < 0x80 || (C >= 0xA0 && C <= 0xFF))
         return char(C);
     for (int I = 0; I < 32; ++I)
-        if (HighControlRange[I] == C)
+        if (HighControlRange[I] == C && C >= 0x100)
             return char(0x80 + I);
     return '?';
 }
