@@ -49,9 +49,16 @@ bool IsPlainLabel(const QString& Label) {
     return Plain.match(Label).hasMatch();
 }
 
-bool ReadPlistSection(const QString& Executable, const char* Section, const QString& What, QVariantMap* Map,
-                      QString* ErrorText) {
-    const std::optional<QByteArray> Text = ReadElfSection(Executable, Section);
+// The whole file, read once: what is checked is what gets installed, even when the file changes
+// meanwhile.
+QByteArray ReadImage(const QString& Path) {
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+bool ReadPlistSection(const QByteArray& Image, const QString& Executable, const char* Section,
+                      const QString& What, QVariantMap* Map, QString* ErrorText) {
+    const std::optional<QByteArray> Text = ElfSection(Image, Section);
     if (!Text)
         return Fail(ErrorText, Executable + QStringLiteral(" carries no ") + What);
     QVariant Value;
@@ -87,24 +94,16 @@ bool WriteWhole(const QString& Path, const QByteArray& Content, QFileDevice::Per
     return true;
 }
 
-bool CopyExecutable(const QString& From, const QString& To, QString* ErrorText) {
-    if (!MakeFolderFor(To, ErrorText))
-        return false;
-    const QString Temporary = To + QStringLiteral(".new");
-    QFile::remove(Temporary);
-    if (!QFile::copy(From, Temporary))
-        return Fail(ErrorText, QStringLiteral("Cannot copy the helper to ") + Temporary);
+bool InstallExecutable(const QByteArray& Image, const QString& To, QString* ErrorText) {
     constexpr auto Mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                           QFileDevice::ExeOther;
     // A running helper keeps its old file; the new one replaces the name in one step.
-    if (!QFile::setPermissions(Temporary, Mode) ||
-        ::rename(QFile::encodeName(Temporary).constData(), QFile::encodeName(To).constData()) != 0) {
-        QFile::remove(Temporary);
-        return Fail(ErrorText, QStringLiteral("Cannot put the helper in place at ") + To);
-    }
-    return true;
+    return WriteWhole(To, Image, Mode, ErrorText);
 }
+
+bool ReadHelperJobFrom(const QByteArray& Image, const QString& HelperExecutable, QVariantMap* Info,
+                       TLaunchdJob* Job, QString* ErrorText);
 
 bool RunSystemctl(const QStringList& Arguments, QString* ErrorText) {
     const TProcessResult Run = RunProcess(QStringLiteral("systemctl"), Arguments, 90000);
@@ -260,11 +259,18 @@ QString RequirementIdentifier(const QString& Requirement) {
 }
 
 bool ReadHelperJob(const QString& HelperExecutable, QVariantMap* Info, TLaunchdJob* Job, QString* ErrorText) {
+    return ReadHelperJobFrom(ReadImage(HelperExecutable), HelperExecutable, Info, Job, ErrorText);
+}
+
+namespace {
+
+bool ReadHelperJobFrom(const QByteArray& Image, const QString& HelperExecutable, QVariantMap* Info,
+                       TLaunchdJob* Job, QString* ErrorText) {
     QVariantMap Launchd;
-    if (!ReadPlistSection(HelperExecutable, InfoPlistSection, QStringLiteral("Info property list"), Info,
-                          ErrorText) ||
-        !ReadPlistSection(HelperExecutable, LaunchdPlistSection, QStringLiteral("launchd property list"),
-                          &Launchd, ErrorText))
+    if (!ReadPlistSection(Image, HelperExecutable, InfoPlistSection, QStringLiteral("Info property list"),
+                          Info, ErrorText) ||
+        !ReadPlistSection(Image, HelperExecutable, LaunchdPlistSection,
+                          QStringLiteral("launchd property list"), &Launchd, ErrorText))
         return false;
     TLaunchdJob Result;
     Result.Label = StringOf(Launchd, QStringLiteral("Label"));
@@ -292,14 +298,16 @@ bool ReadHelperJob(const QString& HelperExecutable, QVariantMap* Info, TLaunchdJ
     return true;
 }
 
+} // namespace
+
 bool CheckClient(const QString& ClientExecutable, const QVariantMap& HelperInfo, const TLaunchdJob& Job,
                  QString* ErrorText) {
     QStringList Authorised;
     for (const QVariant& R : HelperInfo.value(QStringLiteral("SMAuthorizedClients")).toList())
         Authorised << RequirementIdentifier(R.toString());
     QVariantMap ClientInfo;
-    if (!ReadPlistSection(ClientExecutable, InfoPlistSection, QStringLiteral("Info property list"),
-                          &ClientInfo, ErrorText))
+    if (!ReadPlistSection(ReadImage(ClientExecutable), ClientExecutable, InfoPlistSection,
+                          QStringLiteral("Info property list"), &ClientInfo, ErrorText))
         return false;
     const QString ClientIdentifier = StringOf(ClientInfo, QStringLiteral("CFBundleIdentifier"));
     if (ClientIdentifier.isEmpty() || !Authorised.contains(ClientIdentifier))
@@ -373,9 +381,10 @@ bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText) {
     if (Options.ClientUid == uid_t(-1))
         return Fail(ErrorText, QStringLiteral("The application's user is unknown"));
 
+    const QByteArray HelperImage = ReadImage(Helper.absoluteFilePath());
     QVariantMap Info;
     TLaunchdJob Job;
-    if (!ReadHelperJob(Helper.absoluteFilePath(), &Info, &Job, ErrorText) ||
+    if (!ReadHelperJobFrom(HelperImage, Helper.absoluteFilePath(), &Info, &Job, ErrorText) ||
         !CheckClient(Client, Info, Job, ErrorText))
         return false;
 
@@ -386,8 +395,7 @@ bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText) {
     Record.Uid = Options.ClientUid;
     const QString Socket = ServiceUnitPath(Job.Label, QStringLiteral(".socket"));
     const QString Service = ServiceUnitPath(Job.Label, QStringLiteral(".service"));
-    if (!CopyExecutable(Helper.absoluteFilePath(), Under(Options.Root, InstalledHelperPath(Job.Label)),
-                        ErrorText) ||
+    if (!InstallExecutable(HelperImage, Under(Options.Root, InstalledHelperPath(Job.Label)), ErrorText) ||
         !WriteWhole(Under(Options.Root, AuthorizedClientFile()), FormatAuthorizedClient(Record), Readable,
                     ErrorText) ||
         !WriteWhole(Under(Options.Root, Socket), SocketUnitText(Job), Readable, ErrorText) ||
