@@ -28,8 +28,12 @@ void ReportStartFailure(const QString& Text) {
 void RunHelperLoop(THelperState& State, TLocalMessagePort& Port, double Interval,
                    const TServerChecks& Checks) {
     for (;;) {
-        UpdateServerStatuses(State, State.ForceRecheck, Checks,
-                             [&Port] { Port.RunFor(ServingSliceSeconds); });
+        UpdateServerStatuses(State, State.ForceRecheck, Checks, [&State, &Port] {
+            if (Port.RunFor(ServingSliceSeconds) != TLocalMessagePort::rrTimedOut)
+                State.ServingEnded = true;
+        });
+        if (State.ServingEnded)
+            return;
         TLocalMessagePort::TRunResult Result = Port.RunFor(Interval);
         if (Result == TLocalMessagePort::rrTimedOut)
             Result = Port.RunFor(PauseSeconds);

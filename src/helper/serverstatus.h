@@ -25,5 +25,8 @@ struct THelperState {
     // The next status pass pings every plain server again.
     bool ForceRecheck = false;
     bool QuitRequested = false;
+    // The message port stopped serving (a stop signal, or the port broke): a running pass ends
+    // at the next entry instead of checking the rest of the list first.
+    bool ServingEnded = false;
     TAuthorizedClient Client;
 };

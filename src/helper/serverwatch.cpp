@@ -112,7 +112,7 @@ void UpdateServerStatuses(THelperState& State, bool Force, const TServerChecks& 
     State.ForceRecheck = false;
     const qsizetype Length = State.WatchList.size();
     for (qsizetype I = 0; I < Length; ++I) {
-        if (I >= State.WatchList.size())
+        if (I >= State.WatchList.size() || State.ServingEnded)
             break;
         const TServerStatus Entry = State.WatchList[I];
         auto Run = [&Entry](const std::function<bool(const TServerStatus&)>& Check) {

@@ -111,6 +111,17 @@ private slots:
         QVERIFY(State.WatchList.isEmpty());
     }
 
+    // A stop signal during a long pass must not wait for every remaining server to be checked.
+    void aPassEndsWhenServingEnds() {
+        THelperState State;
+        State.WatchList = {Server("a"), Server("h", "bob"), Server("c")};
+        TFakeChecks Fake;
+        UpdateServerStatuses(State, false, Fake.Checks(), [&] { State.ServingEnded = true; });
+        QCOMPARE(Fake.Pinged, QList<QByteArray>({"a"}));
+        QVERIFY(Fake.Looked.isEmpty());
+        QCOMPARE(StatusesOf(State), QList<QByteArray>({"OFFLINE", "NEW", "NEW"}));
+    }
+
     void aReplacedListIsFollowedUpToTheOldLength() {
         THelperState State;
         State.WatchList = {Server("a"), Server("b")};
