@@ -5,6 +5,7 @@
 #include "processrunner.h"
 #include "shellquote.h"
 #include "udpsocket.h"
+#include "urlencoding.h"
 
 #include <QStringList>
 
@@ -18,6 +19,10 @@ QString UpperASCII(const QString& Text) {
         if (C >= QLatin1Char('a') && C <= QLatin1Char('z'))
             C = QChar(C.unicode() - 'a' + 'A');
     return Result;
+}
+
+int HexDigitValue(QChar C) {
+    return C.unicode() < 128 ? ::HexDigitValue(static_cast<unsigned char>(C.unicode())) : -1;
 }
 
 QString PadPair(const QString& Part) {
@@ -119,9 +124,10 @@ QByteArray WakeOnLANPacket(const QString& MAC) {
         return QByteArray();
     QByteArray Address;
     for (int I = 0; I < 6; ++I) {
-        bool Ok = false;
-        const int Value = Digits.mid(I * 2, 2).toInt(&Ok, 16);
-        Address += char(Ok ? Value : 0);
+        // Exactly two hex digits: a sign or a blank makes the pair count as 0, not a number.
+        const int High = HexDigitValue(Digits[I * 2]);
+        const int Low = HexDigitValue(Digits[I * 2 + 1]);
+        Address += char(High >= 0 && Low >= 0 ? High * 16 + Low : 0);
     }
     QByteArray Packet(6, char(0xFF));
     for (int I = 0; I < 16; ++I)

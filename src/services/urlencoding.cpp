@@ -9,7 +9,15 @@ bool IsUnreserved(unsigned char C) {
            C == '.' || C == '/' || C == ':' || C == '_' || C == '~';
 }
 
-int HexValue(unsigned char C) {
+// The bytes up to the first zero byte.
+QByteArray UpToZero(const QByteArray& Text) {
+    const qsizetype Zero = Text.indexOf('\0');
+    return Zero < 0 ? Text : Text.left(Zero);
+}
+
+} // namespace
+
+int HexDigitValue(unsigned char C) {
     if (C >= '0' && C <= '9')
         return C - '0';
     if (C >= 'A' && C <= 'F')
@@ -18,14 +26,6 @@ int HexValue(unsigned char C) {
         return C - 'a' + 10;
     return -1;
 }
-
-// The bytes up to the first zero byte.
-QByteArray UpToZero(const QByteArray& Text) {
-    const qsizetype Zero = Text.indexOf('\0');
-    return Zero < 0 ? Text : Text.left(Zero);
-}
-
-} // namespace
 
 QByteArray URLEncode(const QByteArray& Text) {
     static const char Digits[] = "0123456789ABCDEF";
@@ -66,9 +66,9 @@ QByteArray URLDecode(const QByteArray& Text) {
             Result += '%';
             break;
         }
-        const int High = HexValue(static_cast<unsigned char>(Source[Pos + 1]));
+        const int High = HexDigitValue(static_cast<unsigned char>(Source[Pos + 1]));
         if (Pos + 2 < Length) {
-            const int Low = HexValue(static_cast<unsigned char>(Source[Pos + 2]));
+            const int Low = HexDigitValue(static_cast<unsigned char>(Source[Pos + 2]));
             if (High >= 0 && Low >= 0) {
                 Result += char(High * 16 + Low);
                 Pos += 3;

@@ -14,3 +14,6 @@ QString URLEncode(const QString& Text);
 QByteArray URLDecode(const QByteArray& Text);
 // Works on the UTF-8 bytes of Text and reads the result as UTF-8.
 QString URLDecode(const QString& Text);
+
+// The value of one hexadecimal digit in either case; -1 for any other byte.
+int HexDigitValue(unsigned char C);

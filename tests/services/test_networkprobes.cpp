@@ -102,6 +102,8 @@ private slots:
         QVERIFY(WakeOnLANPacket("").isEmpty());
         // A pair that is not hexadecimal counts as 0; characters after the twelfth are ignored.
         QCOMPARE(WakeOnLANPacket("zz:11:22:33:44:55:66").mid(6, 6), QByteArray::fromHex("001122334455"));
+        // Signs and blanks are not hexadecimal digits either.
+        QCOMPARE(WakeOnLANPacket("-1:+f: f:0x:11:22").mid(6, 6), QByteArray::fromHex("000000001122"));
     }
 };
 
