@@ -169,6 +169,7 @@ public:
 
         const gint64 Deadline = g_get_monotonic_time() + gint64(MountTimeoutMs.load()) * 1000;
         TGioMountOutcome Outcome;
+        Outcome.ForNFS = Location.startsWith(QLatin1String("nfs://"));
         if (!IterateContextUntil(Context, &Call->Done, Deadline)) {
             g_cancellable_cancel(Cancellable);
             IterateContextUntil(Context, &Call->Done, g_get_monotonic_time() + G_USEC_PER_SEC);
@@ -230,6 +231,9 @@ int NetFSStatusOfGioOutcome(const TGioMountOutcome& Outcome) {
         return NetFSStatus::AuthenticationFailed;
     if (Outcome.IsResolverError)
         return NetFSStatus::HostNotFound;
+    if (Outcome.ForNFS && ((Outcome.IsIOError && Outcome.Code == G_IO_ERROR_PERMISSION_DENIED) ||
+                           Contains(Outcome.Message, "Permission denied")))
+        return NetFSStatus::NFSPermissionDenied;
     if (Outcome.IsIOError) {
         switch (Outcome.Code) {
         case G_IO_ERROR_ALREADY_MOUNTED:

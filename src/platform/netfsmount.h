@@ -29,6 +29,7 @@ struct TNetFSMountRequest {
 // Status numbers of the service, in its own numbering (0 = mounted).
 namespace NetFSStatus {
 constexpr int Success = 0;
+constexpr int NFSPermissionDenied = 13;
 constexpr int AlreadyMounted = 17;
 constexpr int AuthenticationFailed = 80;
 constexpr int HostNotFound = 60;
@@ -59,6 +60,8 @@ struct TGioMountOutcome {
     bool AnonymousRefused = false;
     // The wait ended before the call did.
     bool TimedOut = false;
+    // The location was an NFS export: a refusal there is the export's permission, not a login.
+    bool ForNFS = false;
 };
 
 // The service's status for a GIO outcome.

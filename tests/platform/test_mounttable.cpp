@@ -242,6 +242,21 @@ private slots:
 
     void gioOutcomeSpecialCases() {
         TGioMountOutcome Outcome;
+        // An NFS export that refuses this client is its own status, not a failed login.
+        Outcome.ForNFS = true;
+        Outcome.IsIOError = true;
+        Outcome.Code = G_IO_ERROR_PERMISSION_DENIED;
+        QCOMPARE(NetFSStatusOfGioOutcome(Outcome), 13);
+        Outcome.Code = G_IO_ERROR_FAILED;
+        Outcome.Message = "mount/mnt call failed: Permission denied";
+        QCOMPARE(NetFSStatusOfGioOutcome(Outcome), 13);
+        Outcome.ForNFS = false;
+        QCOMPARE(NetFSStatusOfGioOutcome(Outcome), -6602);
+        Outcome = TGioMountOutcome();
+        Outcome.IsIOError = true;
+        Outcome.Code = G_IO_ERROR_PERMISSION_DENIED;
+        QCOMPARE(NetFSStatusOfGioOutcome(Outcome), 80);
+        Outcome = TGioMountOutcome();
         Outcome.Succeeded = true;
         QCOMPARE(NetFSStatusOfGioOutcome(Outcome), 0);
         Outcome = TGioMountOutcome();
