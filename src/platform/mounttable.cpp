@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -325,6 +326,14 @@ int UnmountFileSystem(const QString& MountPoint) {
     // Only root may unmount a FUSE mount directly; its owner goes through fusermount3.
     if (IsFuseMount && ::geteuid() != 0)
         return FuseUnmount(MountPoint);
+    // For anyone else the kernel answers "not permitted" before it looks whether the folder is a
+    // mount point at all; a folder that is none is an invalid argument, a missing one is missing.
+    if (!IsKernelMount && ::geteuid() != 0) {
+        struct stat Info;
+        if (::lstat(MountPoint.toLocal8Bit().constData(), &Info) != 0)
+            return errno;
+        return EINVAL;
+    }
     if (::umount2(MountPoint.toLocal8Bit().constData(), 0) == 0)
         return 0;
     return errno;

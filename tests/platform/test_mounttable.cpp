@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -304,6 +306,20 @@ private slots:
         QTemporaryDir Dir;
         QCOMPARE(UnmountFileSystem(Dir.path()), EINVAL);
         QCOMPARE(UnmountFileSystem(Dir.filePath("missing")), ENOENT);
+        if (geteuid() != 0)
+            return;
+        // The user the application runs as gets the same answers: run this case again as nobody.
+        DROVANA_REQUIRE(!QStandardPaths::findExecutable("setpriv").isEmpty(), "setpriv is not installed");
+        QProcess Child;
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert("TMPDIR", "/tmp");
+        Child.setProcessEnvironment(Environment);
+        Child.setProcessChannelMode(QProcess::MergedChannels);
+        Child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                QCoreApplication::applicationFilePath(), "unmountPlainFolders"});
+        QVERIFY(Child.waitForFinished(30000));
+        QVERIFY2(Child.exitStatus() == QProcess::NormalExit && Child.exitCode() == 0,
+                 Child.readAll().constData());
     }
 
     // A real kernel mount in the test's mount namespace: listed as local, then unmounted.
