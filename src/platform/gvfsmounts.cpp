@@ -58,6 +58,30 @@ std::string TakeString(char* Text) {
     return Result;
 }
 
+std::vector<std::string>& RememberedLocations() {
+    static std::vector<std::string> Locations;
+    return Locations;
+}
+
+// The remembered locations strictly inside Root, with the bridge folder of each.
+std::vector<TGvfsLocation> LocationsInside(GFile* Root, const std::string& RootPath,
+                                           std::vector<bool>& Enclosed) {
+    std::vector<TGvfsLocation> Result;
+    const std::vector<std::string>& Locations = RememberedLocations();
+    for (size_t I = 0; I < Locations.size(); ++I) {
+        GFile* Location = g_file_new_for_uri(Locations[I].c_str());
+        if (g_file_equal(Location, Root)) {
+            Enclosed[I] = true;
+        } else if (g_file_has_prefix(Location, Root)) {
+            Enclosed[I] = true;
+            const std::string Relative = TakeString(g_file_get_relative_path(Root, Location));
+            Result.push_back({Locations[I], RootPath.empty() ? std::string() : RootPath + "/" + Relative});
+        }
+        g_object_unref(Location);
+    }
+    return Result;
+}
+
 // Lives on the heap: a call that outlasts its wait is abandoned, and its late answer frees it.
 struct TUnmountCall {
     bool Done = false;
@@ -85,20 +109,35 @@ void AbortShowProcesses(GMountOperation* Operation, gchar*, GArray*, GStrv, gpoi
 
 } // namespace
 
+void RememberGvfsLocation(const std::string& URI) {
+    std::vector<std::string>& Locations = RememberedLocations();
+    if (std::find(Locations.begin(), Locations.end(), URI) == Locations.end())
+        Locations.push_back(URI);
+}
+
 std::vector<TGvfsMount> ListGvfsMounts() {
     std::vector<TGvfsMount> Result;
     GVolumeMonitor* M = Monitor();
     DispatchPendingUpdates();
+    std::vector<bool> Enclosed(RememberedLocations().size(), false);
     GList* Mounts = g_volume_monitor_get_mounts(M);
     for (GList* Item = Mounts; Item; Item = Item->next) {
         GMount* Mount = G_MOUNT(Item->data);
         if (!IsGvfsDaemonMount(Mount))
             continue;
         GFile* Root = g_mount_get_root(Mount);
-        Result.push_back({TakeString(g_file_get_uri(Root)), TakeString(g_file_get_path(Root))});
+        TGvfsMount Entry{TakeString(g_file_get_uri(Root)), TakeString(g_file_get_path(Root)), {}};
+        Entry.Inner = LocationsInside(Root, Entry.Path, Enclosed);
+        Result.push_back(std::move(Entry));
         g_object_unref(Root);
     }
     g_list_free_full(Mounts, g_object_unref);
+    // A location whose mount has gone is forgotten: a later mount of it is remembered afresh.
+    std::vector<std::string> Kept;
+    for (size_t I = 0; I < Enclosed.size(); ++I)
+        if (Enclosed[I])
+            Kept.push_back(RememberedLocations()[I]);
+    RememberedLocations() = std::move(Kept);
     return Result;
 }
 
@@ -138,7 +177,8 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
         const std::string Path = TakeString(g_file_get_path(Root));
         const std::string URI = TakeString(g_file_get_uri(Root));
         g_object_unref(Root);
-        if ((!Path.empty() && Path == Location) || URI == Location)
+        const bool InsideFolder = !Path.empty() && (Path == Location || Location.rfind(Path + "/", 0) == 0);
+        if (InsideFolder || URI == Location)
             Target = G_MOUNT(g_object_ref(Mount));
     }
     g_list_free_full(Mounts, g_object_unref);

@@ -11,12 +11,24 @@
 // Only sources of Context run meanwhile, so the application's own events wait.
 bool IterateContextUntil(GMainContext* Context, const bool* Done, gint64 DeadlineUs);
 
+// A location inside a mount that was asked to be mounted, and the bridge folder that shows it.
+struct TGvfsLocation {
+    std::string URI;
+    std::string Path;
+};
+
 // One mount of the GVfs daemon: its root location and the folder of the FUSE bridge that shows
-// it ('' when the bridge does not run).
+// it ('' when the bridge does not run). One mount serves a whole server (FTP, WebDAV) or share
+// (SMB); the remembered locations below its root that were mounted through it are listed too.
 struct TGvfsMount {
     std::string RootURI;
     std::string Path;
+    std::vector<TGvfsLocation> Inner;
 };
+
+// Remembers a location that was mounted (or found mounted), so that the mount that serves it is
+// also listed under that location. Forgotten once no mount encloses it.
+void RememberGvfsLocation(const std::string& URI);
 
 // The current GVfs mounts of the session. The volume monitor lives on a main context of its own,
 // so the list can be brought up to date without letting the application's events run.
@@ -25,6 +37,7 @@ std::vector<TGvfsMount> ListGvfsMounts();
 // Waits up to TimeoutMs until a mount whose root encloses URI is listed. True when it is.
 bool WaitForGvfsMount(const std::string& URI, int TimeoutMs);
 
-// Unmounts the GVfs mount whose root folder or root location is Location. Returns False with
+// Unmounts the GVfs mount whose root folder or root location is Location, or whose root folder
+// holds the folder Location. Returns False with
 // Found False when there is no such mount; otherwise Error tells the outcome (NULL on success).
 bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error);

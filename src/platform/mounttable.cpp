@@ -292,8 +292,13 @@ TMountTable ReadMountTable() {
     for (const TGvfsMount& Mount : ListGvfsMounts()) {
         const TMountEntry Entry =
             GvfsMountEntry(QString::fromStdString(Mount.RootURI), QString::fromStdString(Mount.Path));
-        if (!Entry.FromName.isEmpty())
-            Table.append(Entry);
+        if (Entry.FromName.isEmpty())
+            continue;
+        Table.append(Entry);
+        // A share mounted with a path shows as that path of the server's one mount.
+        for (const TGvfsLocation& Inner : Mount.Inner)
+            Table.append(
+                GvfsMountEntry(QString::fromStdString(Inner.URI), QString::fromStdString(Inner.Path)));
     }
     return Table;
 }

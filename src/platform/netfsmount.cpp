@@ -200,6 +200,8 @@ public:
             if (!HostNameResolves(QUrl(Location).host(), Context, LookupDeadline))
                 Status = NetFSStatus::HostNotFound;
         }
+        if (Status == NetFSStatus::Success || Status == NetFSStatus::AlreadyMounted)
+            RememberGvfsLocation(Location.toStdString());
         if (Status == NetFSStatus::Success) {
             // The service returns once the volume is in place: wait until the mount list has it.
             WaitForGvfsMount(Location.toStdString(), 3000);

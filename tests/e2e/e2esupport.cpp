@@ -224,6 +224,7 @@ TStartResult TFtpServer::Start() {
     const QString Anonymous = MakeReadableFolder(Dir, "ftp/anon");
     const QString Empty = MakeReadableFolder(Dir, "ftp/empty");
     WriteFile(Anonymous + "/hello.txt", "ftp");
+    WriteFile(MakeReadableFolder(Dir, "ftp/anon/pub") + "/hello.txt", "ftp");
     QFile Template(TestSupport::FixturePath("e2e/vsftpd.conf"));
     if (!Template.open(QIODevice::ReadOnly))
         return {false, "the vsftpd configuration fixture is missing"};
@@ -248,6 +249,7 @@ TStartResult TWebDavServer::Start() {
     const QString Root = MakeReadableFolder(Dir, "dav");
     const QString Served = MakeReadableFolder(Dir, "dav/served");
     WriteFile(Served + "/hello.txt", "webdav");
+    WriteFile(MakeReadableFolder(Dir, "dav/served/sub") + "/hello.txt", "webdav");
     // rclone wants a configuration file even when it uses none.
     WriteFile(Root + "/rclone.conf", "");
     if (!Server.Start("rclone",

@@ -104,6 +104,11 @@ private slots:
         QTest::newRow("webdav") << WithLogin(MakeShare(stWebDav, "/", 8080), E2E::TWebDavServer::User,
                                              E2E::TWebDavServer::Password)
                                 << QByteArray("webdav");
+        // One GVfs mount serves the whole server; a share with a path is found at that path of it.
+        QTest::newRow("ftp path") << WithLogin(MakeShare(stFTP, "/pub", 2121), "", "") << QByteArray("ftp");
+        QTest::newRow("webdav path") << WithLogin(MakeShare(stWebDav, "/sub", 8080), E2E::TWebDavServer::User,
+                                                  E2E::TWebDavServer::Password)
+                                     << QByteArray("webdav");
         QTest::newRow("nfs") << MakeShare(stNFS, "/export", 0) << QByteArray("nfs");
     }
     void mountReadFindUnmount() {
@@ -130,7 +135,8 @@ private slots:
         QVERIFY2(Share.MountPoint.startsWith(Bus.RuntimeDir() + "/gvfs/"), qPrintable(Share.MountPoint));
         QVERIFY(Report.contains("    Mountpoint : " + Share.MountPoint + "\n"));
         QCOMPARE(Report.count(QLatin1String("In list    : Yes")), 1);
-        QCOMPARE(ReadFile(Share.MountPoint + "/hello.txt"), Content);
+        // The bridge may still hold, for a moment, that this server's folder vanished in an earlier row.
+        QTRY_COMPARE_WITH_TIMEOUT(ReadFile(Share.MountPoint + "/hello.txt"), Content, 5000);
 
         // A second mount of the same share is refused as already mounted.
         Share.AutoMountOnAppear = true;
