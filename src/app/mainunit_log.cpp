@@ -18,6 +18,10 @@ namespace {
 // Before a line is added, the oldest lines go while the log holds more than this.
 constexpr int LogLineLimit = 10000;
 
+// A document of one empty block is both an empty log and a log of one empty line. The block of a
+// written line carries this state, so that the two can be told apart.
+constexpr int WrittenLogLine = 1;
+
 // The locale's long time format without the time zone: hours, minutes and seconds.
 QString LogTimeText() {
     QString Format = QLocale::system().timeFormat(QLocale::LongFormat);
@@ -29,7 +33,9 @@ QString LogTimeText() {
 
 int TfmMain::LogLineCount() const {
     const QTextDocument* Document = memoLog->document();
-    return Document->isEmpty() ? 0 : Document->blockCount();
+    if (Document->isEmpty())
+        return Document->firstBlock().userState() == WrittenLogLine ? 1 : 0;
+    return Document->blockCount();
 }
 
 void TfmMain::DeleteFirstLogLine() {
@@ -43,7 +49,17 @@ void TfmMain::AddToLog(const QString& Message, bool WithTime) {
     while (LogLineCount() > LogLineLimit)
         DeleteFirstLogLine();
     const QString Prefix = WithTime ? LogTimeText() + QStringLiteral(": ") : QString();
-    memoLog->appendPlainText(Prefix + Message);
+    QTextDocument* Document = memoLog->document();
+    if (Document->isEmpty() && LogLineCount() == 1) {
+        // appendPlainText would write into the one empty line instead of below it.
+        QTextCursor Cursor(Document);
+        Cursor.movePosition(QTextCursor::End);
+        Cursor.insertBlock();
+        Cursor.insertText(Prefix + Message);
+    } else {
+        memoLog->appendPlainText(Prefix + Message);
+    }
+    Document->lastBlock().setUserState(WrittenLogLine);
     // A visible log shows each line as it comes, even in the middle of a long step.
     if (memoLog->isVisible())
         QCoreApplication::processEvents();

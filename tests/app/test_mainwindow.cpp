@@ -349,6 +349,8 @@ private slots:
         QTest::newRow("one line") << QStringList{QStringLiteral("only line")};
         QTest::newRow("several lines")
             << QStringList{QStringLiteral("first"), QString(), QStringLiteral("third \u26A1")};
+        QTest::newRow("empty first line") << QStringList{QString(), QStringLiteral("below the empty line")};
+        QTest::newRow("only empty lines") << QStringList{QString(), QString(), QString()};
     }
     void copyLog() {
         QFETCH(QStringList, Lines);
