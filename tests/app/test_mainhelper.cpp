@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -74,6 +75,29 @@ private slots:
                      {"CLEARLIST", "NEWLIST\nCOUNT=1\nURL0=nas.local\nSSHUSERNAME0=\nSSHPASSWORD0=FALSE\n"}));
         QCOMPARE(fmMain->SendHelperMessage(QStringLiteral("LISTSTATUS")),
                  QStringLiteral("COUNT=1\nURL0=nas.local\nSTATUS0=NEW\n"));
+    }
+
+    // Last of all: once the application has been told to quit, Qt ends every event loop started
+    // afterwards in this process at once.
+    void quitTellsTheHelper_data() {
+        QTest::addColumn<bool>("WindowShown");
+        QTest::newRow("preferences window hidden") << false;
+        QTest::newRow("preferences window shown") << true;
+    }
+    void quitTellsTheHelper() {
+        QFETCH(bool, WindowShown);
+        if (WindowShown)
+            fmMain->findChild<QAction*>(QStringLiteral("TrayMenu_Preferences"))->trigger();
+        QCOMPARE(fmMain->isVisible(), WindowShown);
+        fmMain->StatusUpdateTimer->start();
+        fmMain->timerNetworkStatusBlink->start();
+        fmMain->findChild<QAction*>(QStringLiteral("TrayMenu_Quit"))->trigger();
+        QCOMPARE(Helper->Requests().last(), QByteArray("QUITHELPER"));
+        QVERIFY(fmMain->Quitting);
+        QVERIFY(!fmMain->StatusUpdateTimer->isActive());
+        QVERIFY(!fmMain->timerNetworkStatusBlink->isActive());
+        // An open window is hidden, which saves what was edited in it.
+        QVERIFY(!fmMain->isVisible());
     }
 };
 
