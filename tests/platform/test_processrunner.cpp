@@ -4,6 +4,9 @@
 #include "testsupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -108,6 +111,45 @@ private slots:
         QVERIFY(R.Signalled);
         QCOMPARE(R.Signal, int(SIGTERM));
         QVERIFY(!R.Succeeded());
+    }
+
+    void workingDirectory() {
+        QTemporaryDir Dir;
+        QVERIFY(Dir.isValid());
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("pwd");
+        Q.WorkingDirectory = Dir.path();
+        const TProcessResult R = RunProcess(Q);
+        QVERIFY(R.Succeeded());
+        QCOMPARE(QString::fromUtf8(R.Output.trimmed()), QFileInfo(Dir.path()).canonicalFilePath());
+    }
+
+    void detachedProcess() {
+        QTemporaryDir Dir;
+        QVERIFY(Dir.isValid());
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("sh");
+        // Waits (at most 5 s) for the test to say go: a runner that waited for it would never return.
+        Q.Arguments = {
+            QStringLiteral("-c"),
+            QStringLiteral("i=0; while [ ! -e go ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+                           "echo \"$LC_ALL $MARK\" > out")};
+        Q.WorkingDirectory = Dir.path();
+        Q.Environment.insert(QStringLiteral("MARK"), QStringLiteral("marked"));
+        QString ErrorText;
+        QVERIFY(StartDetachedProcess(Q, &ErrorText));
+        QVERIFY(ErrorText.isEmpty());
+        QFile Go(Dir.filePath(QStringLiteral("go")));
+        QVERIFY(Go.open(QIODevice::WriteOnly));
+        Go.close();
+        QFile Out(Dir.filePath(QStringLiteral("out")));
+        QTRY_VERIFY(Out.exists() && Out.size() > 0);
+        QVERIFY(Out.open(QIODevice::ReadOnly));
+        QCOMPARE(Out.readAll(), QByteArray("C marked\n"));
+
+        Q.Program = QStringLiteral("/nonexistent/program");
+        QVERIFY(!StartDetachedProcess(Q, &ErrorText));
+        QVERIFY(ErrorText.contains(QStringLiteral("/nonexistent/program")));
     }
 
     void shellQuote_data() {
