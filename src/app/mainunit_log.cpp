@@ -116,12 +116,13 @@ void TfmMain::dbMenu_ShowActiveSharesClick() {
 void TfmMain::dbMenu_DumpSelectedShareInfoClick() {
     const QList<QTreeWidgetItem*> Selected = tvDefinedShares->selectedItems();
     const auto* Node = Selected.isEmpty() ? nullptr : dynamic_cast<const TShareTreeNode*>(Selected.first());
-    if (!Node) {
+    const int Index = Node ? Node->IndexIn(Shares) : -1;
+    if (Index < 0) {
         AddToLog(QStringLiteral("SHARE INFO DUMP: No share selected"), true);
         return;
     }
-    AddToLog(QStringLiteral("SHARE INFO DUMP: \n") +
-                 DumpShare(Shares, Node->ShareIndex, QStringLiteral("      ")) + QLatin1Char('\n'),
+    AddToLog(QStringLiteral("SHARE INFO DUMP: \n") + DumpShare(Shares, Index, QStringLiteral("      ")) +
+                 QLatin1Char('\n'),
              true);
 }
 

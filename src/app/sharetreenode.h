@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mounttools.h"
+
 #include <QString>
 #include <QTreeWidgetItem>
 
@@ -13,4 +15,12 @@ public:
 
     QString ShareGUID;
     int ShareIndex = -1;
+
+    // The node's entry in Shares now: ShareIndex while that still holds the node's share, else
+    // the share found by its identity; -1 when the share is gone.
+    int IndexIn(const TNetworkShares& Shares) const {
+        if (ShareIndex >= 0 && ShareIndex < Shares.size() && Shares[ShareIndex].ShareGUID == ShareGUID)
+            return ShareIndex;
+        return IndexOfShareGUID(Shares, ShareGUID);
+    }
 };

@@ -402,6 +402,30 @@ private slots:
         QVERIFY(!Logged.contains(QStringLiteral("s3cret")));
     }
 
+    void dumpSelectedShareAfterTheListChanged() {
+        CreateApplicationWindows();
+        AddShares();
+        auto* Tree = Find<QTreeWidget>(fmMain, "tvDefinedShares");
+        auto* Node = new TShareTreeNode;
+        Node->ShareGUID = fmMain->Shares[1].ShareGUID;
+        Node->ShareIndex = 1;
+        Tree->addTopLevelItem(Node);
+        Node->setSelected(true);
+        // The list changed under the tree: the node's index now holds another entry.
+        fmMain->Shares.swapItemsAt(0, 1);
+        Find<QAction>(fmMain, "dbMenu_ClearLog")->trigger();
+        Find<QAction>(fmMain, "dbMenu_DumpSelectedShareInfo")->trigger();
+        QVERIFY(Find<QPlainTextEdit>(fmMain, "memoLog")
+                    ->toPlainText()
+                    .contains(QStringLiteral("      Menuname: Second share\n")));
+        // Its share is gone altogether.
+        fmMain->Shares.removeAt(0);
+        Find<QAction>(fmMain, "dbMenu_ClearLog")->trigger();
+        Find<QAction>(fmMain, "dbMenu_DumpSelectedShareInfo")->trigger();
+        QCOMPARE(WithoutTime(Find<QPlainTextEdit>(fmMain, "memoLog")->toPlainText()),
+                 QStringLiteral("SHARE INFO DUMP: No share selected"));
+    }
+
     void dumpAllShares_data() {
         QTest::addColumn<bool>("WithShares");
         QTest::newRow("empty list") << false;
