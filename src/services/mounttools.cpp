@@ -297,9 +297,21 @@ QString ShareTypeToStr(TNetworkShareType Type) {
 }
 
 int StrToShareType(const QString& Text) {
-    for (int I = 0; I < ShareTypeCount; ++I)
-        if (Text.compare(QLatin1String(ShareTypeIdentifiers[I]), Qt::CaseInsensitive) == 0)
+    // Identifiers are ASCII: only ASCII letters are compared without case, so no other character
+    // can fold onto one of them.
+    const auto AsciiLower = [](char16_t C) {
+        return (C >= u'A' && C <= u'Z') ? char16_t(C - u'A' + u'a') : C;
+    };
+    for (int I = 0; I < ShareTypeCount; ++I) {
+        const QLatin1String Identifier(ShareTypeIdentifiers[I]);
+        if (Text.size() != Identifier.size())
+            continue;
+        bool Same = true;
+        for (qsizetype K = 0; K < Text.size() && Same; ++K)
+            Same = AsciiLower(Text[K].unicode()) == AsciiLower(char16_t(uchar(Identifier[K].toLatin1())));
+        if (Same)
             return I;
+    }
     return NoShareType;
 }
 

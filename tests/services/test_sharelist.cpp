@@ -224,6 +224,7 @@ private slots:
         QTest::newRow("short name") << "WebDAV" << NoShareType;
         QTest::newRow("empty") << "" << NoShareType;
         QTest::newRow("blank around") << " stSMB" << NoShareType;
+        QTest::newRow("long s folds to s elsewhere") << QStringLiteral("\u017ftSMB") << NoShareType;
     }
     void shareTypeText() {
         QFETCH(QString, text);
