@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+// The file could not be read, or could not be written when that was asked for.
+class TIniFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An INI file read whole into memory and written whole, in one fixed form: "[name]" headers,
+// "key=value" lines without blanks around "=", one empty line between sections, a line feed after
+// every line, no quoting or escaping. Section and key names match without regard to ASCII letter
+// case, and the first of several equal names counts.
+class TIniFile {
+public:
+    enum TOpenMode {
+        // Reads the file when it exists.
+        ReadExisting,
+        // Starts empty whatever is on disk; the first write replaces the file.
+        StartEmpty,
+    };
+
+    // An object without a file: for parsing and producing text.
+    TIniFile() = default;
+    // Reads FileName when it exists (throws TIniFileError when it exists but cannot be read);
+    // nothing is created on disk until something is written and the object is updated or released.
+    explicit TIniFile(const QString& FileName, TOpenMode Mode = ReadExisting);
+    // Writes the file when something was written since the last update; errors are dropped here,
+    // so callers that must know call UpdateFile first.
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    QString FileName() const { return Name; }
+
+    // Replaces the contents by those of Text, read by the rules above.
+    void SetText(const QByteArray& Text);
+    // The contents in the written form.
+    QByteArray Text() const;
+
+    bool SectionExists(const QString& Section) const;
+    bool ValueExists(const QString& Section, const QString& Key) const;
+    // Section names in file order.
+    QStringList Sections() const;
+
+    // Absent keys give Default.
+    QString ReadString(const QString& Section, const QString& Key, const QString& Default) const;
+    // Absent keys, empty values and texts that are not a whole decimal number within 32 bits give
+    // Default.
+    int ReadInteger(const QString& Section, const QString& Key, int Default) const;
+    // Absent keys and empty values give Default; otherwise true exactly when the value starts with "1".
+    bool ReadBool(const QString& Section, const QString& Key, bool Default) const;
+
+    // Values are stored without control characters, so no value can break a line and add keys or
+    // sections of its own. A new key goes to the end of its section, a new section to the end.
+    void WriteString(const QString& Section, const QString& Key, const QString& Value);
+    void WriteInteger(const QString& Section, const QString& Key, int Value);
+    void WriteBool(const QString& Section, const QString& Key, bool Value);
+
+    // Something was written since the file was read or last updated.
+    bool Modified() const { return Dirty; }
+    // Writes the whole file now when something was written: missing folders are made and the file
+    // is replaced atomically. False with ErrorText set when that failed.
+    bool UpdateFile(QString* ErrorText = nullptr);
+
+private:
+    struct TEntry {
+        QByteArray Key;
+        QByteArray Value;
+    };
+    struct TSection {
+        QByteArray Name;
+        QList<TEntry> Entries;
+        QHash<QByteArray, qsizetype> KeyIndex;
+    };
+
+    const TEntry* Find(const QString& Section, const QString& Key) const;
+    TSection& SectionFor(const QByteArray& Name);
+    void Put(const QByteArray& Section, const QByteArray& Key, const QByteArray& Value);
+
+    QString Name;
+    QList<TSection> SectionList;
+    QHash<QByteArray, qsizetype> SectionIndex;
+    bool Dirty = false;
+};
