@@ -1,0 +1,333 @@
+#include "atomicfile.h"
+#include "inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ReadingRules_data();
+    void ReadingRules();
+    void Booleans_data();
+    void Booleans();
+    void Integers_data();
+    void Integers();
+    void WrittenForm();
+    void WriteKeepsOrderAndFirstSpelling();
+    void ReadWriteReadIsStable();
+    void ValuesLoseControlCharacters();
+    void NothingWrittenWithoutWrites();
+    void FileIsWrittenOnReleaseWithFolders();
+    void StartEmptyIgnoresTheFile();
+    void UnreadableFileIsAnError();
+    void FailedWriteKeepsTheOldFile_data();
+    void FailedWriteKeepsTheOldFile();
+    void CopyIsByteForByte();
+};
+
+void TestIniFile::ReadingRules_data() {
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<QString>("Section");
+    QTest::addColumn<QString>("Key");
+    QTest::addColumn<QString>("Expected");
+    const QString Absent = QStringLiteral("<absent>");
+    QTest::newRow("plain") << QByteArray("[A]\nk=v\n") << "A"
+                           << "k"
+                           << "v";
+    QTest::newRow("section case") << QByteArray("[Info]\nShareCount=2\n") << "info"
+                                  << "sharecount"
+                                  << "2";
+    QTest::newRow("key case") << QByteArray("[share_1]\nmenuname=x\n") << "Share_1"
+                              << "MenuName"
+                              << "x";
+    QTest::newRow("blanks around =") << QByteArray("[A]\n  k   =   v w  \n") << "A"
+                                     << "k"
+                                     << "v w";
+    QTest::newRow("tabs and CR LF") << QByteArray("[A]\r\n\tk\t=\tv\t\r\n") << "A"
+                                    << "k"
+                                    << "v";
+    QTest::newRow("CR only") << QByteArray("[A]\rk=v\rj=w\r") << "A"
+                             << "j"
+                             << "w";
+    QTest::newRow("duplicate key") << QByteArray("[A]\nk=first\nK=second\n") << "A"
+                                   << "k"
+                                   << "first";
+    QTest::newRow("duplicate section") << QByteArray("[A]\nk=first\n[B]\n[a]\nk=second\nj=x\n") << "A"
+                                       << "k"
+                                       << "first";
+    QTest::newRow("duplicate section adds nothing") << QByteArray("[A]\nk=1\n[a]\nj=x\n") << "A"
+                                                    << "j" << Absent;
+    QTest::newRow("comment") << QByteArray("[A]\n;k=v\n") << "A"
+                             << "k" << Absent;
+    QTest::newRow("indented comment") << QByteArray("[A]\n   ;k=v\n") << "A"
+                                      << "k" << Absent;
+    QTest::newRow("line without =") << QByteArray("[A]\nk\n") << "A"
+                                    << "k" << Absent;
+    QTest::newRow("before first section") << QByteArray("k=v\n[A]\n") << "A"
+                                          << "k" << Absent;
+    QTest::newRow("first = splits") << QByteArray("[A]\nk=a=b\n") << "A"
+                                    << "k"
+                                    << "a=b";
+    QTest::newRow("quotes stay") << QByteArray("[A]\nk=\"v\"\n") << "A"
+                                 << "k"
+                                 << "\"v\"";
+    QTest::newRow("empty value") << QByteArray("[A]\nk=\n") << "A"
+                                 << "k"
+                                 << "";
+    QTest::newRow("absent key") << QByteArray("[A]\nk=v\n") << "A"
+                                << "j" << Absent;
+    QTest::newRow("absent section") << QByteArray("[A]\nk=v\n") << "B"
+                                    << "k" << Absent;
+    QTest::newRow("section name kept as is") << QByteArray("[ A b ]\nk=v\n") << " A b "
+                                             << "k"
+                                             << "v";
+    QTest::newRow("unclosed bracket is no section") << QByteArray("[A]\n[B\nk=v\n") << "A"
+                                                    << "k"
+                                                    << "v";
+    QTest::newRow("UTF-8 value") << QByteArray("[A]\nk=Grüße €\n") << "A"
+                                 << "k"
+                                 << "Grüße €";
+    QTest::newRow("no final line feed") << QByteArray("[A]\nk=v") << "A"
+                                        << "k"
+                                        << "v";
+}
+
+void TestIniFile::ReadingRules() {
+    QFETCH(QByteArray, Text);
+    QFETCH(QString, Section);
+    QFETCH(QString, Key);
+    QFETCH(QString, Expected);
+    TIniFile Ini;
+    Ini.SetText(Text);
+    QCOMPARE(Ini.ReadString(Section, Key, QStringLiteral("<absent>")), Expected);
+    QCOMPARE(Ini.ValueExists(Section, Key), Expected != QLatin1String("<absent>"));
+}
+
+void TestIniFile::Booleans_data() {
+    QTest::addColumn<QByteArray>("Line");
+    QTest::addColumn<bool>("Default");
+    QTest::addColumn<bool>("Expected");
+    QTest::newRow("1") << QByteArray("b=1") << false << true;
+    QTest::newRow("0") << QByteArray("b=0") << true << false;
+    QTest::newRow("10") << QByteArray("b=10") << false << true;
+    QTest::newRow("true") << QByteArray("b=true") << true << false;
+    QTest::newRow("empty gives default true") << QByteArray("b=") << true << true;
+    QTest::newRow("empty gives default false") << QByteArray("b=") << false << false;
+    QTest::newRow("absent") << QByteArray("c=1") << true << true;
+    QTest::newRow("blank before 1") << QByteArray("b= 1") << false << true;
+}
+
+void TestIniFile::Booleans() {
+    QFETCH(QByteArray, Line);
+    QFETCH(bool, Default);
+    QFETCH(bool, Expected);
+    TIniFile Ini;
+    Ini.SetText("[S]\n" + Line + "\n");
+    QCOMPARE(Ini.ReadBool(QStringLiteral("S"), QStringLiteral("b"), Default), Expected);
+}
+
+void TestIniFile::Integers_data() {
+    QTest::addColumn<QByteArray>("Line");
+    QTest::addColumn<int>("Expected");
+    QTest::newRow("number") << QByteArray("i=42") << 42;
+    QTest::newRow("negative") << QByteArray("i=-7") << -7;
+    QTest::newRow("plus") << QByteArray("i=+7") << 7;
+    QTest::newRow("largest") << QByteArray("i=2147483647") << 2147483647;
+    QTest::newRow("smallest") << QByteArray("i=-2147483648") << int(-2147483648LL);
+    QTest::newRow("beyond 32 bits") << QByteArray("i=2147483648") << 5;
+    QTest::newRow("far beyond") << QByteArray("i=99999999999999999999999") << 5;
+    QTest::newRow("text") << QByteArray("i=five") << 5;
+    QTest::newRow("number and text") << QByteArray("i=10s") << 5;
+    QTest::newRow("fraction") << QByteArray("i=1.5") << 5;
+    QTest::newRow("sign only") << QByteArray("i=-") << 5;
+    QTest::newRow("empty") << QByteArray("i=") << 5;
+    QTest::newRow("absent") << QByteArray("j=1") << 5;
+}
+
+void TestIniFile::Integers() {
+    QFETCH(QByteArray, Line);
+    QFETCH(int, Expected);
+    TIniFile Ini;
+    Ini.SetText("[S]\n" + Line + "\n");
+    QCOMPARE(Ini.ReadInteger(QStringLiteral("S"), QStringLiteral("i"), 5), Expected);
+}
+
+void TestIniFile::WrittenForm() {
+    TIniFile Ini;
+    Ini.WriteString(QStringLiteral("Location"), QStringLiteral("Path"),
+                    QStringLiteral("/home/u/.config/Drovana/"));
+    Ini.WriteInteger(QStringLiteral("Info"), QStringLiteral("FormatVersion"), 3);
+    Ini.WriteInteger(QStringLiteral("Info"), QStringLiteral("ShareCount"), -12);
+    Ini.WriteBool(QStringLiteral("App"), QStringLiteral("On"), true);
+    Ini.WriteBool(QStringLiteral("App"), QStringLiteral("Off"), false);
+    Ini.WriteString(QStringLiteral("App"), QStringLiteral("Text"), QStringLiteral(" \"as is\" ; = [x] "));
+    QCOMPARE(Ini.Text(), QByteArray("[Location]\n"
+                                    "Path=/home/u/.config/Drovana/\n"
+                                    "\n"
+                                    "[Info]\n"
+                                    "FormatVersion=3\n"
+                                    "ShareCount=-12\n"
+                                    "\n"
+                                    "[App]\n"
+                                    "On=1\n"
+                                    "Off=0\n"
+                                    "Text= \"as is\" ; = [x] \n"));
+    QCOMPARE(TIniFile().Text(), QByteArray());
+}
+
+void TestIniFile::WriteKeepsOrderAndFirstSpelling() {
+    TIniFile Ini;
+    Ini.SetText("[Alpha]\nOne=1\nTwo=2\n\n[Beta]\nx=y\n");
+    Ini.WriteString(QStringLiteral("alpha"), QStringLiteral("ONE"), QStringLiteral("uno"));
+    Ini.WriteString(QStringLiteral("ALPHA"), QStringLiteral("Three"), QStringLiteral("3"));
+    Ini.WriteString(QStringLiteral("Gamma"), QStringLiteral("z"), QStringLiteral(""));
+    QCOMPARE(Ini.Text(), QByteArray("[Alpha]\nOne=uno\nTwo=2\nThree=3\n\n[Beta]\nx=y\n\n[Gamma]\nz=\n"));
+    QCOMPARE(Ini.Sections(), QStringList({"Alpha", "Beta", "Gamma"}));
+}
+
+void TestIniFile::ReadWriteReadIsStable() {
+    TIniFile First;
+    First.SetText("; comment\r\n[A]\r\n k = v \r\nk=dup\r\n\r\n\r\n[B]\r\nx=1\r\n[a]\r\nk=ignored\r\n");
+    const QByteArray Written = First.Text();
+    QCOMPARE(Written, QByteArray("[A]\nk=v\n\n[B]\nx=1\n"));
+    TIniFile Second;
+    Second.SetText(Written);
+    QCOMPARE(Second.Text(), Written);
+}
+
+void TestIniFile::ValuesLoseControlCharacters() {
+    TIniFile Ini;
+    Ini.WriteString(QStringLiteral("S"), QStringLiteral("MenuName"),
+                    QStringLiteral("evil\n[Share_9]\r\nPassword=x\t\x01\x7f"));
+    Ini.WriteString(QStringLiteral("S\n[T]"), QStringLiteral("k\ney"), QStringLiteral("v"));
+    QCOMPARE(Ini.Text(), QByteArray("[S]\nMenuName=evil[Share_9]Password=x\n\n[S[T]]\nkey=v\n"));
+    TIniFile Reread;
+    Reread.SetText(Ini.Text());
+    QCOMPARE(Reread.Sections(), QStringList({"S", "S[T]"}));
+}
+
+void TestIniFile::NothingWrittenWithoutWrites() {
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath(QStringLiteral("p.ini"));
+    const QByteArray Original("  [A]\r\nk = v\r\n");
+    {
+        QFile File(Name);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write(Original);
+    }
+    {
+        TIniFile Ini(Name);
+        QCOMPARE(Ini.ReadString(QStringLiteral("A"), QStringLiteral("k"), QString()), QStringLiteral("v"));
+    }
+    QFile File(Name);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QCOMPARE(File.readAll(), Original);
+    {
+        TIniFile Missing(Dir.filePath(QStringLiteral("none.ini")));
+        QVERIFY(!Missing.SectionExists(QStringLiteral("A")));
+    }
+    QVERIFY(!QFile::exists(Dir.filePath(QStringLiteral("none.ini"))));
+}
+
+void TestIniFile::FileIsWrittenOnReleaseWithFolders() {
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath(QStringLiteral("a/b/p.ini"));
+    {
+        TIniFile Ini(Name);
+        Ini.WriteString(QStringLiteral("Location"), QStringLiteral("Path"), QStringLiteral("/x/"));
+        QVERIFY(!QFile::exists(Name));
+    }
+    QFile File(Name);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QCOMPARE(File.readAll(), QByteArray("[Location]\nPath=/x/\n"));
+    struct stat Info {};
+    QCOMPARE(stat(QFile::encodeName(Name).constData(), &Info), 0);
+    QCOMPARE(int(Info.st_mode & 0777), 0600);
+    QCOMPARE(stat(QFile::encodeName(Dir.filePath(QStringLiteral("a/b"))).constData(), &Info), 0);
+    QCOMPARE(int(Info.st_mode & 0777), 0700);
+    // Changing one value of an existing file keeps the rest of it.
+    {
+        TIniFile Ini(Name);
+        Ini.WriteString(QStringLiteral("Info"), QStringLiteral("ShareCount"), QStringLiteral("0"));
+        QVERIFY(Ini.UpdateFile());
+    }
+    File.close();
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QCOMPARE(File.readAll(), QByteArray("[Location]\nPath=/x/\n\n[Info]\nShareCount=0\n"));
+}
+
+void TestIniFile::StartEmptyIgnoresTheFile() {
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath(QStringLiteral("p.ini"));
+    QVERIFY(WriteFileAtomically(Name, "[Old]\nk=v\n"));
+    TIniFile Ini(Name, TIniFile::StartEmpty);
+    QVERIFY(!Ini.SectionExists(QStringLiteral("Old")));
+    Ini.WriteInteger(QStringLiteral("New"), QStringLiteral("n"), 1);
+    QVERIFY(Ini.UpdateFile());
+    QFile File(Name);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QCOMPARE(File.readAll(), QByteArray("[New]\nn=1\n"));
+}
+
+void TestIniFile::UnreadableFileIsAnError() {
+    QTemporaryDir Dir;
+    // A folder under the file's name exists but cannot be read as a file.
+    QVERIFY(QDir(Dir.path()).mkdir(QStringLiteral("p.ini")));
+    QVERIFY_THROWS_EXCEPTION(TIniFileError, TIniFile(Dir.filePath(QStringLiteral("p.ini"))));
+}
+
+void TestIniFile::FailedWriteKeepsTheOldFile_data() {
+    QTest::addColumn<int>("Step");
+    QTest::newRow("create") << int(TAtomicWriteStep::Create);
+    QTest::newRow("write") << int(TAtomicWriteStep::Write);
+    QTest::newRow("sync") << int(TAtomicWriteStep::Sync);
+    QTest::newRow("rename") << int(TAtomicWriteStep::Rename);
+}
+
+void TestIniFile::FailedWriteKeepsTheOldFile() {
+    QFETCH(int, Step);
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath(QStringLiteral("p.ini"));
+    QVERIFY(WriteFileAtomically(Name, "[Old]\nk=v\n"));
+    SetAtomicWriteFaultForTesting([Step](TAtomicWriteStep At, const QString&) { return int(At) == Step; });
+    QString Error;
+    {
+        TIniFile Ini(Name, TIniFile::StartEmpty);
+        Ini.WriteString(QStringLiteral("New"), QStringLiteral("k"), QStringLiteral("v"));
+        QVERIFY(!Ini.UpdateFile(&Error));
+    }
+    SetAtomicWriteFaultForTesting(nullptr);
+    QVERIFY(!Error.isEmpty());
+    QFile File(Name);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QCOMPARE(File.readAll(), QByteArray("[Old]\nk=v\n"));
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("p.ini")});
+}
+
+void TestIniFile::CopyIsByteForByte() {
+    QTemporaryDir Dir;
+    QByteArray Data;
+    for (int I = 0; I < 70000; ++I)
+        Data.append(char(I * 31));
+    const QString Source = Dir.filePath(QStringLiteral("source"));
+    const QString Target = Dir.filePath(QStringLiteral("target"));
+    QVERIFY(WriteFileAtomically(Source, Data));
+    QVERIFY(WriteFileAtomically(Target, "old"));
+    QVERIFY(CopyFileAtomically(Source, Target));
+    QFile File(Target);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QCOMPARE(File.readAll(), Data);
+    QString Error;
+    QVERIFY(!CopyFileAtomically(Dir.filePath(QStringLiteral("missing")), Target, &Error));
+    QVERIFY(Error.contains(QStringLiteral("missing")));
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "test_inifile.moc"
