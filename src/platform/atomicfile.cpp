@@ -114,6 +114,29 @@ bool WriteFileAtomically(const QString& FileName, const QByteArray& Data, QStrin
     return true;
 }
 
+bool KeepBackupCopy(const QString& FileName, const QString& BackupName, QString* ErrorText) {
+    const QFileInfo Info(BackupName);
+    QByteArray Template = QFile::encodeName(Info.absolutePath() + QStringLiteral("/.") + Info.fileName() +
+                                            QStringLiteral(".XXXXXX"));
+    // A fresh unique name for the link, which then replaces the backup in one step.
+    const int Fd = mkostemp(Template.data(), O_CLOEXEC);
+    if (Fd >= 0) {
+        close(Fd);
+        unlink(Template.constData());
+        if (link(QFile::encodeName(FileName).constData(), Template.constData()) == 0) {
+            const bool Renamed =
+                rename(Template.constData(), QFile::encodeName(Info.absoluteFilePath()).constData()) == 0;
+            // When the backup already was a name of the same file, rename leaves the link in place.
+            unlink(Template.constData());
+            if (Renamed) {
+                SyncFolder(Info.absolutePath());
+                return true;
+            }
+        }
+    }
+    return CopyFileAtomically(FileName, BackupName, ErrorText);
+}
+
 bool CopyFileAtomically(const QString& Source, const QString& Target, QString* ErrorText) {
     QFile In(Source);
     if (!In.open(QIODevice::ReadOnly)) {

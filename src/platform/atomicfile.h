@@ -17,6 +17,12 @@ bool WriteFileAtomically(const QString& FileName, const QByteArray& Data, QStrin
 // Replaces Target with a byte-for-byte copy of Source, as WriteFileAtomically does.
 bool CopyFileAtomically(const QString& Source, const QString& Target, QString* ErrorText = nullptr);
 
+// Makes BackupName hold what FileName holds now, without touching FileName: a second name for the
+// same file where the file system allows one (nothing is copied, and a file that cannot be read is
+// kept as well), a copy otherwise. The next atomic write of FileName then leaves BackupName as the
+// previous version.
+bool KeepBackupCopy(const QString& FileName, const QString& BackupName, QString* ErrorText = nullptr);
+
 // Creates the missing folders of Folder, each readable by its owner only.
 bool MakeFolders(const QString& Folder);
 

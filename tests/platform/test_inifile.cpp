@@ -29,6 +29,7 @@ private slots:
     void FailedWriteKeepsTheOldFile_data();
     void FailedWriteKeepsTheOldFile();
     void CopyIsByteForByte();
+    void BackupCopyKeepsThePreviousVersion();
 };
 
 void TestIniFile::ReadingRules_data() {
@@ -327,6 +328,31 @@ void TestIniFile::CopyIsByteForByte() {
     QString Error;
     QVERIFY(!CopyFileAtomically(Dir.filePath(QStringLiteral("missing")), Target, &Error));
     QVERIFY(Error.contains(QStringLiteral("missing")));
+}
+
+void TestIniFile::BackupCopyKeepsThePreviousVersion() {
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath(QStringLiteral("p.ini"));
+    const QString Backup = Name + QStringLiteral(".bak");
+    auto Read = [](const QString& File) {
+        QFile In(File);
+        return In.open(QIODevice::ReadOnly) ? In.readAll() : QByteArray("<missing>");
+    };
+    QVERIFY(WriteFileAtomically(Name, "one"));
+    QVERIFY(WriteFileAtomically(Backup, "zero"));
+    QVERIFY(KeepBackupCopy(Name, Backup));
+    QCOMPARE(Read(Name), QByteArray("one"));
+    QCOMPARE(Read(Backup), QByteArray("one"));
+    QVERIFY(WriteFileAtomically(Name, "two"));
+    QCOMPARE(Read(Backup), QByteArray("one"));
+    // Twice without a write between: the backup is still the file, and nothing is left over.
+    QVERIFY(KeepBackupCopy(Name, Backup));
+    QVERIFY(KeepBackupCopy(Name, Backup));
+    QVERIFY(WriteFileAtomically(Name, "three"));
+    QCOMPARE(Read(Backup), QByteArray("two"));
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"p.ini", "p.ini.bak"}));
+    QVERIFY(!KeepBackupCopy(Dir.filePath(QStringLiteral("missing")), Backup));
+    QCOMPARE(Read(Backup), QByteArray("two"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)
