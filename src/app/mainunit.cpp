@@ -51,6 +51,7 @@ void TfmMain::CreateComponents() {
     SelectMountpointDirectoryDialog->setFileMode(QFileDialog::Directory);
     SelectMountpointDirectoryDialog->setOption(QFileDialog::ShowDirsOnly);
 
+    CreatePreferencesComponents();
     CreateDebugMenu();
     CreateTrayMenu();
 }
@@ -69,6 +70,7 @@ void TfmMain::ConnectHandlers() {
             Handler("StatusUpdateTimerTimer", [this] { StatusUpdateTimerTimer(); }));
     connect(timerNetworkStatusBlink, &QTimer::timeout, this,
             Handler("timerNetworkStatusBlinkTimer", [this] { timerNetworkStatusBlinkTimer(); }));
+    ConnectPreferencesHandlers();
 }
 
 void TfmMain::Guarded(const char* Where, const std::function<void()>& Body) noexcept {

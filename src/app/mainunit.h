@@ -1,11 +1,13 @@
 #pragma once
 
 #include "helperclient.h"
+#include "inifile.h"
 #include "mounttools.h"
 #include "sharedefaults.h"
 #include "ui_mainunit.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QMetaObject>
@@ -13,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCloseEvent;
@@ -140,9 +143,23 @@ public:
 
     // Preference file and its folder.
     void FindPreferences();
+    bool MergeOldPreferences(const QString& Folder);
+    void BackupPreferencesFile();
+    void OpenPreferencesIni(const QString& Path, TIniFile::TOpenMode Mode = TIniFile::ReadExisting);
     void LoadPreferences();
-    void SavePreferences(bool Terminating);
+    void LoadApplicationSettings();
+    void LoadShareDefinitions();
+    // True when the file was written.
+    bool SavePreferences(bool Terminating);
+    void SaveApplicationSettings();
+    void SaveShareDefinitions();
     void cbCustomPrefsLocationChange(QObject* Sender);
+    void SelectCustomPrefsPath(QObject* Sender);
+    void btnBackupSettingsClick();
+    void btnRestoreSettingsClick();
+    void btnChangeSettingsTypeClick(QObject* Sender);
+    // The file opened for the current load or save; null between operations.
+    std::unique_ptr<TIniFile> PrefsIni;
 
     // Helper daemon client.
     bool ConnectHelperTool();
@@ -218,6 +235,16 @@ private:
     void FormKeyDown(Qt::KeyboardModifiers Modifiers);
     void FormKeyUp(Qt::KeyboardModifiers Modifiers);
     void StartInStatusArea();
+    void CreatePreferencesComponents();
+    void ConnectPreferencesHandlers();
+    // Writes PrefsIni (when something was written) and releases it; false when the write failed.
+    bool ReleasePrefsIni(QString* ErrorText = nullptr);
+    void WriteLocationOnly(const QString& FileName);
+    void ShowPreferencesInControls();
+    QString StoredCredential(const QString& GUID, const char* Key, const QString& Value);
+    QString ReadCredential(const QString& Section, const QString& GUID, const char* Key);
+    int PreferencesMessage(int Icon, const QString& Title, const QString& Text, int Buttons,
+                           int DefaultButton, const char* ObjectName);
     void AttachCustomPrefsLocationChange();
     void DetachCustomPrefsLocationChange();
     int LogLineCount() const;
@@ -252,8 +279,21 @@ public:
     QTimer* StatusUpdateTimer = nullptr;
     QTimer* timerNetworkStatusBlink = nullptr;
     QFileDialog* SelectMountpointDirectoryDialog = nullptr;
+    QFileDialog* SelectDirectoryDialog = nullptr;
+    QFileDialog* BackupSettingsDialog = nullptr;
+    QFileDialog* RestoreSettingsDialog = nullptr;
 
 private:
+    // Stored values that could not be deciphered, by share GUID and key: written back as they were
+    // read as long as the field still holds that text.
+    QHash<QString, QString> UndecipheredValues;
+    // The same for the password block, with the protection settings it was read under.
+    QString UndecipheredSecretSauce;
+    bool SecretSauceFlagsAtLoad[2] = {false, false};
+    QString SecretSauceAppPasswordAtLoad;
+    // After a restore the ".bak" files hold the replaced preferences, and the save that follows
+    // must not put the restored file there instead.
+    bool KeepBackupsOnNextSave = false;
     QMetaObject::Connection CustomPrefsLocationConnection;
     bool ShownBefore = false;
 };

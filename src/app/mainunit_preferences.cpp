@@ -1,19 +1,1003 @@
 #include "mainunit.h"
 
-// The preference file: finding its folder, loading, saving. Filled in with the preference file.
+#include "atomicfile.h"
+#include "cipherkey.h"
+#include "mounttools.h"
+#include "standardfolders.h"
+#include "systemlog.h"
+#include "systemtools.h"
 
-void TfmMain::FindPreferences() {}
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
 
-void TfmMain::LoadPreferences() {}
+#include <algorithm>
+#include <exception>
 
-void TfmMain::SavePreferences(bool Terminating) {
-    Q_UNUSED(Terminating);
+// The preference file: where it lives, its format, loading and saving, the one-time merge of the
+// old three-file layout, and the user's backup and restore.
+
+namespace {
+
+const QString PrefsFileName = QStringLiteral("Drovana.Preferences.ini");
+const QString BackupSuffix = QStringLiteral(".bak");
+const QString OldLocationFile = QStringLiteral("Location.ini");
+const QString OldSettingsFile = QStringLiteral("Drovana.ini");
+const QString OldSharesFile = QStringLiteral("NetworkShares.ini");
+const QString BackupFileName = QStringLiteral("Drovana Settings Backup.txt");
+// Backups are offered as ".txt" but saved as ".Drovana" when no extension is given: both dialogs
+// list both, so a backup can always be found again.
+const QString BackupNameFilter = QStringLiteral("Drovana Settings (*.Drovana *.txt)");
+
+const QString SectionLocation = QStringLiteral("Location");
+const QString SectionInfo = QStringLiteral("Info");
+const QString SectionApplication = QStringLiteral("Application");
+const QString SectionShareDefaults = QStringLiteral("ShareDefaults");
+
+constexpr int FormatVersion = 3;
+// The ranges of the two spin edits that show these settings.
+constexpr int MinStatusFrequency = 2;
+constexpr int MaxStatusFrequency = 600;
+constexpr int MinMountOnAppearAttempts = 0;
+constexpr int MaxMountOnAppearAttempts = 1000;
+
+QString ShareSection(qsizetype Index) {
+    return QStringLiteral("Share_") + QString::number(Index + 1);
 }
+
+QString BoolLine(bool Value) {
+    return Value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+void CutTrailingSlash(QString& Path) {
+    if (Path.endsWith(QLatin1Char('/')))
+        Path.chop(1);
+}
+
+// A leading "~" stands for the home folder, and a relative path is taken from the current folder;
+// a trailing "/" stays.
+QString AbsolutePath(const QString& Path) {
+    if (Path == QLatin1String("~"))
+        return HomeFolder();
+    if (Path.startsWith(QLatin1String("~/")))
+        return HomeFolder() + Path.mid(1);
+    if (Path.isEmpty() || QDir::isAbsolutePath(Path))
+        return Path;
+    return QDir::currentPath() + QLatin1Char('/') + Path;
+}
+
+QString WithTrailingSlash(const QString& Folder) {
+    return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
+}
+
+// A text file as the list of its lines: line feeds, carriage returns or both end a line, and a
+// final line end adds no empty line.
+QStringList ReadLines(const QString& FileName) {
+    QFile File(FileName);
+    if (!File.open(QIODevice::ReadOnly))
+        throw TIniFileError(
+            QStringLiteral("Unable to read %1: %2").arg(FileName, File.errorString()).toStdString());
+    QString Text = QString::fromUtf8(File.readAll());
+    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (Text.endsWith(QLatin1Char('\n')))
+        Text.chop(1);
+    return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
+}
+
+QDateTime NewestModification(const QStringList& Files) {
+    QDateTime Newest;
+    for (const QString& File : Files) {
+        const QDateTime Modified = QFileInfo(File).lastModified();
+        if (!Newest.isValid() || Modified > Newest)
+            Newest = Modified;
+    }
+    return Newest;
+}
+
+} // namespace
+
+bool TfmMain::IsLoginItem() {
+    return ::IsLoginItem();
+}
+
+void TfmMain::CreatePreferencesComponents() {
+    auto MakeDialog = [this](QFileDialog*& Dialog, const char* Name, const QString& Title) {
+        Dialog = new QFileDialog(this, Title);
+        Dialog->setObjectName(QLatin1String(Name));
+    };
+    MakeDialog(SelectDirectoryDialog, "SelectDirectoryDialog",
+               QStringLiteral("Select Directory for your Preferences"));
+    SelectDirectoryDialog->setFileMode(QFileDialog::Directory);
+    SelectDirectoryDialog->setOption(QFileDialog::ShowDirsOnly);
+
+    MakeDialog(BackupSettingsDialog, "BackupSettingsDialog", QStringLiteral("Save Settings backup as"));
+    BackupSettingsDialog->setAcceptMode(QFileDialog::AcceptSave);
+    BackupSettingsDialog->setFileMode(QFileDialog::AnyFile);
+    BackupSettingsDialog->setDefaultSuffix(QStringLiteral("Drovana"));
+    BackupSettingsDialog->setNameFilter(BackupNameFilter);
+
+    MakeDialog(RestoreSettingsDialog, "RestoreSettingsDialog", QStringLiteral("Restore Settings File"));
+    RestoreSettingsDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    RestoreSettingsDialog->setFileMode(QFileDialog::ExistingFile);
+    RestoreSettingsDialog->setDefaultSuffix(QStringLiteral("Drovana"));
+    RestoreSettingsDialog->setNameFilter(BackupNameFilter);
+}
+
+void TfmMain::ConnectPreferencesHandlers() {
+    connect(btnPrefsLocationLocal, &QPushButton::clicked, this,
+            Handler("SelectCustomPrefsPath", [this] { SelectCustomPrefsPath(btnPrefsLocationLocal); }));
+    connect(btnPrefsLocationDropBox, &QPushButton::clicked, this,
+            Handler("SelectCustomPrefsPath", [this] { SelectCustomPrefsPath(btnPrefsLocationDropBox); }));
+    connect(btnBackupSettings, &QPushButton::clicked, this,
+            Handler("btnBackupSettingsClick", [this] { btnBackupSettingsClick(); }));
+    connect(btnRestoreSettings, &QPushButton::clicked, this,
+            Handler("btnRestoreSettingsClick", [this] { btnRestoreSettingsClick(); }));
+}
+
+int TfmMain::PreferencesMessage(int Icon, const QString& Title, const QString& Text, int Buttons,
+                                int DefaultButton, const char* ObjectName) {
+    // A sheet on the preferences window while it is shown, an ordinary dialog otherwise.
+    QMessageBox Box(QMessageBox::Icon(Icon), Title, Text, QMessageBox::StandardButtons(Buttons),
+                    isVisible() ? this : nullptr);
+    Box.setObjectName(QLatin1String(ObjectName));
+    Box.setWindowModality(isVisible() ? Qt::WindowModal : Qt::ApplicationModal);
+    if (DefaultButton != QMessageBox::NoButton)
+        Box.setDefaultButton(QMessageBox::StandardButton(DefaultButton));
+    return Box.exec();
+}
+
+// ---- Opening and releasing the file
+
+void TfmMain::OpenPreferencesIni(const QString& Path, TIniFile::TOpenMode Mode) {
+    PrefsIni = std::make_unique<TIniFile>(Path, Mode);
+}
+
+bool TfmMain::ReleasePrefsIni(QString* ErrorText) {
+    if (!PrefsIni)
+        return true;
+    const bool Written = PrefsIni->UpdateFile(ErrorText);
+    PrefsIni.reset();
+    return Written;
+}
+
+// A preference file that only names the effective folder. Its previous version stays as ".bak",
+// and it is replaced in one step, so the local folder never lacks a complete file.
+void TfmMain::WriteLocationOnly(const QString& FileName) {
+    if (QFileInfo::exists(FileName))
+        KeepBackupCopy(FileName, FileName + BackupSuffix);
+    OpenPreferencesIni(FileName, TIniFile::StartEmpty);
+    PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
+    ReleasePrefsIni();
+}
+
+// ---- Finding the file
+
+void TfmMain::FindPreferences() {
+    LocalPrefsPath = LibraryFolder(false, false, true);
+    PrefsPath = LocalPrefsPath;
+    AddToLog(QStringLiteral("Loading Preferences"), true);
+    AddToLog(QStringLiteral("- Trying to find preferences (") + LocalPrefsPath + QLatin1Char(')'), true);
+
+    const QString LocalFile = LocalPrefsPath + PrefsFileName;
+    if (!QFileInfo::exists(LocalFile)) {
+        AddToLog(QStringLiteral("- No Preferences found. Attempting to find older preferences version."),
+                 true);
+        bool Merged = false;
+        try {
+            Merged = MergeOldPreferences(LocalPrefsPath);
+            if (Merged) {
+                OpenPreferencesIni(LocalFile);
+                const QString Folder =
+                    PrefsIni->ReadString(SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
+                ReleasePrefsIni();
+                if (Folder != LocalPrefsPath) {
+                    AddToLog(QStringLiteral("- Old preferences suggest roaming: ") + Folder, true);
+                    MergeOldPreferences(Folder);
+                }
+            }
+        } catch (const std::exception& Error) {
+            PrefsIni.reset();
+            AddToLog(QStringLiteral("- FAILURE: Unable to merge the older preferences version: ") +
+                         QString::fromLocal8Bit(Error.what()),
+                     true);
+        }
+        if (!Merged) {
+            AddToLog(QStringLiteral("- No old preferences found. Creating blank Preferences (") + LocalFile +
+                         QLatin1Char(')'),
+                     true);
+            OpenPreferencesIni(LocalFile);
+            PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
+            ReleasePrefsIni();
+        }
+    }
+
+    if (!QFileInfo::exists(LocalFile))
+        return;
+    try {
+        AddToLog(QStringLiteral("- Check for roaming preferences."), true);
+        OpenPreferencesIni(LocalFile);
+        const QString Folder = PrefsIni->ReadString(SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
+        ReleasePrefsIni();
+        if (Folder != LocalPrefsPath) {
+            if (QFileInfo::exists(Folder + PrefsFileName)) {
+                AddToLog(QStringLiteral("- Roaming: Preferences will be read from: ") + Folder +
+                             PrefsFileName,
+                         true);
+                PrefsPath = Folder;
+            } else {
+                AddToLog(QStringLiteral("- Roaming: Preferences suggested roaming, but no files found at ") +
+                             Folder + QLatin1Char('.'),
+                         true);
+            }
+        }
+    } catch (const std::exception&) {
+        // The local folder serves; the file's own problems show when it is loaded.
+        PrefsIni.reset();
+    }
+}
+
+bool TfmMain::MergeOldPreferences(const QString& Folder) {
+    const QStringList OldFiles = {Folder + OldLocationFile, Folder + OldSettingsFile, Folder + OldSharesFile};
+    const bool Found = std::all_of(OldFiles.begin(), OldFiles.end(),
+                                   [](const QString& File) { return QFileInfo::exists(File); });
+    if (!Found)
+        return false;
+    AddToLog(QStringLiteral("- Found older preferences version."), true);
+    const QStringList Location = ReadLines(OldFiles[0]);
+    const QStringList Settings = ReadLines(OldFiles[1]);
+    const QStringList Definitions = ReadLines(OldFiles[2]);
+    AddToLog(QStringLiteral("- Merging (") + Folder + QStringLiteral(": ") + OldLocationFile +
+                 QStringLiteral(", ") + OldSettingsFile + QStringLiteral(", ") + OldSharesFile +
+                 QStringLiteral(")."),
+             true);
+
+    const QString Target = Folder + PrefsFileName;
+    if (QFileInfo::exists(Target)) {
+        // A synced folder may already hold what another computer saved since.
+        if (QFileInfo(Target).lastModified() >= NewestModification(OldFiles)) {
+            AddToLog(QStringLiteral("- Keeping the newer preferences file (") + Target +
+                         QStringLiteral("); the older version is not merged into it."),
+                     true);
+            return Found;
+        }
+        QString Error;
+        if (!KeepBackupCopy(Target, Target + BackupSuffix, &Error))
+            throw TIniFileError(
+                QStringLiteral("Unable to keep a backup of %1: %2").arg(Target, Error).toStdString());
+    }
+    const QStringList Lines = Location + QStringList{QString(), QString()} + Settings +
+                              QStringList{QString(), QString()} + Definitions;
+    QString Text;
+    for (const QString& Line : Lines)
+        Text += Line + QLatin1Char('\n');
+    QString Error;
+    if (!MakeFolders(Folder) || !WriteFileAtomically(Target, Text.toUtf8(), &Error))
+        throw TIniFileError(QStringLiteral("Unable to write %1: %2").arg(Target, Error).toStdString());
+    return Found;
+}
+
+void TfmMain::BackupPreferencesFile() {
+    AddToLog(QStringLiteral("  - Creating backup"), true);
+    if (KeepBackupsOnNextSave) {
+        KeepBackupsOnNextSave = false;
+        return;
+    }
+    QStringList Folders = {LocalPrefsPath};
+    if (PrefsPath != LocalPrefsPath)
+        Folders.append(PrefsPath);
+    for (const QString& Folder : Folders) {
+        // The file stays where it is until the new one replaces it; the backup is a second name for
+        // it, or a copy.
+        const QString File = Folder + PrefsFileName;
+        if (!QFileInfo::exists(File))
+            continue;
+        QString Error;
+        if (!KeepBackupCopy(File, File + BackupSuffix, &Error))
+            AddToLog(QStringLiteral("  - FAILURE: Unable to keep a backup of ") + File +
+                         QStringLiteral(": ") + Error,
+                     true);
+    }
+}
+
+// ---- Saving
+
+bool TfmMain::SavePreferences(bool Terminating) {
+    SystemLog(QStringLiteral("DROVANA: Saving Preferences") +
+              (Terminating ? QStringLiteral(" (Terminating App)") : QString()));
+    AddToLog(QStringLiteral("Saving Preferences"), true);
+    if (!Terminating) {
+        AddToLog(QStringLiteral("  - Sending Helpertool Force Update"), true);
+        UpdateHelperChecklist();
+        SendHelperMessage(QStringLiteral("FORCEUPDATEALL"));
+    }
+    BackupPreferencesFile();
+
+    const QString File = PrefsPath + PrefsFileName;
+    AddToLog(QStringLiteral("  - Opening INI file (") + File + QLatin1Char(')'), true);
+    // Written whole from an empty object: nothing of the previous file survives but what is in memory.
+    OpenPreferencesIni(File, TIniFile::StartEmpty);
+    SaveApplicationSettings();
+    SaveShareDefinitions();
+    QString Error;
+    if (!ReleasePrefsIni(&Error)) {
+        AddToLog(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + File +
+                     QStringLiteral("): ") + Error,
+                 true);
+        SystemLog(QStringLiteral("DROVANA: Saving Preferences failed: ") + Error);
+        ShowNotification(QStringLiteral("Preferences not saved"),
+                         QStringLiteral("Unable to write ") + File + QStringLiteral(": ") + Error);
+        return false;
+    }
+
+    if (PrefsPath != LocalPrefsPath) {
+        const QString LocalFile = LocalPrefsPath + PrefsFileName;
+        AddToLog(QStringLiteral("  - Making a copy of the custom file (") + File + QLatin1Char(')'), true);
+        AddToLog(QStringLiteral("    to local Library (") + LocalFile + QLatin1Char(')'), true);
+        if (!CopyFileAtomically(File, LocalFile, &Error))
+            AddToLog(QStringLiteral("  - FAILURE: Unable to copy the custom file: ") + Error, true);
+    }
+    AddToLog(QStringLiteral("  - Saving Preferences Finished"), true);
+    return true;
+}
+
+void TfmMain::SaveApplicationSettings() {
+    AddToLog(QStringLiteral("  - Saving application settings"), true);
+    try {
+        if (!PrefsIni)
+            throw TIniFileError("no preferences file is open");
+        TIniFile& Ini = *PrefsIni;
+        Ini.WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
+        Ini.WriteInteger(SectionInfo, QStringLiteral("FormatVersion"), FormatVersion);
+        Ini.WriteInteger(SectionInfo, QStringLiteral("ShareCount"), int(Shares.size()));
+
+        const QString& App = SectionApplication;
+        Ini.WriteBool(App, QStringLiteral("ShowNotifications"), ShowNotifications);
+        Ini.WriteBool(App, QStringLiteral("FilterNotifications"), FilterNotifications);
+        Ini.WriteBool(App, QStringLiteral("UseSSHStatusPolling"), UseSSHStatusPolling);
+        Ini.WriteBool(App, QStringLiteral("RemountOnWakeup"), RemountOnWakeup);
+        Ini.WriteBool(App, QStringLiteral("QuickUnmount"), QuickUnmount);
+        Ini.WriteInteger(App, QStringLiteral("SSHStatusFrequency"), SSHStatusFrequency);
+        Ini.WriteBool(App, QStringLiteral("SuccessFullPingRequired"), SuccessFullPingRequired);
+        Ini.WriteInteger(App, QStringLiteral("MountOnAppear_Attempts"), MountOnAppear_Attempts);
+        Ini.WriteBool(App, QStringLiteral("AutoRun"), AutoRun);
+        Ini.WriteBool(App, QStringLiteral("RestoreWindowPosition"), RestoreWindowPosition);
+        Ini.WriteInteger(App, QStringLiteral("Prefs_Width"), width());
+        Ini.WriteInteger(App, QStringLiteral("Prefs_Height"), height());
+        Ini.WriteInteger(App, QStringLiteral("Prefs_Left"), x());
+        Ini.WriteInteger(App, QStringLiteral("Prefs_Top"), y());
+        Ini.WriteBool(App, QStringLiteral("RevealInFinderShowContent"), RevealInFinderShowContent);
+        Ini.WriteBool(App, QStringLiteral("MenuGroupHasHorizontalLine"), MenuGroupHasHorizontalLine);
+        const bool Unchanged = PasswordForPreferences == SecretSauceFlagsAtLoad[0] &&
+                               PasswordForQuit == SecretSauceFlagsAtLoad[1] &&
+                               AppPassword == SecretSauceAppPasswordAtLoad;
+        if (!UndecipheredSecretSauce.isEmpty() && Unchanged)
+            Ini.WriteString(App, QStringLiteral("SecretSauce"), UndecipheredSecretSauce);
+        else
+            Ini.WriteString(App, QStringLiteral("SecretSauce"),
+                            EncryptString(CipherKey(), BoolLine(PasswordForPreferences) +
+                                                           BoolLine(PasswordForQuit) + AppPassword));
+
+        const QString& Defaults = SectionShareDefaults;
+        Ini.WriteString(Defaults, QStringLiteral("MenuLabel"), NewShareDefaults.MenuLabel);
+        Ini.WriteBool(Defaults, QStringLiteral("Enabled"), NewShareDefaults.Enabled);
+        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel"), NewShareDefaults.AutoLabel);
+        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_MountType"), NewShareDefaults.AutoLabel_MountType);
+        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_RemotePath"),
+                      NewShareDefaults.AutoLabel_RemotePath);
+        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_ServerName"),
+                      NewShareDefaults.AutoLabel_ServerName);
+        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_WakeOnLAN"), NewShareDefaults.AutoLabel_WakeOnLAN);
+        Ini.WriteBool(Defaults, QStringLiteral("Default_PingFirst"), NewShareDefaults.Default_PingFirst);
+        Ini.WriteString(Defaults, QStringLiteral("ShareType"), ShareTypeToStr(NewShareDefaults.ShareType));
+        Ini.WriteBool(Defaults, QStringLiteral("Default_UseVolumes"), NewShareDefaults.Default_UseVolumes);
+        Ini.WriteString(Defaults, QStringLiteral("CustomMountPath"), NewShareDefaults.CustomMountPath);
+    } catch (const std::exception&) {
+        AddToLog(QStringLiteral("  - FAILURE: Unable to save settings"), true);
+        return;
+    }
+    AddToLog(QStringLiteral("  - Done Saving application settings"), true);
+}
+
+// A user name or password as it goes into the file: a value that could not be deciphered when it
+// was read goes back exactly as it was, as long as nobody changed it.
+QString TfmMain::StoredCredential(const QString& GUID, const char* Key, const QString& Value) {
+    if (Value.isEmpty())
+        return Value;
+    const auto Kept = UndecipheredValues.constFind(GUID + QLatin1Char('/') + QLatin1String(Key));
+    if (Kept != UndecipheredValues.constEnd() && *Kept == Value)
+        return Value;
+    return EncryptString(CipherKey(), Value);
+}
+
+void TfmMain::SaveShareDefinitions() {
+    if (!PrefsIni)
+        return;
+    AddToLog(QStringLiteral("  - Saving Share definitions"), true);
+    try {
+        TIniFile& Ini = *PrefsIni;
+        for (qsizetype I = 0; I < Shares.size(); ++I) {
+            TNetworkShare& Share = Shares[I];
+            const QString Section = ShareSection(I);
+            Ini.WriteString(Section, QStringLiteral("ShareGUID"), Share.ShareGUID);
+            Ini.WriteBool(Section, QStringLiteral("isSeparatorLine"), Share.isSeparatorLine);
+            Ini.WriteBool(Section, QStringLiteral("isEnabledInMenu"), Share.isEnabledInMenu);
+            Ini.WriteString(Section, QStringLiteral("MenuName"), Share.MenuName);
+            Ini.WriteBool(Section, QStringLiteral("RevealOnMount"), Share.RevealOnMount);
+            Ini.WriteBool(Section, QStringLiteral("autoMenuName"), Share.autoMenuName);
+            Ini.WriteBool(Section, QStringLiteral("autoNameServerName"), Share.autoNameServerName);
+            Ini.WriteBool(Section, QStringLiteral("autoNamePath"), Share.autoNamePath);
+            Ini.WriteBool(Section, QStringLiteral("autoNameType"), Share.autoNameType);
+            Ini.WriteBool(Section, QStringLiteral("autoNameWOL"), Share.autoNameWOL);
+            Ini.WriteString(Section, QStringLiteral("URL"), Share.URL);
+            // The list itself loses the slash too.
+            CutTrailingSlash(Share.RemotePath);
+            Ini.WriteString(Section, QStringLiteral("RemotePath"), Share.RemotePath);
+            Ini.WriteString(Section, QStringLiteral("NFSOptions"), Share.NFSOptions);
+            Ini.WriteString(Section, QStringLiteral("SSHFSOptions"), Share.SSHFSOptions);
+            Ini.WriteInteger(Section, QStringLiteral("Port"), Share.Port);
+            Ini.WriteString(Section, QStringLiteral("ShareType"), ShareTypeToStr(Share.ShareType));
+            Ini.WriteBool(Section, QStringLiteral("UseSSL"), Share.UseSSL);
+            Ini.WriteString(Section, QStringLiteral("Domain"), Share.Domain);
+            Ini.WriteBool(Section, QStringLiteral("UseVolumes"), Share.UseVolumes);
+            Ini.WriteString(Section, QStringLiteral("CustomMountPath"), Share.CustomMountPath);
+            Ini.WriteBool(Section, QStringLiteral("CustomIsMountPoint"), Share.CustomIsMountPoint);
+            Ini.WriteBool(Section, QStringLiteral("UseLogin"), Share.UseLogin);
+            Ini.WriteString(Section, QStringLiteral("Username"),
+                            StoredCredential(Share.ShareGUID, "Username", Share.Username));
+            Ini.WriteString(Section, QStringLiteral("Password"),
+                            StoredCredential(Share.ShareGUID, "Password", Share.Password));
+            Ini.WriteString(Section, QStringLiteral("FallbackServerGUID"), Share.FallbackServerGUID);
+            Ini.WriteBool(Section, QStringLiteral("AutoMount"), Share.AutoMount);
+            Ini.WriteBool(Section, QStringLiteral("AutoMountOnChange"), Share.AutoMountOnChange);
+            Ini.WriteBool(Section, QStringLiteral("AutoMountOnAppear"), Share.AutoMountOnAppear);
+            Ini.WriteBool(Section, QStringLiteral("AutoRunThisScript"), Share.AutoRunThisScript);
+            Ini.WriteString(Section, QStringLiteral("AutoRunScript"), Share.AutoRunScript);
+            Ini.WriteBool(Section, QStringLiteral("WakeOnLAN"), Share.WakeOnLAN);
+            Ini.WriteString(Section, QStringLiteral("WOLMac"), Share.WOLMac);
+            Ini.WriteString(Section, QStringLiteral("WOLBroadcast"), Share.WOLBroadcast);
+            Ini.WriteInteger(Section, QStringLiteral("WOLDelay"), Share.WOLDelay);
+            Ini.WriteInteger(Section, QStringLiteral("WOLPort"), Share.WOLPort);
+            Ini.WriteBool(Section, QStringLiteral("PingFirst"), Share.PingFirst);
+        }
+    } catch (const std::exception&) {
+        // The remaining keys are not written; the closing line says the step ended.
+    }
+    AddToLog(QStringLiteral("  - Done Saving Share definitions"), true);
+}
+
+// ---- Loading
+
+void TfmMain::LoadPreferences() {
+    cbCustomPrefsLocation->setEnabled(false);
+    edCustomPrefsLocation->setEnabled(false);
+
+    const QString File = PrefsPath + PrefsFileName;
+    AddToLog(QStringLiteral("Loading Preferences (") + File + QLatin1Char(')'), true);
+    const bool New = !QFileInfo::exists(File);
+    AddToLog(QStringLiteral("  - ") + (New ? QStringLiteral("Creating new ") : QStringLiteral("Opening ")) +
+                 QStringLiteral("INI file (") + File + QLatin1Char(')'),
+             true);
+    bool Unreadable = false;
+    try {
+        OpenPreferencesIni(File);
+    } catch (const TIniFileError& Error) {
+        // Loaded as a new file; the next save keeps the unreadable one as ".bak".
+        AddToLog(QStringLiteral("  - FAILURE: ") + QString::fromLocal8Bit(Error.what()), true);
+        OpenPreferencesIni(File, TIniFile::StartEmpty);
+        Unreadable = true;
+    }
+    UndecipheredValues.clear();
+    UndecipheredSecretSauce.clear();
+
+    if (New || Unreadable) {
+        AddToLog(QStringLiteral("  - Creating default preferences"), true);
+        NewShareDefaults.MenuLabel = DefaultMenuName;
+        NewShareDefaults.Enabled = DefaultEnabledInMenu;
+        NewShareDefaults.AutoLabel = DefaultAutoMenuName;
+        NewShareDefaults.AutoLabel_MountType = DefaultAutoNameType;
+        NewShareDefaults.AutoLabel_RemotePath = DefaultAutoNamePath;
+        NewShareDefaults.AutoLabel_ServerName = DefaultAutoNameServerName;
+        NewShareDefaults.AutoLabel_WakeOnLAN = DefaultAutoNameWOL;
+        NewShareDefaults.Default_PingFirst = DefaultPingFirst;
+        NewShareDefaults.ShareType = DefaultShareType;
+        NewShareDefaults.Default_UseVolumes = DefaultUseVolumes;
+        NewShareDefaults.CustomMountPath = AbsolutePath(DefaultCustomMountPath);
+        ShowNotifications = true;
+        FilterNotifications = true;
+        UseSSHStatusPolling = true;
+        RemountOnWakeup = false;
+        QuickUnmount = true;
+        SSHStatusFrequency = 5;
+        SuccessFullPingRequired = true;
+        MountOnAppear_Attempts = 50;
+        AutoRun = true;
+        RestoreWindowPosition = false;
+        Prefs_Width = width();
+        Prefs_Height = height();
+        Prefs_Left = x();
+        Prefs_Top = y();
+        RevealInFinderShowContent = false;
+        MenuGroupHasHorizontalLine = true;
+        PasswordForPreferences = false;
+        PasswordForQuit = false;
+        AppPassword.clear();
+    } else {
+        LoadApplicationSettings();
+    }
+
+    cbPrefs_RestoreWindowPosition->setChecked(RestoreWindowPosition);
+    if (RestoreWindowPosition) {
+        resize(Prefs_Width, height());
+        resize(width(), Prefs_Height);
+        move(x(), Prefs_Top);
+        move(Prefs_Left, y());
+    }
+
+    DefaultShareType = NewShareDefaults.ShareType;
+    DefaultUseVolumes = NewShareDefaults.Default_UseVolumes;
+    DefaultMenuName = NewShareDefaults.MenuLabel;
+    DefaultEnabledInMenu = NewShareDefaults.Enabled;
+    DefaultAutoNameServerName = NewShareDefaults.AutoLabel_ServerName;
+    DefaultAutoNamePath = NewShareDefaults.AutoLabel_RemotePath;
+    DefaultAutoNameType = NewShareDefaults.AutoLabel_MountType;
+    DefaultAutoNameWOL = NewShareDefaults.AutoLabel_WakeOnLAN;
+    DefaultAutoMenuName = NewShareDefaults.AutoLabel;
+    DefaultPingFirst = NewShareDefaults.Default_PingFirst;
+    DefaultCustomMountPath = AbsolutePath(NewShareDefaults.CustomMountPath);
+
+    ShowPreferencesInControls();
+
+    LoadShareDefinitions();
+    AddToLog(QStringLiteral("  - Closing Preferences."), true);
+    PrefsIni.reset();
+    RebuildShareTree(QString());
+
+    cbCustomPrefsLocation->setEnabled(true);
+    edCustomPrefsLocation->setEnabled(true);
+}
+
+void TfmMain::ShowPreferencesInControls() {
+    cbPrefs_DefaultShareType->setCurrentIndex(int(NewShareDefaults.ShareType));
+    cbPrefs_DefaultEnabled->setChecked(DefaultEnabledInMenu);
+    edPrefs_DefaultMenuName->setText(DefaultMenuName);
+    edPrefs_DefaultCustomMountPoint->setText(DefaultCustomMountPath);
+    cbPrefs_MenuName_AutoMenuName->setChecked(DefaultAutoMenuName);
+    cbPrefs_MenuName_ServerName->setChecked(DefaultAutoNameServerName);
+    cbPrefs_MenuName_RemotePath->setChecked(DefaultAutoNamePath);
+    cbPrefs_MenuName_MountType->setChecked(DefaultAutoNameType);
+    cbPrefs_MenuName_WOL->setChecked(DefaultAutoNameWOL);
+    for (QCheckBox* Part : {cbPrefs_MenuName_ServerName, cbPrefs_MenuName_RemotePath,
+                            cbPrefs_MenuName_MountType, cbPrefs_MenuName_WOL})
+        Part->setEnabled(DefaultAutoMenuName);
+    cbPrefs_PingFirst->setChecked(DefaultPingFirst);
+    if (DefaultUseVolumes)
+        rbPrefs_DefaultMountInVolumes->setChecked(true);
+    else
+        rbPrefs_DefaultReplacesVolumes->setChecked(true);
+    cbCustomPrefsLocation->setChecked(LocalPrefsPath != PrefsPath);
+    edCustomPrefsLocation->setText(PrefsPath);
+    edCustomPrefsLocation->setEnabled(cbCustomPrefsLocation->isChecked());
+    cbPrefs_Notifications->setChecked(ShowNotifications);
+    cbPrefs_SuccessfilPingRequired->setChecked(SuccessFullPingRequired);
+    cbFilterMountNotifications->setChecked(FilterNotifications);
+    rbRevealInFinder_Location->setChecked(!RevealInFinderShowContent);
+    rbRevealInFinder_Content->setChecked(RevealInFinderShowContent);
+    cbPrefs_AutoRun->setChecked(AutoRun);
+    cbPrefs_SSHStatusPolling->setChecked(UseSSHStatusPolling);
+    // The share editor's on-appear controls, once the editor has them.
+    for (const char* Name : {"cbAutoMountOnAppear", "lblAutoMountOnAppearExplain"})
+        if (QWidget* Control = findChild<QWidget*>(QLatin1String(Name)))
+            Control->setEnabled(UseSSHStatusPolling);
+    cbPrefs_RemountAfterSleep->setChecked(RemountOnWakeup);
+    cbPrefs_QuickUnmount->setChecked(QuickUnmount);
+    sePrefs_SSHStatusPolling->setValue(SSHStatusFrequency);
+    seMountOnAppear_Attempts->setValue(MountOnAppear_Attempts);
+    // The spin edits keep their ranges; the settings hold what they show.
+    SSHStatusFrequency = sePrefs_SSHStatusPolling->value();
+    MountOnAppear_Attempts = seMountOnAppear_Attempts->value();
+    StatusUpdateTimer->setInterval(SSHStatusFrequency * 1000);
+    if (UseSSHStatusPolling)
+        StatusUpdateTimer->start();
+    else
+        StatusUpdateTimer->stop();
+    cbPasswordForPreferences->setChecked(PasswordForPreferences);
+    cbPasswordForQuit->setChecked(PasswordForQuit);
+    cbMenuGroupHasHorizontallLine->setChecked(MenuGroupHasHorizontalLine);
+    edPasswordProtect->setText(AppPassword);
+}
+
+void TfmMain::LoadApplicationSettings() {
+    AddToLog(QStringLiteral("  - Loading application settings"), true);
+    try {
+        if (!PrefsIni)
+            throw TIniFileError("no preferences file is open");
+        const TIniFile& Ini = *PrefsIni;
+        const QString& App = SectionApplication;
+        ShowNotifications = Ini.ReadBool(App, QStringLiteral("ShowNotifications"), true);
+        FilterNotifications = Ini.ReadBool(App, QStringLiteral("FilterNotifications"), true);
+        UseSSHStatusPolling = Ini.ReadBool(App, QStringLiteral("UseSSHStatusPolling"), true);
+        RemountOnWakeup = Ini.ReadBool(App, QStringLiteral("RemountOnWakeup"), false);
+        QuickUnmount = Ini.ReadBool(App, QStringLiteral("QuickUnmount"), true);
+        SSHStatusFrequency = std::clamp(Ini.ReadInteger(App, QStringLiteral("SSHStatusFrequency"), 5),
+                                        MinStatusFrequency, MaxStatusFrequency);
+        SuccessFullPingRequired = Ini.ReadBool(App, QStringLiteral("SuccessFullPingRequired"), true);
+        MountOnAppear_Attempts =
+            std::clamp(Ini.ReadInteger(App, QStringLiteral("MountOnAppear_Attempts"), 50),
+                       MinMountOnAppearAttempts, MaxMountOnAppearAttempts);
+        AutoRun = Ini.ReadBool(App, QStringLiteral("AutoRun"), true);
+        RestoreWindowPosition = Ini.ReadBool(App, QStringLiteral("RestoreWindowPosition"), false);
+        Prefs_Width = Ini.ReadInteger(App, QStringLiteral("Prefs_Width"), width());
+        Prefs_Height = Ini.ReadInteger(App, QStringLiteral("Prefs_Height"), height());
+        Prefs_Left = Ini.ReadInteger(App, QStringLiteral("Prefs_Left"), x());
+        Prefs_Top = Ini.ReadInteger(App, QStringLiteral("Prefs_Top"), y());
+        RevealInFinderShowContent = Ini.ReadBool(App, QStringLiteral("RevealInFinderShowContent"), false);
+        MenuGroupHasHorizontalLine = Ini.ReadBool(App, QStringLiteral("MenuGroupHasHorizontalLine"), true);
+
+        const QString SecretSauce = Ini.ReadString(App, QStringLiteral("SecretSauce"), QString());
+        if (SecretSauce.isEmpty()) {
+            PasswordForPreferences = false;
+            PasswordForQuit = false;
+            AppPassword.clear();
+        } else {
+            try {
+                const QString Block = DecryptString(CipherKey(), SecretSauce);
+                PasswordForPreferences = Block.size() > 0 && Block[0] == QLatin1Char('1');
+                PasswordForQuit = Block.size() > 1 && Block[1] == QLatin1Char('1');
+                AppPassword = Block.mid(2);
+            } catch (const TCipherError& Error) {
+                // The protection stays as it is, and the block goes back to the file unchanged.
+                UndecipheredSecretSauce = SecretSauce;
+                SecretSauceFlagsAtLoad[0] = PasswordForPreferences;
+                SecretSauceFlagsAtLoad[1] = PasswordForQuit;
+                SecretSauceAppPasswordAtLoad = AppPassword;
+                AddToLog(QStringLiteral("  - FAILURE: Unable to decipher Application/SecretSauce (") +
+                             QString::fromLocal8Bit(Error.what()) +
+                             QStringLiteral("); the stored value is kept unchanged"),
+                         true);
+            }
+        }
+
+        const QString& Defaults = SectionShareDefaults;
+        NewShareDefaults.MenuLabel = Ini.ReadString(Defaults, QStringLiteral("MenuLabel"), DefaultMenuName);
+        NewShareDefaults.Enabled = Ini.ReadBool(Defaults, QStringLiteral("Enabled"), DefaultEnabledInMenu);
+        NewShareDefaults.AutoLabel_MountType =
+            Ini.ReadBool(Defaults, QStringLiteral("AutoLabel_MountType"), DefaultAutoNameType);
+        NewShareDefaults.AutoLabel_RemotePath =
+            Ini.ReadBool(Defaults, QStringLiteral("AutoLabel_RemotePath"), DefaultAutoNamePath);
+        NewShareDefaults.AutoLabel_ServerName =
+            Ini.ReadBool(Defaults, QStringLiteral("AutoLabel_ServerName"), DefaultAutoNameServerName);
+        NewShareDefaults.AutoLabel_WakeOnLAN =
+            Ini.ReadBool(Defaults, QStringLiteral("AutoLabel_WakeOnLAN"), DefaultAutoNameWOL);
+        NewShareDefaults.AutoLabel = Ini.ReadBool(Defaults, QStringLiteral("AutoLabel"),
+                                                  DefaultAutoNameType || DefaultAutoNamePath ||
+                                                      DefaultAutoNameServerName || DefaultAutoNameWOL);
+        if (Ini.ValueExists(Defaults, QStringLiteral("ShareType"))) {
+            const QString Text = Ini.ReadString(Defaults, QStringLiteral("ShareType"), QString());
+            const int Type = StrToShareType(Text);
+            if (Type == NoShareType)
+                AddToLog(QStringLiteral("  - Unknown share type \"") + Text +
+                             QStringLiteral("\" in ShareDefaults; using stUndefined"),
+                         true);
+            NewShareDefaults.ShareType = Type == NoShareType ? stUndefined : TNetworkShareType(Type);
+        } else {
+            NewShareDefaults.ShareType = DefaultShareType;
+        }
+        NewShareDefaults.Default_UseVolumes =
+            Ini.ReadBool(Defaults, QStringLiteral("Default_UseVolumes"), DefaultUseVolumes);
+        NewShareDefaults.CustomMountPath =
+            Ini.ReadString(Defaults, QStringLiteral("CustomMountPath"), DefaultCustomMountPath);
+        NewShareDefaults.Default_PingFirst =
+            Ini.ReadBool(Defaults, QStringLiteral("Default_PingFirst"), DefaultPingFirst);
+
+        TrayMenu_Preferences->setVisible(!PasswordForPreferences);
+        TrayMenu_Admin->setVisible(PasswordForPreferences);
+        TrayMenu_AdminSeparator->setVisible(TrayMenu_Admin->isVisible());
+        TrayMenu_Quit->setVisible(!PasswordForQuit);
+        TrayMenu_QuitSeparator->setVisible(TrayMenu_Quit->isVisible());
+    } catch (const std::exception&) {
+        AddToLog(QStringLiteral("  - FAILURE: Unable to save settings"), true);
+    }
+}
+
+// A user name or password from the file. One that cannot be deciphered keeps its stored text, which
+// the next save writes back unchanged.
+QString TfmMain::ReadCredential(const QString& Section, const QString& GUID, const char* Key) {
+    const QString Stored = PrefsIni->ReadString(Section, QLatin1String(Key), QString());
+    if (Stored.isEmpty())
+        return Stored;
+    try {
+        return DecryptString(CipherKey(), Stored);
+    } catch (const TCipherError& Error) {
+        UndecipheredValues.insert(GUID + QLatin1Char('/') + QLatin1String(Key), Stored);
+        AddToLog(QStringLiteral("  - FAILURE: Unable to decipher ") + Section + QLatin1Char('/') +
+                     QLatin1String(Key) + QStringLiteral(" (") + QString::fromLocal8Bit(Error.what()) +
+                     QStringLiteral("); the stored value is kept unchanged"),
+                 true);
+        return Stored;
+    }
+}
+
+void TfmMain::LoadShareDefinitions() {
+    if (!PrefsIni)
+        return;
+    AddToLog(QStringLiteral("  - Loading Shares Definitions"), true);
+    try {
+        const TIniFile& Ini = *PrefsIni;
+        const int ShareCount = Ini.ReadInteger(SectionInfo, QStringLiteral("ShareCount"), 0);
+        if (ShareCount < 0)
+            throw TIniFileError("negative ShareCount");
+        // Only as many entries as there are share sections: a count that promises more would add
+        // empty shares (and a huge one would exhaust the memory).
+        int Present = 0;
+        for (const QString& Section : Ini.Sections()) {
+            if (!Section.startsWith(QLatin1String("share_"), Qt::CaseInsensitive))
+                continue;
+            bool IsNumber = false;
+            const int Number = Section.mid(6).toInt(&IsNumber);
+            if (IsNumber && Number <= ShareCount &&
+                ShareSection(Number - 1).compare(Section, Qt::CaseInsensitive) == 0)
+                Present = std::max(Present, Number);
+        }
+        const int Count = std::min(ShareCount, Present);
+        if (Count < ShareCount)
+            AddToLog(QStringLiteral("  - ShareCount ") + QString::number(ShareCount) +
+                         QStringLiteral(" is larger than the share sections present; loading ") +
+                         QString::number(Count),
+                     true);
+        Shares.resize(Count);
+        if (Count == 0)
+            return;
+
+        QSet<QString> SeenGUIDs;
+        for (qsizetype I = 0; I < Count; ++I) {
+            TNetworkShare& Share = Shares[I];
+            const QString Section = ShareSection(I);
+            InitShare(Share);
+            Share.ShareGUID = Ini.ReadString(Section, QStringLiteral("ShareGUID"), Share.ShareGUID);
+            if (Share.ShareGUID.isEmpty() || SeenGUIDs.contains(Share.ShareGUID)) {
+                const QString Old = Share.ShareGUID;
+                Share.ShareGUID = NewGUIDString();
+                AddToLog(QStringLiteral("  - ") + Section +
+                             (Old.isEmpty() ? QStringLiteral(": empty ShareGUID")
+                                            : QStringLiteral(": duplicate ShareGUID ") + Old) +
+                             QStringLiteral(", given the new GUID ") + Share.ShareGUID,
+                         true);
+            }
+            SeenGUIDs.insert(Share.ShareGUID);
+            Share.isSeparatorLine =
+                Ini.ReadBool(Section, QStringLiteral("isSeparatorLine"), Share.isSeparatorLine);
+            Share.isEnabledInMenu =
+                Ini.ReadBool(Section, QStringLiteral("isEnabledInMenu"), Share.isEnabledInMenu);
+            Share.MenuName = Ini.ReadString(Section, QStringLiteral("MenuName"), Share.MenuName);
+            Share.RevealOnMount = Ini.ReadBool(Section, QStringLiteral("RevealOnMount"), Share.RevealOnMount);
+            Share.autoNameServerName =
+                Ini.ReadBool(Section, QStringLiteral("autoNameServerName"), Share.autoNameServerName);
+            Share.autoNamePath = Ini.ReadBool(Section, QStringLiteral("autoNamePath"), Share.autoNamePath);
+            Share.autoNameType = Ini.ReadBool(Section, QStringLiteral("autoNameType"), Share.autoNameType);
+            Share.autoNameWOL = Ini.ReadBool(Section, QStringLiteral("autoNameWOL"), Share.autoNameWOL);
+            Share.autoMenuName = Ini.ReadBool(Section, QStringLiteral("autoMenuName"),
+                                              Share.autoNameServerName || Share.autoNamePath ||
+                                                  Share.autoNameType || Share.autoNameWOL);
+            Share.URL = Ini.ReadString(Section, QStringLiteral("URL"), Share.URL);
+            Share.RemotePath = Ini.ReadString(Section, QStringLiteral("RemotePath"), Share.RemotePath);
+            CutTrailingSlash(Share.RemotePath);
+            Share.NFSOptions = Ini.ReadString(Section, QStringLiteral("NFSOptions"), Share.NFSOptions);
+            Share.SSHFSOptions = Ini.ReadString(Section, QStringLiteral("SSHFSOptions"), Share.SSHFSOptions);
+            Share.Port = Ini.ReadInteger(Section, QStringLiteral("Port"), Share.Port);
+            if (Ini.ValueExists(Section, QStringLiteral("ShareType"))) {
+                const QString Text = Ini.ReadString(Section, QStringLiteral("ShareType"), QString());
+                const int Type = StrToShareType(Text);
+                if (Type == NoShareType)
+                    AddToLog(QStringLiteral("  - Unknown share type \"") + Text + QStringLiteral("\" in ") +
+                                 Section + QStringLiteral("; using stUndefined"),
+                             true);
+                Share.ShareType = Type == NoShareType ? stUndefined : TNetworkShareType(Type);
+            }
+            Share.UseSSL = Ini.ReadBool(Section, QStringLiteral("UseSSL"), Share.UseSSL);
+            Share.Domain = Ini.ReadString(Section, QStringLiteral("Domain"), Share.Domain);
+            Share.UseVolumes = Ini.ReadBool(Section, QStringLiteral("UseVolumes"), Share.UseVolumes);
+            Share.CustomMountPath =
+                Ini.ReadString(Section, QStringLiteral("CustomMountPath"), Share.CustomMountPath);
+            Share.CustomIsMountPoint =
+                Ini.ReadBool(Section, QStringLiteral("CustomIsMountPoint"), Share.CustomIsMountPoint);
+            Share.UseLogin = Ini.ReadBool(Section, QStringLiteral("UseLogin"), Share.UseLogin);
+            Share.Username = ReadCredential(Section, Share.ShareGUID, "Username");
+            Share.Password = ReadCredential(Section, Share.ShareGUID, "Password");
+            Share.FallbackServerGUID =
+                Ini.ReadString(Section, QStringLiteral("FallbackServerGUID"), Share.FallbackServerGUID);
+            Share.AutoMount = Ini.ReadBool(Section, QStringLiteral("AutoMount"), Share.AutoMount);
+            Share.AutoMountOnChange =
+                Ini.ReadBool(Section, QStringLiteral("AutoMountOnChange"), Share.AutoMountOnChange);
+            Share.AutoMountOnAppear =
+                Ini.ReadBool(Section, QStringLiteral("AutoMountOnAppear"), Share.AutoMountOnAppear);
+            Share.AutoRunThisScript =
+                Ini.ReadBool(Section, QStringLiteral("AutoRunThisScript"), Share.AutoRunThisScript);
+            Share.AutoRunScript =
+                Ini.ReadString(Section, QStringLiteral("AutoRunScript"), Share.AutoRunScript);
+            Share.WakeOnLAN = Ini.ReadBool(Section, QStringLiteral("WakeOnLAN"), Share.WakeOnLAN);
+            Share.WOLMac = Ini.ReadString(Section, QStringLiteral("WOLMac"), Share.WOLMac);
+            Share.WOLBroadcast = Ini.ReadString(Section, QStringLiteral("WOLBroadcast"), Share.WOLBroadcast);
+            Share.WOLDelay = Ini.ReadInteger(Section, QStringLiteral("WOLDelay"), Share.WOLDelay);
+            Share.WOLPort = Ini.ReadInteger(Section, QStringLiteral("WOLPort"), Share.WOLPort);
+            Share.PingFirst = Ini.ReadBool(Section, QStringLiteral("PingFirst"), Share.PingFirst);
+        }
+        for (qsizetype I = 0; I < Shares.size(); ++I) {
+            TNetworkShare& Share = Shares[I];
+            if (!Share.FallbackServerGUID.isEmpty() && Share.FallbackServerGUID == Share.ShareGUID) {
+                Share.FallbackServerGUID.clear();
+                AddToLog(QStringLiteral("  - ") + ShareSection(I) +
+                             QStringLiteral(": a share cannot be its own fallback server; fallback cleared"),
+                         true);
+            }
+        }
+    } catch (const std::exception&) {
+        // The remaining entries are not read; the closing line says the step ended.
+    }
+    AddToLog(QStringLiteral("  - Preferences Loaded (shares)"), true);
+}
+
+// ---- The custom folder
 
 void TfmMain::cbCustomPrefsLocationChange(QObject* Sender) {
     Q_UNUSED(Sender);
+    if (!cbCustomPrefsLocation->isEnabled())
+        return;
+    cbCustomPrefsLocation->setEnabled(false);
+
+    const QString Folder = edCustomPrefsLocation->text();
+    if (cbCustomPrefsLocation->isChecked() && Folder != LocalPrefsPath) {
+        if (!QFileInfo(Folder).isDir()) {
+            cbCustomPrefsLocation->setChecked(false);
+        } else if (QFileInfo::exists(Folder + PrefsFileName)) {
+            const int Answer = PreferencesMessage(
+                QMessageBox::Warning, QStringLiteral("Preferences File Found"),
+                QStringLiteral("At the selected location, another Drovana preference was found.\n\n"
+                               "Would you like to use to load that one?"),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No,
+                "PreferencesFileFoundMessage");
+            if (Answer == QMessageBox::Yes) {
+                PrefsPath = Folder;
+                LoadPreferences();
+                // The load enabled the box again; this handler is not done yet.
+                cbCustomPrefsLocation->setEnabled(false);
+            } else if (Answer == QMessageBox::No) {
+                PrefsPath = Folder;
+                SavePreferences(false);
+            } else {
+                cbCustomPrefsLocation->setChecked(false);
+                cbCustomPrefsLocation->setEnabled(true);
+                return;
+            }
+        } else {
+            PrefsPath = Folder;
+            SavePreferences(false);
+        }
+    }
+
+    const bool Custom = cbCustomPrefsLocation->isChecked();
+    if (!Custom) {
+        PrefsPath = LibraryFolder(false, false, true);
+        edCustomPrefsLocation->setText(PrefsPath);
+    }
+    edCustomPrefsLocation->setEnabled(Custom);
+    btnPrefsLocationLocal->setEnabled(Custom);
+    btnPrefsLocationDropBox->setEnabled(Custom);
+
+    try {
+        WriteLocationOnly(LocalPrefsPath + PrefsFileName);
+    } catch (const std::exception&) {
+        PrefsIni.reset();
+    }
+
+    cbCustomPrefsLocation->setEnabled(true);
+    AddToLog(QStringLiteral("Preferences Path - ") +
+                 (Custom ? QStringLiteral("New Custom Path: ")
+                         : QStringLiteral("Reverting back to Default Path: ")) +
+                 PrefsPath,
+             true);
 }
 
-bool TfmMain::IsLoginItem() {
-    return false;
+void TfmMain::SelectCustomPrefsPath(QObject* Sender) {
+    SelectDirectoryDialog->setDirectory(Sender == btnPrefsLocationDropBox ? DropboxFolder() : HomeFolder());
+    if (SelectDirectoryDialog->exec() != QDialog::Accepted ||
+        SelectDirectoryDialog->selectedFiles().isEmpty())
+        return;
+    edCustomPrefsLocation->setText(WithTrailingSlash(SelectDirectoryDialog->selectedFiles().constFirst()));
+    cbCustomPrefsLocationChange(nullptr);
+    AddToLog(QStringLiteral("Preferences Path Changed to: ") + PrefsPath, true);
+}
+
+// ---- Backup and restore
+
+void TfmMain::btnBackupSettingsClick() {
+    const QString File = PrefsPath + PrefsFileName;
+    if (!QFileInfo::exists(File)) {
+        PreferencesMessage(QMessageBox::Critical, QStringLiteral("Drovana Config files Error"),
+                           QStringLiteral("For unclear reasons at least once config file cannot be found.\n"
+                                          "Aborting backup procedure."),
+                           QMessageBox::Ok, QMessageBox::NoButton, "BackupErrorMessage");
+        return;
+    }
+    BackupSettingsDialog->selectFile(BackupFileName);
+    if (BackupSettingsDialog->exec() != QDialog::Accepted || BackupSettingsDialog->selectedFiles().isEmpty())
+        return;
+    if (!CopyFileAtomically(File, BackupSettingsDialog->selectedFiles().constFirst()))
+        PreferencesMessage(QMessageBox::Critical, QStringLiteral("Drovana Config files Error"),
+                           QStringLiteral("For unclear reasons access to the config file failed.\n"
+                                          "Aboritng backup procedure."),
+                           QMessageBox::Ok, QMessageBox::NoButton, "BackupErrorMessage");
+}
+
+void TfmMain::btnRestoreSettingsClick() {
+    RestoreSettingsDialog->selectFile(BackupFileName);
+    if (RestoreSettingsDialog->exec() != QDialog::Accepted ||
+        RestoreSettingsDialog->selectedFiles().isEmpty())
+        return;
+    const QString Chosen = RestoreSettingsDialog->selectedFiles().constFirst();
+    try {
+        const QString LocalFile = LocalPrefsPath + PrefsFileName;
+        const QString EffectiveFile = PrefsPath + PrefsFileName;
+        // The replaced files stay as ".bak", also through the save below.
+        for (const QString& File : {LocalFile, EffectiveFile})
+            if (QFileInfo::exists(File) && !KeepBackupCopy(File, File + BackupSuffix))
+                throw TIniFileError("Unable to keep a backup of the replaced preferences");
+        if (!CopyFileAtomically(Chosen, LocalFile))
+            throw TIniFileError("Unable to copy the restore file");
+        OpenPreferencesIni(LocalFile);
+        PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
+        if (!ReleasePrefsIni())
+            throw TIniFileError("Unable to write the restored preferences");
+        if (PrefsPath != LocalPrefsPath && !CopyFileAtomically(LocalFile, EffectiveFile))
+            throw TIniFileError("Unable to copy the restored preferences");
+        LoadPreferences();
+        KeepBackupsOnNextSave = true;
+        SavePreferences(false);
+        KeepBackupsOnNextSave = false;
+        RefreshMountStates();
+        UpdateTrayMenu();
+        TrayMenu_AutoMountClick(nullptr);
+    } catch (const std::exception&) {
+        PrefsIni.reset();
+        KeepBackupsOnNextSave = false;
+        PreferencesMessage(QMessageBox::Critical, QStringLiteral("Drovana Restore Error"),
+                           QStringLiteral("For unclear reasons access to the restore file failed.\n"
+                                          "Aborting restore procedure."),
+                           QMessageBox::Ok, QMessageBox::NoButton, "RestoreErrorMessage");
+    }
+}
+
+// ---- The share editor's page switch
+
+void TfmMain::btnChangeSettingsTypeClick(QObject* Sender) {
+    const QString Name = Sender ? Sender->objectName() : QString();
+    if (Name == QLatin1String("btnGotoBasicSettings")) {
+        pcShareSettings->setCurrentWidget(tsBasicShareSettings);
+        return;
+    }
+    pcShareSettings->setCurrentWidget(tsAdvancedShareSettings);
+    static const QList<QPair<QLatin1String, QLatin1String>> OptionLabels = {
+        {QLatin1String("lblAdvOptions_Ping"), QLatin1String("cbPingFirst")},
+        {QLatin1String("lblAdvOptions_WOL"), QLatin1String("cbWakeOnLAN")},
+        {QLatin1String("lblAdvOptions_Script"), QLatin1String("cbAutoRunScript")},
+        {QLatin1String("lblAdvOptions_NetworkChange"), QLatin1String("cbAttemptAutoMount")},
+        {QLatin1String("lblAdvOptions_OnAppear"), QLatin1String("cbAutoMountOnAppear")},
+    };
+    for (const auto& [Label, Box] : OptionLabels) {
+        if (Name != Label)
+            continue;
+        if (QWidget* CheckBox = tsAdvancedShareSettings->findChild<QWidget*>(Box)) {
+            QFont Font = CheckBox->font();
+            Font.setBold(true);
+            CheckBox->setFont(Font);
+            CheckBox->setFocus();
+        }
+    }
 }

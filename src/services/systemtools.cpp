@@ -3,6 +3,7 @@
 #include "atomicfile.h"
 #include "autostart.h"
 #include "filemanager.h"
+#include "mactools.h"
 #include "standardfolders.h"
 
 #include <QCoreApplication>
@@ -31,13 +32,6 @@ QString JsonPathText(const QJsonObject& Root, const QString& Member) {
 }
 
 } // namespace
-
-QString ApplicationTitle() {
-    const QString Name = QCoreApplication::applicationName();
-    if (!Name.isEmpty())
-        return Name;
-    return QFileInfo(ExecutablePath()).completeBaseName();
-}
 
 bool IsLoginItem() {
     return ListAutostartEntries().contains(ApplicationTitle());

@@ -8,9 +8,6 @@
 // Bridges to the desktop: login item, file manager, standard folders, and the string cipher of
 // stored credentials.
 
-// The application's title: the name start-up gives the application, else the executable's name.
-QString ApplicationTitle();
-
 // Login item: an autostart entry of the user's session that starts this executable.
 bool IsLoginItem();
 // True when the application is a login item afterwards.

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,10 +26,12 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -123,6 +126,9 @@ private slots:
     }
 
     void init() {
+        // Each test starts from no preference file; what a test saves stays with it.
+        ConfigHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome->path()));
         StatusArea = true;
         SetStatusAreaProbe([this] { return StatusArea; });
         Notifications.Delivered.clear();
@@ -587,6 +593,7 @@ private:
     bool StatusArea = true;
     TRecordingCenter Notifications;
     std::unique_ptr<TFakeHelper> Helper;
+    std::unique_ptr<QTemporaryDir> ConfigHome;
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -1,5 +1,6 @@
 // Quitting ends the whole application process with status 0 and leaves nothing running.
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -21,6 +22,11 @@ private slots:
         QFETCH(QString, Mode);
         QFETCH(QString, WindowVisible);
         QProcess App;
+        // Its own preference folder, apart from the other tests'.
+        QTemporaryDir ConfigHome;
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome.path());
+        App.setProcessEnvironment(Environment);
         // Its own process group, so that anything it leaves behind can be found.
         App.setChildProcessModifier([] { ::setsid(); });
         App.start(QStringLiteral(DROVANA_TESTDRIVER), {Mode});
