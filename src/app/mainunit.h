@@ -4,6 +4,7 @@
 #include "inifile.h"
 #include "mounttools.h"
 #include "sharedefaults.h"
+#include "stringcipher.h"
 #include "ui_mainunit.h"
 
 #include <QDateTime>
@@ -243,6 +244,8 @@ private:
     void ShowPreferencesInControls();
     QString StoredCredential(const QString& GUID, const char* Key, const QString& Value);
     QString ReadCredential(const QString& Section, const QString& GUID, const char* Key);
+    // The cipher of the preference file's enciphered values, under the current CipherKey.
+    const TStringCipher& PrefsCipher();
     int PreferencesMessage(int Icon, const QString& Title, const QString& Text, int Buttons,
                            int DefaultButton, const char* ObjectName);
     void AttachCustomPrefsLocationChange();
@@ -294,6 +297,9 @@ private:
     // After a restore the ".bak" files hold the replaced preferences, and the save that follows
     // must not put the restored file there instead.
     bool KeepBackupsOnNextSave = false;
+    // Building a key schedule costs more than enciphering a value, so it is made once per key.
+    std::unique_ptr<TStringCipher> PrefsCipherObject;
+    QString PrefsCipherKey;
     QMetaObject::Connection CustomPrefsLocationConnection;
     bool ShownBefore = false;
 };

@@ -104,6 +104,15 @@ QDateTime NewestModification(const QStringList& Files) {
 
 } // namespace
 
+const TStringCipher& TfmMain::PrefsCipher() {
+    const QString Key = CipherKey();
+    if (!PrefsCipherObject || Key != PrefsCipherKey) {
+        PrefsCipherObject = std::make_unique<TStringCipher>(Key.toUtf8());
+        PrefsCipherKey = Key;
+    }
+    return *PrefsCipherObject;
+}
+
 bool TfmMain::IsLoginItem() {
     return ::IsLoginItem();
 }
@@ -382,8 +391,8 @@ void TfmMain::SaveApplicationSettings() {
             Ini.WriteString(App, QStringLiteral("SecretSauce"), UndecipheredSecretSauce);
         else
             Ini.WriteString(App, QStringLiteral("SecretSauce"),
-                            EncryptString(CipherKey(), BoolLine(PasswordForPreferences) +
-                                                           BoolLine(PasswordForQuit) + AppPassword));
+                            PrefsCipher().EncryptString(BoolLine(PasswordForPreferences) +
+                                                        BoolLine(PasswordForQuit) + AppPassword));
 
         const QString& Defaults = SectionShareDefaults;
         Ini.WriteString(Defaults, QStringLiteral("MenuLabel"), NewShareDefaults.MenuLabel);
@@ -414,7 +423,7 @@ QString TfmMain::StoredCredential(const QString& GUID, const char* Key, const QS
     const auto Kept = UndecipheredValues.constFind(GUID + QLatin1Char('/') + QLatin1String(Key));
     if (Kept != UndecipheredValues.constEnd() && *Kept == Value)
         return Value;
-    return EncryptString(CipherKey(), Value);
+    return PrefsCipher().EncryptString(Value);
 }
 
 void TfmMain::SaveShareDefinitions() {
@@ -482,9 +491,9 @@ void TfmMain::LoadPreferences() {
     const QString File = PrefsPath + PrefsFileName;
     AddToLog(QStringLiteral("Loading Preferences (") + File + QLatin1Char(')'), true);
     const bool New = !QFileInfo::exists(File);
-    AddToLog(QStringLiteral("  - ") + (New ? QStringLiteral("Creating new ") : QStringLiteral("Opening ")) +
-                 QStringLiteral("INI file (") + File + QLatin1Char(')'),
-             true);
+    const QString Opening =
+        New ? QStringLiteral("  - Creating new INI file (") : QStringLiteral("  - Opening INI file (");
+    AddToLog(Opening + File + QLatin1Char(')'), true);
     bool Unreadable = false;
     try {
         OpenPreferencesIni(File);
@@ -648,7 +657,7 @@ void TfmMain::LoadApplicationSettings() {
             AppPassword.clear();
         } else {
             try {
-                const QString Block = DecryptString(CipherKey(), SecretSauce);
+                const QString Block = PrefsCipher().DecryptStoredString(SecretSauce);
                 PasswordForPreferences = Block.size() > 0 && Block[0] == QLatin1Char('1');
                 PasswordForQuit = Block.size() > 1 && Block[1] == QLatin1Char('1');
                 AppPassword = Block.mid(2);
@@ -714,7 +723,7 @@ QString TfmMain::ReadCredential(const QString& Section, const QString& GUID, con
     if (Stored.isEmpty())
         return Stored;
     try {
-        return DecryptString(CipherKey(), Stored);
+        return PrefsCipher().DecryptStoredString(Stored);
     } catch (const TCipherError& Error) {
         UndecipheredValues.insert(GUID + QLatin1Char('/') + QLatin1String(Key), Stored);
         AddToLog(QStringLiteral("  - FAILURE: Unable to decipher ") + Section + QLatin1Char('/') +

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "stringcipher.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <stdexcept>
 
 // Bridges to the desktop: login item, file manager, standard folders, and the string cipher of
 // stored credentials.
@@ -27,28 +27,8 @@ QString LibraryFolder(bool LocalDomain, bool AppSupport, bool CreateIt);
 // ending with "/"; '' when there is none or the file cannot be read as JSON.
 QString DropboxFolder();
 
-// The string cipher. A value is the text's 4-byte little-endian length and its bytes, filled with
-// zero bytes to whole 8-byte blocks, each block enciphered with Blowfish (block halves read
-// little-endian, at most 56 key bytes), written in Base64. The format must stay readable forever:
-// users' preference files hold such values. It hides credentials from a casual look at the file;
-// anyone with the program's key can read them.
-class TCipherError : public std::runtime_error {
-public:
-    enum TKind {
-        // The key is empty.
-        EmptyKey,
-        // The deciphered bytes are too short for their length word (or for the word itself).
-        ReadError,
-        // The text holds no Base64 data.
-        StreamError,
-    };
-    TCipherError(TKind AKind, const char* What) : std::runtime_error(What), ErrorKind(AKind) {}
-    TKind Kind() const { return ErrorKind; }
-
-private:
-    TKind ErrorKind;
-};
-
+// The string cipher of stored credentials (see TStringCipher). Each call builds its key schedule
+// afresh; a caller with many values under one key uses a TStringCipher.
 // Texts are taken as their UTF-8 bytes. Every function throws TCipherError on failure.
 QString EncryptString(const QString& Key, const QString& Plain);
 QString DecryptString(const QString& Key, const QString& Text);
@@ -58,5 +38,7 @@ QByteArray DecryptString(const QByteArray& Key, const QByteArray& Text);
 QByteArray EncryptRaw(const QByteArray& Key, const QByteArray& Plain);
 QByteArray DecryptRaw(const QByteArray& Key, const QByteArray& Cipher);
 
-// Base64 decoding that skips characters outside the alphabet and stops at the first "=".
-QByteArray DecodeBase64Leniently(const QByteArray& Text);
+// DecryptString for a value read back from storage. It also refuses (with a read error) a value
+// that EncryptString under Key would not have made: a wrong key or a damaged value, which
+// DecryptString alone may turn into a short or empty text without an error.
+QString DecryptStoredString(const QString& Key, const QString& Text);

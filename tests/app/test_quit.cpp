@@ -1,4 +1,5 @@
 // Quitting ends the whole application process with status 0 and leaves nothing running.
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,13 +15,17 @@ private slots:
     void quitEndsTheProcess_data() {
         QTest::addColumn<QString>("Mode");
         QTest::addColumn<QString>("WindowVisible");
-        QTest::newRow("status-bar menu") << QStringLiteral("menu") << QStringLiteral("window-visible=0");
+        QTest::addColumn<bool>("Saves");
+        QTest::newRow("status-bar menu")
+            << QStringLiteral("menu") << QStringLiteral("window-visible=0") << false;
+        // Edits in an open window are only in memory: quitting from it saves them first.
         QTest::newRow("quit button, no status area")
-            << QStringLiteral("button") << QStringLiteral("window-visible=1");
+            << QStringLiteral("button") << QStringLiteral("window-visible=1") << true;
     }
     void quitEndsTheProcess() {
         QFETCH(QString, Mode);
         QFETCH(QString, WindowVisible);
+        QFETCH(bool, Saves);
         QProcess App;
         // Its own preference folder, apart from the other tests'.
         QTemporaryDir ConfigHome;
@@ -49,6 +54,11 @@ private slots:
         errno = 0;
         QCOMPARE(::kill(-static_cast<pid_t>(Group), 0), -1);
         QCOMPARE(errno, ESRCH);
+
+        QFile Preferences(ConfigHome.path() + QStringLiteral("/Drovana/Drovana.Preferences.ini"));
+        QVERIFY(Preferences.open(QIODevice::ReadOnly));
+        QCOMPARE(Preferences.readAll().contains("[ShareDefaults]"), Saves);
+        QCOMPARE(Errors.contains(QStringLiteral("DROVANA: Saving Preferences (Terminating App)")), Saves);
     }
 };
 

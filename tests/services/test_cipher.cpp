@@ -25,6 +25,7 @@ private slots:
     void Errors();
     void WrongKeyFailsOrGivesOtherText();
     void TextOverloadsUseUtf8();
+    void StoredValuesMustMatchTheirKey();
 };
 
 void TestCipher::AcceptanceVectors_data() {
@@ -249,6 +250,35 @@ void TestCipher::TextOverloadsUseUtf8() {
     QCOMPARE(Stored.toLatin1(), EncryptString(Key.toUtf8(), Plain.toUtf8()));
     QCOMPARE(DecryptString(Key, Stored), Plain);
     QCOMPARE(EncryptString(Key, QStringLiteral("secret")), QStringLiteral("IPuO2jskrLbNAcmHkqJYQw=="));
+}
+
+void TestCipher::StoredValuesMustMatchTheirKey() {
+    const QString Key = QStringLiteral("TestKey1");
+    QCOMPARE(DecryptStoredString(Key, QStringLiteral("IPuO2jskrLbNAcmHkqJYQw==")), QStringLiteral("secret"));
+    QCOMPARE(DecryptStoredString(Key, QStringLiteral("IPuO2jsk\nrLbNAcmHkqJYQw")), QStringLiteral("secret"));
+    QCOMPARE(DecryptStoredString(Key, EncryptString(Key, QString())), QString());
+    // Under a wrong key DecryptString often gives the empty text without an error; stored values
+    // are refused instead.
+    const QString Stored = EncryptString(Key, QStringLiteral("my password"));
+    int Empty = 0;
+    for (int I = 0; I < 50; ++I) {
+        const QString Other = QStringLiteral("OtherKey%1").arg(I);
+        try {
+            Empty += DecryptString(Other, Stored).isEmpty() ? 1 : 0;
+        } catch (const TCipherError&) {
+        }
+        try {
+            DecryptStoredString(Other, Stored);
+            QFAIL("a value of another key was accepted");
+        } catch (const TCipherError& Error) {
+            QCOMPARE(Error.Kind(), TCipherError::ReadError);
+        }
+    }
+    QVERIFY(Empty > 0);
+    // Bytes after the value's blocks, or padding that is not zero, are not what the cipher writes.
+    QByteArray Raw = EncryptRaw(Key.toUtf8(), QByteArray("abc"));
+    Raw.append('x');
+    QVERIFY_THROWS_EXCEPTION(TCipherError, DecryptStoredString(Key, QString::fromLatin1(Raw.toBase64())));
 }
 
 QTEST_GUILESS_MAIN(TestCipher)

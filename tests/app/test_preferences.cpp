@@ -1,0 +1,1051 @@
+// The preference file through the main window: its format byte for byte, the reading rules, the
+// enciphered values, the folder it is found in (old layout, custom folder), backup and restore.
+#include "apptestsupport.h"
+#include "atomicfile.h"
+#include "drovanaprogram.h"
+#include "inifile.h"
+#include "mainunit.h"
+#include "mounttools.h"
+#include "notificationcenter.h"
+#include "statusarea.h"
+#include "systemtools.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace AppTest;
+
+namespace {
+
+const QString PrefsName = QStringLiteral("Drovana.Preferences.ini");
+const QByteArray TestKey("TestKey1");
+
+class TQuietCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification& Notification) override { Delivered.append(Notification); }
+    QList<TNotification> Delivered;
+};
+
+QByteArray ReadBytes(const QString& Name) {
+    QFile File(Name);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray("<missing>");
+}
+
+void WriteBytes(const QString& Name, const QByteArray& Data) {
+    QDir().mkpath(QFileInfo(Name).absolutePath());
+    QFile File(Name);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(Name));
+    File.write(Data);
+}
+
+QByteArray Golden(const QString& Name, const QString& PrefsPath) {
+    QByteArray Text =
+        ReadBytes(QStringLiteral("%1/tests/fixtures/preferences/%2")
+                      .arg(qEnvironmentVariable("DROVANA_SOURCE_DIR", QStringLiteral(".")), Name));
+    Text.replace("@PREFSPATH@", PrefsPath.toUtf8());
+    return Text;
+}
+
+void SetModified(const QString& Name, const QDateTime& Time) {
+    QFile File(Name);
+    if (!File.open(QIODevice::ReadWrite) || !File.setFileTime(Time, QFileDevice::FileModificationTime))
+        qFatal("cannot set the time of %s", qPrintable(Name));
+}
+
+// The permission bits of a file.
+int ModeOf(const QString& Name) {
+    struct stat Info {};
+    return stat(QFile::encodeName(Name).constData(), &Info) == 0 ? int(Info.st_mode & 07777) : -1;
+}
+
+// Gives a file dialog's answer the way a user typing the path would.
+void ChooseInDialog(QFileDialog* Dialog, const QString& Path) {
+    if (auto* Edit = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        Edit->setText(Path);
+    else
+        Dialog->selectFile(Path);
+    static_cast<QDialog*>(Dialog)->accept();
+}
+
+QString Enciphered(const QString& Plain) {
+    return QString::fromLatin1(EncryptString(TestKey, Plain.toUtf8()));
+}
+
+// One share with every stored field set apart from its new-share value.
+TNetworkShare FullShare() {
+    TNetworkShare Share;
+    InitShare(Share);
+    Share.ShareGUID = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+    Share.isEnabledInMenu = true;
+    Share.MenuName = QStringLiteral("Büro = Daten; [x]");
+    Share.RevealOnMount = true;
+    Share.autoMenuName = false;
+    Share.autoNameServerName = false;
+    Share.autoNamePath = true;
+    Share.autoNameType = true;
+    Share.autoNameWOL = true;
+    Share.URL = QStringLiteral("nas.local");
+    Share.RemotePath = QStringLiteral("/data/");
+    Share.NFSOptions = QStringLiteral("resvport");
+    Share.SSHFSOptions = QStringLiteral("-o reconnect");
+    Share.Port = 4455;
+    Share.ShareType = stSMB;
+    Share.UseSSL = false;
+    Share.Domain = QStringLiteral("WORKGROUP");
+    Share.UseVolumes = false;
+    Share.CustomMountPath = QStringLiteral("/mnt/shares/");
+    Share.CustomIsMountPoint = true;
+    Share.UseLogin = true;
+    Share.Username = QStringLiteral("anna");
+    Share.Password = QStringLiteral("p@ss wörd");
+    Share.FallbackServerGUID = QStringLiteral("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+    Share.AutoMount = true;
+    Share.AutoMountOnChange = true;
+    Share.AutoMountOnAppear = true;
+    Share.AutoRunThisScript = true;
+    Share.AutoRunScript = QStringLiteral("/home/anna/mounted.sh");
+    Share.WakeOnLAN = true;
+    Share.WOLMac = QStringLiteral("00:11:22:33:44:55");
+    Share.WOLBroadcast = QStringLiteral("192.168.1.255");
+    Share.WOLDelay = 30;
+    Share.WOLPort = 7;
+    Share.PingFirst = true;
+    return Share;
+}
+
+TNetworkShare Separator(const QString& GUID, const QString& Heading) {
+    TNetworkShares List;
+    QString NewGUID;
+    int Index = 0;
+    AppendShare(List, NewGUID, Index, true);
+    List[0].ShareGUID = GUID;
+    List[0].MenuName = Heading;
+    List[0].CustomMountPath = QStringLiteral("~/Mountpoints/");
+    return List[0];
+}
+
+} // namespace
+
+class TestPreferences : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void FirstStartWritesOnlyTheLocation();
+    void FirstSaveWritesTheDefaults();
+    void SharesAndEncipheredValuesByteForByte();
+    void WrittenReadWrittenIsUnchanged();
+    void LoadedValuesShowInTheControls();
+    void ReadingRules_data();
+    void ReadingRules();
+    void ValuesCannotAddKeysOrSections();
+    void NegativeShareCountKeepsTheList();
+    void FewerSharesShortenTheList();
+    void UndecipherableValuesAreKept();
+    void UndecipherablePasswordBlockIsKept();
+    void FailedSaveKeepsTheFile_data();
+    void FailedSaveKeepsTheFile();
+    void UnreadableFileLoadsDefaultsAndIsKept();
+    void OldLayoutIsMergedOnce();
+    void OldLayoutRoamsAndKeepsNewerFiles();
+    void RoamingSaveKeepsBackupsInBothFolders();
+    void RoamingStartFollowsTheCustomFolder();
+    void FoundFileDialog_data();
+    void FoundFileDialog();
+    void CustomFolderThatIsNotThere();
+    void TickingWithTheLocalFolderOnlyRewritesTheLocation();
+    void FolderButtons();
+    void BackupCopiesTheFile();
+    void BackupWithoutFileShowsTheError();
+    void RestoreKeepsTheReplacedFile();
+    void RestoreFailureShowsTheError();
+    void PageSwitchOfTheShareEditor();
+    void StartAtLoginShowsTheLoginItem();
+
+private:
+    QString Local() const { return ConfigHome->path() + QStringLiteral("/Drovana/"); }
+    QString LocalFile() const { return Local() + PrefsName; }
+    void Start();
+    void Restart();
+    bool Logged(const QString& Message) const { return LogMessages(fmMain).contains(Message); }
+
+    std::unique_ptr<QTemporaryDir> ConfigHome;
+    TQuietCenter Notifications;
+};
+
+void TestPreferences::initTestCase() {
+    SetNotificationCenter(&Notifications);
+    SetStatusAreaProbe([] { return true; });
+    qputenv("DROVANA_CIPHER_KEY", TestKey);
+}
+
+void TestPreferences::init() {
+    ConfigHome = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", QFile::encodeName(ConfigHome->path() + QStringLiteral("/home")));
+    QDir().mkpath(ConfigHome->path() + QStringLiteral("/home"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome->path()));
+    ResetShareDefaults();
+}
+
+void TestPreferences::cleanup() {
+    for (QWidget* Modal = QApplication::activeModalWidget(); Modal; Modal = QApplication::activeModalWidget())
+        Modal->close();
+    SetAtomicWriteFaultForTesting(nullptr);
+    DestroyApplicationWindows();
+    ResetShareDefaults();
+}
+
+void TestPreferences::cleanupTestCase() {
+    SetNotificationCenter(nullptr);
+    SetStatusAreaProbe({});
+}
+
+void TestPreferences::Start() {
+    CreateApplicationWindows();
+    QCoreApplication::processEvents();
+}
+
+void TestPreferences::Restart() {
+    DestroyApplicationWindows();
+    ResetShareDefaults();
+    Start();
+}
+
+void TestPreferences::FirstStartWritesOnlyTheLocation() {
+    Start();
+    QCOMPARE(ReadBytes(LocalFile()), "[Location]\nPath=" + Local().toUtf8() + "\n");
+    QVERIFY(Logged(QStringLiteral("- No old preferences found. Creating blank Preferences (") + LocalFile() +
+                   QLatin1Char(')')));
+    QCOMPARE(fmMain->LocalPrefsPath, Local());
+    QCOMPARE(fmMain->PrefsPath, Local());
+    // Every default of the Application section.
+    QVERIFY(fmMain->ShowNotifications);
+    QVERIFY(fmMain->FilterNotifications);
+    QVERIFY(fmMain->UseSSHStatusPolling);
+    QCOMPARE(fmMain->SSHStatusFrequency, 5);
+    QVERIFY(!fmMain->RemountOnWakeup);
+    QVERIFY(fmMain->QuickUnmount);
+    QVERIFY(fmMain->SuccessFullPingRequired);
+    QCOMPARE(fmMain->MountOnAppear_Attempts, 50);
+    QVERIFY(!fmMain->RestoreWindowPosition);
+    QVERIFY(!fmMain->RevealInFinderShowContent);
+    QVERIFY(fmMain->MenuGroupHasHorizontalLine);
+    QVERIFY(!fmMain->PasswordForPreferences);
+    QVERIFY(!fmMain->PasswordForQuit);
+    QVERIFY(fmMain->AppPassword.isEmpty());
+    QVERIFY(fmMain->Shares.isEmpty());
+    // The new-share defaults are the initial globals, with the automatic label on.
+    QCOMPARE(fmMain->NewShareDefaults.MenuLabel, QStringLiteral("[undefined]"));
+    QVERIFY(fmMain->NewShareDefaults.AutoLabel);
+    QCOMPARE(fmMain->NewShareDefaults.ShareType, stUndefined);
+    QVERIFY(fmMain->NewShareDefaults.Default_UseVolumes);
+    // Read from the file's (absent) key: the global as it was; the global itself is made absolute.
+    QCOMPARE(fmMain->NewShareDefaults.CustomMountPath, QStringLiteral("~/Mountpoints/"));
+    QCOMPARE(DefaultCustomMountPath, QDir::homePath() + QStringLiteral("/Mountpoints/"));
+    // The load of a file with only the Location section reads the file (it exists), with defaults.
+    QVERIFY(Logged(QStringLiteral("  - Opening INI file (") + LocalFile() + QLatin1Char(')')));
+}
+
+void TestPreferences::FirstSaveWritesTheDefaults() {
+    Start();
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(ReadBytes(LocalFile()), Golden(QStringLiteral("first-save.ini"), Local()));
+    // The blank file of the first start is the backup.
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), "[Location]\nPath=" + Local().toUtf8() + "\n");
+    const QStringList Log = LogMessages(fmMain);
+    const QStringList Expected = {
+        QStringLiteral("Saving Preferences"),
+        QStringLiteral("  - Creating backup"),
+        QStringLiteral("  - Opening INI file (") + LocalFile() + QLatin1Char(')'),
+        QStringLiteral("  - Saving application settings"),
+        QStringLiteral("  - Done Saving application settings"),
+        QStringLiteral("  - Saving Share definitions"),
+        QStringLiteral("  - Done Saving Share definitions"),
+        QStringLiteral("  - Saving Preferences Finished"),
+    };
+    QCOMPARE(Log.mid(Log.size() - Expected.size()), Expected);
+    QCOMPARE(ModeOf(LocalFile()), 0600);
+    // A save that is not part of quitting updates the helper first.
+    QVERIFY(fmMain->SavePreferences(false));
+    QVERIFY(Logged(QStringLiteral("  - Sending Helpertool Force Update")));
+}
+
+void TestPreferences::SharesAndEncipheredValuesByteForByte() {
+    Start();
+    fmMain->Shares = {
+        Separator(QStringLiteral("{00000000-0000-0000-0000-000000000001}"), QStringLiteral("Office")),
+        FullShare()};
+    TNetworkShare Ssh = FullShare();
+    Ssh.ShareGUID = QStringLiteral("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+    Ssh.ShareType = stSSH;
+    Ssh.MenuName = QString();
+    Ssh.RemotePath = QStringLiteral("/");
+    Ssh.Username = QString();
+    Ssh.Password = QString();
+    Ssh.FallbackServerGUID = QString();
+    Ssh.Port = -1;
+    fmMain->Shares.append(Ssh);
+    fmMain->PasswordForPreferences = true;
+    fmMain->AppPassword = QStringLiteral("adm1n");
+    fmMain->NewShareDefaults.ShareType = stSSH;
+    fmMain->NewShareDefaults.MenuLabel = QStringLiteral("New");
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(ReadBytes(LocalFile()), Golden(QStringLiteral("shares.ini"), Local()));
+    // Trailing slashes are cut in the list as well.
+    QCOMPARE(fmMain->Shares[1].RemotePath, QStringLiteral("/data"));
+    QCOMPARE(fmMain->Shares[2].RemotePath, QString());
+    // The stored values are the cipher's.
+    TIniFile Ini(LocalFile());
+    QCOMPARE(Ini.ReadString(QStringLiteral("Share_2"), QStringLiteral("Password"), QString()),
+             Enciphered(QStringLiteral("p@ss wörd")));
+    QCOMPARE(Ini.ReadString(QStringLiteral("Application"), QStringLiteral("SecretSauce"), QString()),
+             Enciphered(QStringLiteral("10adm1n")));
+}
+
+void TestPreferences::WrittenReadWrittenIsUnchanged() {
+    WriteBytes(LocalFile(), Golden(QStringLiteral("shares.ini"), Local()));
+    Start();
+    QCOMPARE(fmMain->Shares.size(), 3);
+    const TNetworkShare Expected = FullShare();
+    const TNetworkShare& Loaded = fmMain->Shares[1];
+    QCOMPARE(Loaded.MenuName, Expected.MenuName);
+    QCOMPARE(Loaded.Username, Expected.Username);
+    QCOMPARE(Loaded.Password, Expected.Password);
+    QCOMPARE(Loaded.RemotePath, QStringLiteral("/data"));
+    QCOMPARE(Loaded.Port, Expected.Port);
+    QCOMPARE(Loaded.WOLMac, Expected.WOLMac);
+    QCOMPARE(Loaded.FallbackServerGUID, Expected.FallbackServerGUID);
+    QVERIFY(!Loaded.autoMenuName);
+    QVERIFY(fmMain->Shares[0].isSeparatorLine);
+    QCOMPARE(fmMain->Shares[0].ShareType, stSeparator);
+    QCOMPARE(fmMain->Shares[2].ShareType, stSSH);
+    QVERIFY(fmMain->PasswordForPreferences);
+    QVERIFY(!fmMain->PasswordForQuit);
+    QCOMPARE(fmMain->AppPassword, QStringLiteral("adm1n"));
+    QCOMPARE(DefaultShareType, stSSH);
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(ReadBytes(LocalFile()), Golden(QStringLiteral("shares.ini"), Local()));
+}
+
+void TestPreferences::LoadedValuesShowInTheControls() {
+    WriteBytes(LocalFile(),
+               "[Location]\nPath=" + Local().toUtf8() +
+                   "\n[Application]\nShowNotifications=0\nUseSSHStatusPolling=0\n"
+                   "SSHStatusFrequency=12\nMountOnAppear_Attempts=7\nRevealInFinderShowContent=1\n"
+                   "MenuGroupHasHorizontalLine=0\nQuickUnmount=0\nRemountOnWakeup=1\n"
+                   "SecretSauce=" +
+                   Enciphered(QStringLiteral("01secret")).toLatin1() +
+                   "\n[ShareDefaults]\nShareType=stNFS\nEnabled=1\nMenuLabel=Neu\nAutoLabel=0\n"
+                   "Default_UseVolumes=0\nCustomMountPath=~/mnt/\nDefault_PingFirst=1\n");
+    Start();
+    QCOMPARE(Find<QComboBox>(fmMain, "cbPrefs_DefaultShareType")->currentIndex(), int(stNFS));
+    QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_DefaultEnabled")->isChecked());
+    QCOMPARE(Find<QLineEdit>(fmMain, "edPrefs_DefaultMenuName")->text(), QStringLiteral("Neu"));
+    QCOMPARE(Find<QLineEdit>(fmMain, "edPrefs_DefaultCustomMountPoint")->text(),
+             QDir::homePath() + QStringLiteral("/mnt/"));
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbPrefs_MenuName_AutoMenuName")->isChecked());
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbPrefs_MenuName_ServerName")->isEnabled());
+    QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_MenuName_ServerName")->isChecked());
+    QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_PingFirst")->isChecked());
+    QVERIFY(Find<QRadioButton>(fmMain, "rbPrefs_DefaultReplacesVolumes")->isChecked());
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbPrefs_Notifications")->isChecked());
+    QVERIFY(Find<QRadioButton>(fmMain, "rbRevealInFinder_Content")->isChecked());
+    QVERIFY(!Find<QRadioButton>(fmMain, "rbRevealInFinder_Location")->isChecked());
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbPrefs_SSHStatusPolling")->isChecked());
+    QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_RemountAfterSleep")->isChecked());
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbPrefs_QuickUnmount")->isChecked());
+    QCOMPARE(Find<QSpinBox>(fmMain, "sePrefs_SSHStatusPolling")->value(), 12);
+    QCOMPARE(Find<QSpinBox>(fmMain, "seMountOnAppear_Attempts")->value(), 7);
+    QCOMPARE(fmMain->StatusUpdateTimer->interval(), 12000);
+    QVERIFY(!fmMain->StatusUpdateTimer->isActive());
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbPasswordForPreferences")->isChecked());
+    QVERIFY(Find<QCheckBox>(fmMain, "cbPasswordForQuit")->isChecked());
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbMenuGroupHasHorizontallLine")->isChecked());
+    auto* Password = Find<QLineEdit>(fmMain, "edPasswordProtect");
+    QCOMPARE(Password->text(), QStringLiteral("secret"));
+    QCOMPARE(Password->echoMode(), QLineEdit::Password);
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->isChecked());
+    QCOMPARE(Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->text(), Local());
+    // The status-bar menu follows the password block.
+    QVERIFY(fmMain->TrayMenu_Preferences->isVisible());
+    QVERIFY(!fmMain->TrayMenu_Admin->isVisible());
+    QVERIFY(!fmMain->TrayMenu_Quit->isVisible());
+    QVERIFY(!fmMain->TrayMenu_QuitSeparator->isVisible());
+}
+
+void TestPreferences::ReadingRules_data() {
+    QTest::addColumn<QByteArray>("File");
+    QTest::addColumn<QString>("Field");
+    QTest::addColumn<QString>("Expected");
+    QTest::newRow("names in lower case")
+        << QByteArray("[info]\nsharecount=1\n[share_1]\nmenuname=low\n") << "Share1.MenuName"
+        << "low";
+    QTest::newRow("section twice: the first counts")
+        << QByteArray("[Application]\nSSHStatusFrequency=7\n[Info]\n[APPLICATION]\nSSHStatusFrequency=9\n")
+        << "SSHStatusFrequency"
+        << "7";
+    QTest::newRow("key twice: the first counts")
+        << QByteArray("[Application]\nSSHStatusFrequency=7\nsshstatusfrequency=9\n") << "SSHStatusFrequency"
+        << "7";
+    QTest::newRow("blanks around =") << QByteArray("[Application]\n  SSHStatusFrequency   =  8  \n")
+                                     << "SSHStatusFrequency"
+                                     << "8";
+    QTest::newRow("10 is true") << QByteArray("[Application]\nRemountOnWakeup=10\n") << "RemountOnWakeup"
+                                << "1";
+    QTest::newRow("true is false") << QByteArray("[Application]\nShowNotifications=true\n")
+                                   << "ShowNotifications"
+                                   << "0";
+    QTest::newRow("empty value gives the default")
+        << QByteArray("[Application]\nShowNotifications=\n") << "ShowNotifications"
+        << "1";
+    QTest::newRow("absent key gives the default") << QByteArray("[Application]\n") << "QuickUnmount"
+                                                  << "1";
+    QTest::newRow("frequency not a number")
+        << QByteArray("[Application]\nSSHStatusFrequency=often\n") << "SSHStatusFrequency"
+        << "5";
+    QTest::newRow("frequency below its range")
+        << QByteArray("[Application]\nSSHStatusFrequency=1\n") << "SSHStatusFrequency"
+        << "2";
+    QTest::newRow("attempts above their range")
+        << QByteArray("[Application]\nMountOnAppear_Attempts=5000\n") << "MountOnAppear_Attempts"
+        << "1000";
+    QTest::newRow("ShareCount not a number")
+        << QByteArray("[Info]\nShareCount=two\n[Share_1]\n") << "ShareCount"
+        << "0";
+    QTest::newRow("ShareCount beyond the sections")
+        << QByteArray("[Info]\nShareCount=2\n[Share_1]\nShareGUID={G1}\n") << "ShareCount"
+        << "1";
+    QTest::newRow("ShareCount huge") << QByteArray("[Info]\nShareCount=2000000000\n[Share_1]\n")
+                                     << "ShareCount"
+                                     << "1";
+    QTest::newRow("unknown share type")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nShareType=stGopher\n") << "Share1.ShareType"
+        << "stUndefined";
+    QTest::newRow("share type in capitals")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nShareType=STWEBDAV\n") << "Share1.ShareType"
+        << "stWebDav";
+    QTest::newRow("absent share type")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\n") << "Share1.ShareType"
+        << "stUndefined";
+    QTest::newRow("unknown default type")
+        << QByteArray("[ShareDefaults]\nShareType=nothing\n") << "DefaultShareType"
+        << "stUndefined";
+    QTest::newRow("autoMenuName from autoNamePath")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nautoNamePath=1\nautoNameServerName=0\n")
+        << "Share1.autoMenuName"
+        << "1";
+    QTest::newRow("autoMenuName without parts")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nautoNamePath=0\nautoNameServerName=0\n")
+        << "Share1.autoMenuName"
+        << "0";
+    QTest::newRow("remote path loses one slash")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nRemotePath=/a//\n") << "Share1.RemotePath"
+        << "/a/";
+    QTest::newRow("absent GUID gets a new one")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nMenuName=x\n") << "Share1.GUIDIsNew"
+        << "1";
+    QTest::newRow("empty GUID gets a new one")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nShareGUID=\n") << "Share1.GUIDIsNew"
+        << "1";
+    QTest::newRow("duplicate GUID gets a new one")
+        << QByteArray("[Info]\nShareCount=2\n[Share_1]\nShareGUID={G1}\n[Share_2]\nShareGUID={G1}\n")
+        << "Share2.GUIDIsNew"
+        << "1";
+    QTest::newRow("own fallback is cleared")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nShareGUID={G1}\nFallbackServerGUID={G1}\n")
+        << "Share1.FallbackServerGUID"
+        << "";
+    QTest::newRow("quotes stay") << QByteArray("[Info]\nShareCount=1\n[Share_1]\nMenuName=\"quoted\"\n")
+                                 << "Share1.MenuName"
+                                 << "\"quoted\"";
+    QTest::newRow("comment line") << QByteArray("[Info]\nShareCount=1\n[Share_1]\n;MenuName=hidden\n")
+                                  << "Share1.MenuName"
+                                  << "[undefined]";
+    QTest::newRow("default label read") << QByteArray("[ShareDefaults]\nMenuLabel=\n") << "DefaultMenuName"
+                                        << "";
+    QTest::newRow("automatic label default")
+        << QByteArray("[ShareDefaults]\nMenuLabel=x\n") << "DefaultAutoMenuName"
+        << "1";
+}
+
+void TestPreferences::ReadingRules() {
+    QFETCH(QByteArray, File);
+    QFETCH(QString, Field);
+    QFETCH(QString, Expected);
+    WriteBytes(LocalFile(), "[Location]\nPath=" + Local().toUtf8() + "\n" + File);
+    Start();
+    auto Bool = [](bool Value) { return Value ? QStringLiteral("1") : QStringLiteral("0"); };
+    auto ShareField = [&](int Number, const QString& Name) -> QString {
+        if (fmMain->Shares.size() < Number)
+            return QStringLiteral("<no share %1>").arg(Number);
+        const TNetworkShare& Share = fmMain->Shares[Number - 1];
+        if (Name == QLatin1String("MenuName"))
+            return Share.MenuName;
+        if (Name == QLatin1String("ShareType"))
+            return ShareTypeToStr(Share.ShareType);
+        if (Name == QLatin1String("autoMenuName"))
+            return Bool(Share.autoMenuName);
+        if (Name == QLatin1String("RemotePath"))
+            return Share.RemotePath;
+        if (Name == QLatin1String("FallbackServerGUID"))
+            return Share.FallbackServerGUID;
+        if (Name == QLatin1String("GUIDIsNew"))
+            return Bool(Share.ShareGUID.size() == 38 && Share.ShareGUID != QLatin1String("{G1}"));
+        return QStringLiteral("<unknown field>");
+    };
+    QString Actual;
+    if (Field.startsWith(QLatin1String("Share")) && Field.contains(QLatin1Char('.')))
+        Actual = ShareField(Field.mid(5, Field.indexOf(QLatin1Char('.')) - 5).toInt(),
+                            Field.mid(Field.indexOf(QLatin1Char('.')) + 1));
+    else if (Field == QLatin1String("SSHStatusFrequency"))
+        Actual = QString::number(fmMain->SSHStatusFrequency);
+    else if (Field == QLatin1String("MountOnAppear_Attempts"))
+        Actual = QString::number(fmMain->MountOnAppear_Attempts);
+    else if (Field == QLatin1String("RemountOnWakeup"))
+        Actual = Bool(fmMain->RemountOnWakeup);
+    else if (Field == QLatin1String("ShowNotifications"))
+        Actual = Bool(fmMain->ShowNotifications);
+    else if (Field == QLatin1String("QuickUnmount"))
+        Actual = Bool(fmMain->QuickUnmount);
+    else if (Field == QLatin1String("ShareCount"))
+        Actual = QString::number(fmMain->Shares.size());
+    else if (Field == QLatin1String("DefaultShareType"))
+        Actual = ShareTypeToStr(DefaultShareType);
+    else if (Field == QLatin1String("DefaultMenuName"))
+        Actual = DefaultMenuName;
+    else if (Field == QLatin1String("DefaultAutoMenuName"))
+        Actual = Bool(DefaultAutoMenuName);
+    QCOMPARE(Actual, Expected);
+}
+
+void TestPreferences::ValuesCannotAddKeysOrSections() {
+    Start();
+    TNetworkShare Share = FullShare();
+    Share.MenuName = QStringLiteral("evil\n[Share_9]\nPassword=x");
+    Share.URL = QStringLiteral("host\r\nAutoMount=1\t");
+    Share.AutoMount = false;
+    fmMain->Shares = {Share};
+    QVERIFY(fmMain->SavePreferences(true));
+    Restart();
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("evil[Share_9]Password=x"));
+    QCOMPARE(fmMain->Shares[0].URL, QStringLiteral("hostAutoMount=1"));
+    QVERIFY(!fmMain->Shares[0].AutoMount);
+    QCOMPARE(fmMain->Shares[0].Password, Share.Password);
+}
+
+void TestPreferences::NegativeShareCountKeepsTheList() {
+    Start();
+    QString GUID;
+    int Index = 0;
+    AppendShare(fmMain->Shares, GUID, Index, false);
+    WriteBytes(LocalFile(), "[Location]\nPath=" + Local().toUtf8() + "\n[Info]\nShareCount=-1\n");
+    fmMain->LoadPreferences();
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].ShareGUID, GUID);
+    QCOMPARE(LogMessages(fmMain).last(), QStringLiteral("  - Closing Preferences."));
+    QVERIFY(Logged(QStringLiteral("  - Preferences Loaded (shares)")));
+}
+
+void TestPreferences::FewerSharesShortenTheList() {
+    Start();
+    for (int I = 0; I < 4; ++I) {
+        QString GUID;
+        int Index = 0;
+        AppendShare(fmMain->Shares, GUID, Index, false);
+    }
+    WriteBytes(LocalFile(), "[Location]\nPath=" + Local().toUtf8() +
+                                "\n[Info]\nShareCount=2\n[Share_1]\nMenuName=a\n[Share_2]\nMenuName=b\n");
+    fmMain->LoadPreferences();
+    QCOMPARE(fmMain->Shares.size(), 2);
+    QCOMPARE(fmMain->Shares[1].MenuName, QStringLiteral("b"));
+}
+
+void TestPreferences::UndecipherableValuesAreKept() {
+    const QByteArray File = "[Location]\nPath=" + Local().toUtf8() +
+                            "\n[Info]\nShareCount=2\n[Share_1]\nShareGUID={G1}\nUsername=!!!!\nPassword=" +
+                            Enciphered(QStringLiteral("good")).toLatin1() +
+                            "\n[Share_2]\nShareGUID={G2}\nMenuName=second\nPassword=" +
+                            EncryptString(QByteArray("OtherKey"), QByteArray("a longer password")) + "\n";
+    WriteBytes(LocalFile(), File);
+    Start();
+    // Everything else loads.
+    QCOMPARE(fmMain->Shares.size(), 2);
+    QCOMPARE(fmMain->Shares[0].Password, QStringLiteral("good"));
+    QCOMPARE(fmMain->Shares[1].MenuName, QStringLiteral("second"));
+    QCOMPARE(fmMain->Shares[0].Username, QStringLiteral("!!!!"));
+    QVERIFY(
+        Logged(QStringLiteral("  - FAILURE: Unable to decipher Share_1/Username (the value holds no Base64 "
+                              "data); the stored value is kept unchanged")));
+    QVERIFY(Logged(QStringLiteral("  - Preferences Loaded (shares)")));
+    // Written back as they were read.
+    QVERIFY(fmMain->SavePreferences(true));
+    TIniFile Saved(LocalFile());
+    QCOMPARE(Saved.ReadString(QStringLiteral("Share_1"), QStringLiteral("Username"), QString()),
+             QStringLiteral("!!!!"));
+    QCOMPARE(Saved.ReadString(QStringLiteral("Share_2"), QStringLiteral("Password"), QString()),
+             QString::fromLatin1(EncryptString(QByteArray("OtherKey"), QByteArray("a longer password"))));
+    QCOMPARE(Saved.ReadString(QStringLiteral("Share_1"), QStringLiteral("Password"), QString()),
+             Enciphered(QStringLiteral("good")));
+    // A value the user changes is enciphered as usual.
+    fmMain->Shares[0].Username = QStringLiteral("anna");
+    QVERIFY(fmMain->SavePreferences(true));
+    TIniFile Changed(LocalFile());
+    QCOMPARE(Changed.ReadString(QStringLiteral("Share_1"), QStringLiteral("Username"), QString()),
+             Enciphered(QStringLiteral("anna")));
+}
+
+void TestPreferences::UndecipherablePasswordBlockIsKept() {
+    const QString Stored =
+        QString::fromLatin1(EncryptString(QByteArray("OtherKey"), QByteArray("11a long password")));
+    WriteBytes(LocalFile(), "[Location]\nPath=" + Local().toUtf8() +
+                                "\n[Application]\nQuickUnmount=0\nSecretSauce=" + Stored.toLatin1() +
+                                "\n[ShareDefaults]\nMenuLabel=kept\n");
+    Start();
+    QVERIFY(!fmMain->QuickUnmount);
+    QCOMPARE(fmMain->NewShareDefaults.MenuLabel, QStringLiteral("kept"));
+    QVERIFY(!fmMain->PasswordForPreferences);
+    QVERIFY(fmMain->TrayMenu_Preferences->isVisible());
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(TIniFile(LocalFile())
+                 .ReadString(QStringLiteral("Application"), QStringLiteral("SecretSauce"), QString()),
+             Stored);
+    fmMain->PasswordForQuit = true;
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(TIniFile(LocalFile())
+                 .ReadString(QStringLiteral("Application"), QStringLiteral("SecretSauce"), QString()),
+             Enciphered(QStringLiteral("01")));
+}
+
+void TestPreferences::FailedSaveKeepsTheFile_data() {
+    QTest::addColumn<int>("Step");
+    QTest::newRow("temporary file") << int(TAtomicWriteStep::Create);
+    QTest::newRow("write") << int(TAtomicWriteStep::Write);
+    QTest::newRow("flush") << int(TAtomicWriteStep::Sync);
+    QTest::newRow("rename") << int(TAtomicWriteStep::Rename);
+}
+
+void TestPreferences::FailedSaveKeepsTheFile() {
+    QFETCH(int, Step);
+    WriteBytes(LocalFile(), Golden(QStringLiteral("shares.ini"), Local()));
+    Start();
+    fmMain->Shares.clear();
+    fmMain->dbMenu_ClearLogClick();
+    SetAtomicWriteFaultForTesting([Step](TAtomicWriteStep At, const QString&) { return int(At) == Step; });
+    QVERIFY(!fmMain->SavePreferences(true));
+    SetAtomicWriteFaultForTesting(nullptr);
+    QCOMPARE(ReadBytes(LocalFile()), Golden(QStringLiteral("shares.ini"), Local()));
+    const QStringList Log = LogMessages(fmMain);
+    QVERIFY(!Log.contains(QStringLiteral("  - Saving Preferences Finished")));
+    QVERIFY(Log.last().startsWith(QStringLiteral("  - FAILURE: Unable to write the preferences file (") +
+                                  LocalFile() + QStringLiteral("): ")));
+    QCOMPARE(Notifications.Delivered.last().Subtitle, QStringLiteral("Preferences not saved"));
+    // The file still loads whole.
+    Restart();
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QCOMPARE(fmMain->AppPassword, QStringLiteral("adm1n"));
+}
+
+void TestPreferences::UnreadableFileLoadsDefaultsAndIsKept() {
+    // A folder in the file's place cannot be read as a file.
+    QVERIFY(QDir().mkpath(LocalFile()));
+    WriteBytes(LocalFile() + QStringLiteral("/inside"), "kept");
+    Start();
+    QVERIFY(fmMain->ShowNotifications);
+    QVERIFY(LogMessages(fmMain).filter(QStringLiteral("  - FAILURE: Unable to read ")).size() == 1);
+    QVERIFY(!fmMain->SavePreferences(true));
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral("/inside")), QByteArray("kept"));
+}
+
+void TestPreferences::OldLayoutIsMergedOnce() {
+    WriteBytes(Local() + QStringLiteral("Location.ini"), "[Location]\r\nPath=" + Local().toUtf8() + "\r\n");
+    WriteBytes(Local() + QStringLiteral("Drovana.ini"),
+               "[Application]\nShowNotifications=0\n\n[Info]\nShareCount=1");
+    WriteBytes(Local() + QStringLiteral("NetworkShares.ini"),
+               "[Share_1]\nMenuName=old share\n[Application]\nShowNotifications=1\n");
+    Start();
+    QCOMPARE(ReadBytes(LocalFile()),
+             "[Location]\nPath=" + Local().toUtf8() +
+                 "\n\n\n[Application]\nShowNotifications=0\n\n[Info]\nShareCount=1\n\n\n"
+                 "[Share_1]\nMenuName=old share\n[Application]\nShowNotifications=1\n");
+    QVERIFY(Logged(QStringLiteral("- Found older preferences version.")));
+    QVERIFY(Logged(QStringLiteral("- Merging (") + Local() +
+                   QStringLiteral(": Location.ini, Drovana.ini, NetworkShares.ini).")));
+    QVERIFY(!fmMain->ShowNotifications);
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("old share"));
+    for (const char* Old : {"Location.ini", "Drovana.ini", "NetworkShares.ini"})
+        QVERIFY(QFile::exists(Local() + QLatin1String(Old)));
+    // The next start finds the merged file and does not merge again.
+    Restart();
+    QVERIFY(!Logged(QStringLiteral("- Found older preferences version.")));
+    QCOMPARE(fmMain->Shares.size(), 1);
+}
+
+void TestPreferences::OldLayoutRoamsAndKeepsNewerFiles() {
+    const QString Custom = ConfigHome->path() + QStringLiteral("/cloud/");
+    WriteBytes(Local() + QStringLiteral("Location.ini"), "[Location]\nPath=" + Custom.toUtf8() + "\n");
+    WriteBytes(Local() + QStringLiteral("Drovana.ini"), "[Application]\n");
+    WriteBytes(Local() + QStringLiteral("NetworkShares.ini"), "[Info]\nShareCount=0\n");
+    WriteBytes(Custom + QStringLiteral("Location.ini"), "[Location]\nPath=" + Custom.toUtf8() + "\n");
+    WriteBytes(Custom + QStringLiteral("Drovana.ini"), "[Application]\nQuickUnmount=0\n");
+    WriteBytes(Custom + QStringLiteral("NetworkShares.ini"), "[Info]\nShareCount=0\n");
+    // Another computer has saved the custom folder's file since the old layout was last written.
+    SetModified(Custom + QStringLiteral("NetworkShares.ini"), QDateTime::currentDateTime().addSecs(-3600));
+    for (const char* Old : {"Location.ini", "Drovana.ini"})
+        SetModified(Custom + QLatin1String(Old), QDateTime::currentDateTime().addSecs(-3600));
+    const QByteArray Newer = "[Location]\nPath=" + Custom.toUtf8() + "\n\n[Application]\nRemountOnWakeup=1\n";
+    WriteBytes(Custom + PrefsName, Newer);
+    Start();
+    QVERIFY(Logged(QStringLiteral("- Old preferences suggest roaming: ") + Custom));
+    QCOMPARE(ReadBytes(Custom + PrefsName), Newer);
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QVERIFY(fmMain->RemountOnWakeup);
+    QVERIFY(fmMain->QuickUnmount);
+
+    // Without a newer file there, the old files of the custom folder are merged into it, and a file
+    // that is older than them is kept as ".bak".
+    DestroyApplicationWindows();
+    QFile::remove(LocalFile());
+    WriteBytes(Custom + PrefsName, "[Application]\nRemountOnWakeup=1\n");
+    SetModified(Custom + PrefsName, QDateTime::currentDateTime().addSecs(-7200));
+    Restart();
+    QCOMPARE(ReadBytes(Custom + PrefsName + QStringLiteral(".bak")),
+             QByteArray("[Application]\nRemountOnWakeup=1\n"));
+    QVERIFY(!fmMain->QuickUnmount);
+    QVERIFY(!fmMain->RemountOnWakeup);
+}
+
+void TestPreferences::RoamingSaveKeepsBackupsInBothFolders() {
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    QDir().mkpath(Custom);
+    Start();
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+    Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->setText(Custom);
+    Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->setChecked(true);
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QCOMPARE(LogMessages(fmMain).last(), QStringLiteral("Preferences Path - New Custom Path: ") + Custom);
+    // The local file now only points at the custom folder.
+    QCOMPARE(ReadBytes(LocalFile()), "[Location]\nPath=" + Custom.toUtf8() + "\n");
+    const QByteArray Head = "[Location]\nPath=" + Custom.toUtf8() + "\n\n[Info]\n";
+    QVERIFY(ReadBytes(Custom + PrefsName).startsWith(Head));
+
+    fmMain->Shares.append(FullShare());
+    fmMain->hide();
+    const QByteArray Saved = ReadBytes(Custom + PrefsName);
+    QVERIFY(Saved.contains("[Share_1]\nShareGUID={11111111-2222-3333-4444-555555555555}\n"));
+    QCOMPARE(ReadBytes(LocalFile()), Saved);
+    QVERIFY(!ReadBytes(Custom + PrefsName + QStringLiteral(".bak")).contains("[Share_1]"));
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), "[Location]\nPath=" + Custom.toUtf8() + "\n");
+    QVERIFY(Logged(QStringLiteral("  - Making a copy of the custom file (") + Custom + PrefsName +
+                   QLatin1Char(')')));
+    QVERIFY(Logged(QStringLiteral("    to local Library (") + LocalFile() + QLatin1Char(')')));
+}
+
+void TestPreferences::RoamingStartFollowsTheCustomFolder() {
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    WriteBytes(LocalFile(), "[Location]\nPath=" + Custom.toUtf8() + "\n");
+    Start();
+    QVERIFY(Logged(QStringLiteral("- Roaming: Preferences suggested roaming, but no files found at ") +
+                   Custom + QLatin1Char('.')));
+    QCOMPARE(fmMain->PrefsPath, Local());
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->isChecked());
+
+    WriteBytes(Custom + PrefsName, "[Location]\nPath=" + Custom.toUtf8() + "\n[Application]\nAutoRun=0\n");
+    Restart();
+    QVERIFY(Logged(QStringLiteral("- Roaming: Preferences will be read from: ") + Custom + PrefsName));
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QVERIFY(!fmMain->AutoRun);
+    QVERIFY(Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->isChecked());
+    QCOMPARE(Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->text(), Custom);
+}
+
+void TestPreferences::FoundFileDialog_data() {
+    QTest::addColumn<int>("Answer");
+    QTest::newRow("Yes loads the file found") << int(QMessageBox::Yes);
+    QTest::newRow("No overwrites it") << int(QMessageBox::No);
+    QTest::newRow("Cancel changes nothing") << int(QMessageBox::Cancel);
+}
+
+void TestPreferences::FoundFileDialog() {
+    QFETCH(int, Answer);
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QByteArray Found = "[Location]\nPath=" + Custom.toUtf8() +
+                             "\n\n[Info]\nShareCount=1\n\n[Share_1]\nShareGUID={F1}\nMenuName=found share\n";
+    WriteBytes(Custom + PrefsName, Found);
+    Start();
+    fmMain->Shares.append(FullShare());
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+    fmMain->dbMenu_ClearLogClick();
+
+    QString Title, Text;
+    int DefaultButton = 0;
+    QObject Owner;
+    WhenModal<QMessageBox>(&Owner, [&](QMessageBox* Box) {
+        Title = Box->windowTitle();
+        Text = Box->text();
+        DefaultButton = Box->standardButton(Box->defaultButton());
+        Box->button(QMessageBox::StandardButton(Answer))->click();
+    });
+    Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->setText(Custom);
+    auto* Box = Find<QCheckBox>(fmMain, "cbCustomPrefsLocation");
+    Box->setChecked(true);
+    QCOMPARE(Title, QStringLiteral("Preferences File Found"));
+    QCOMPARE(Text, QStringLiteral("At the selected location, another Drovana preference was found.\n\n"
+                                  "Would you like to use to load that one?"));
+    QCOMPARE(DefaultButton, int(QMessageBox::No));
+    QVERIFY(Box->isEnabled());
+
+    if (Answer == QMessageBox::Yes) {
+        QCOMPARE(fmMain->PrefsPath, Custom);
+        QCOMPARE(fmMain->Shares.size(), 1);
+        QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("found share"));
+        QCOMPARE(ReadBytes(Custom + PrefsName), Found);
+        QCOMPARE(LogMessages(fmMain).last(), QStringLiteral("Preferences Path - New Custom Path: ") + Custom);
+    } else if (Answer == QMessageBox::No) {
+        QCOMPARE(fmMain->PrefsPath, Custom);
+        QVERIFY(ReadBytes(Custom + PrefsName).contains("ShareGUID={11111111-2222-3333-4444-555555555555}"));
+        QCOMPARE(ReadBytes(Custom + PrefsName + QStringLiteral(".bak")), Found);
+    } else {
+        QVERIFY(!Box->isChecked());
+        QCOMPARE(fmMain->PrefsPath, Local());
+        QCOMPARE(fmMain->Shares.size(), 1);
+        QCOMPARE(fmMain->Shares[0].ShareGUID, FullShare().ShareGUID);
+        QCOMPARE(ReadBytes(Custom + PrefsName), Found);
+        QVERIFY(LogMessages(fmMain).filter(QStringLiteral("Preferences Path")).isEmpty());
+    }
+}
+
+void TestPreferences::CustomFolderThatIsNotThere() {
+    Start();
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+    Find<QLineEdit>(fmMain, "edCustomPrefsLocation")
+        ->setText(ConfigHome->path() + QStringLiteral("/missing/"));
+    auto* Box = Find<QCheckBox>(fmMain, "cbCustomPrefsLocation");
+    Box->setChecked(true);
+    QVERIFY(!Box->isChecked());
+    QCOMPARE(fmMain->PrefsPath, Local());
+    QCOMPARE(Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->text(), Local());
+    QCOMPARE(LogMessages(fmMain).last(),
+             QStringLiteral("Preferences Path - Reverting back to Default Path: ") + Local());
+}
+
+void TestPreferences::TickingWithTheLocalFolderOnlyRewritesTheLocation() {
+    Start();
+    QVERIFY(fmMain->SavePreferences(true));
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+    auto* Local = Find<QPushButton>(fmMain, "btnPrefsLocationLocal");
+    Local->setEnabled(false);
+    Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->setChecked(true);
+    QCOMPARE(fmMain->PrefsPath, this->Local());
+    QVERIFY(Local->isEnabled());
+    QCOMPARE(ReadBytes(LocalFile()), "[Location]\nPath=" + this->Local().toUtf8() + "\n");
+    // The saved settings are the backup until the next save writes them again.
+    QVERIFY(ReadBytes(LocalFile() + QStringLiteral(".bak")).contains("[ShareDefaults]"));
+    QCOMPARE(LogMessages(fmMain).last(),
+             QStringLiteral("Preferences Path - New Custom Path: ") + this->Local());
+}
+
+void TestPreferences::FolderButtons() {
+    const QString Dropbox = ConfigHome->path() + QStringLiteral("/Dropbox");
+    QDir().mkpath(Dropbox);
+    WriteBytes(QDir::homePath() + QStringLiteral("/.dropbox/info.json"),
+               "{\"personal\":{\"path\":\"" + Dropbox.toUtf8() + "\"}}");
+    Start();
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+    auto* Box = Find<QCheckBox>(fmMain, "cbCustomPrefsLocation");
+    auto Choose = [&](const char* Button, const QString& Folder) {
+        QString StartedIn;
+        QObject Owner;
+        WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+            StartedIn = Dialog->directory().absolutePath();
+            QCOMPARE(Dialog->objectName(), QStringLiteral("SelectDirectoryDialog"));
+            QCOMPARE(Dialog->windowTitle(), QStringLiteral("Select Directory for your Preferences"));
+            ChooseInDialog(Dialog, Folder);
+        });
+        Find<QPushButton>(fmMain, Button)->click();
+        return StartedIn;
+    };
+    // With the box unticked, a chosen folder is discarded.
+    QCOMPARE(Choose("btnPrefsLocationLocal", Dropbox), QDir::homePath());
+    QCOMPARE(fmMain->PrefsPath, Local());
+    QVERIFY(Logged(QStringLiteral("Preferences Path - Reverting back to Default Path: ") + Local()));
+    QCOMPARE(LogMessages(fmMain).last(), QStringLiteral("Preferences Path Changed to: ") + Local());
+    // Ticked, the Dropbox button starts in the Dropbox folder and moves the file there.
+    Box->setChecked(true);
+    QCOMPARE(fmMain->PrefsPath, Local());
+    QCOMPARE(Choose("btnPrefsLocationDropBox", Dropbox), Dropbox);
+    QCOMPARE(fmMain->PrefsPath, Dropbox + QLatin1Char('/'));
+    QVERIFY(QFile::exists(Dropbox + QLatin1Char('/') + PrefsName));
+    QCOMPARE(LogMessages(fmMain).last(),
+             QStringLiteral("Preferences Path Changed to: ") + Dropbox + QLatin1Char('/'));
+}
+
+void TestPreferences::BackupCopiesTheFile() {
+    Start();
+    fmMain->Shares.append(FullShare());
+    QVERIFY(fmMain->SavePreferences(true));
+    const QString Target = ConfigHome->path() + QStringLiteral("/home/My Backup.txt");
+    QString Offered;
+    QStringList Filters;
+    QObject Owner;
+    WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+        QCOMPARE(Dialog->objectName(), QStringLiteral("BackupSettingsDialog"));
+        QCOMPARE(Dialog->windowTitle(), QStringLiteral("Save Settings backup as"));
+        Offered = Dialog->selectedFiles().value(0);
+        Filters = Dialog->nameFilters();
+        ChooseInDialog(Dialog, Target);
+    });
+    Find<QPushButton>(fmMain, "btnBackupSettings")->click();
+    QCOMPARE(QFileInfo(Offered).fileName(), QStringLiteral("Drovana Settings Backup.txt"));
+    QCOMPARE(Filters, fmMain->RestoreSettingsDialog->nameFilters());
+    QVERIFY(Filters.value(0).contains(QStringLiteral("*.txt")) &&
+            Filters.value(0).contains(QStringLiteral("*.Drovana")));
+    QCOMPARE(ReadBytes(Target), ReadBytes(LocalFile()));
+    QCOMPARE(ModeOf(Target), 0600);
+}
+
+void TestPreferences::BackupWithoutFileShowsTheError() {
+    Start();
+    QFile::remove(LocalFile());
+    QString Title, Text;
+    bool FileDialogShown = false;
+    QObject Owner;
+    WhenModal<QMessageBox>(&Owner, [&](QMessageBox* Box) {
+        Title = Box->windowTitle();
+        Text = Box->text();
+        Box->button(QMessageBox::Ok)->click();
+    });
+    WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+        FileDialogShown = true;
+        Dialog->reject();
+    });
+    fmMain->btnBackupSettingsClick();
+    QCOMPARE(Title, QStringLiteral("Drovana Config files Error"));
+    QCOMPARE(Text, QStringLiteral("For unclear reasons at least once config file cannot be found.\n"
+                                  "Aborting backup procedure."));
+    QVERIFY(!FileDialogShown);
+}
+
+void TestPreferences::RestoreKeepsTheReplacedFile() {
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    WriteBytes(Custom + PrefsName, "[Location]\nPath=" + Custom.toUtf8() + "\n");
+    WriteBytes(LocalFile(), "[Location]\nPath=" + Custom.toUtf8() + "\n");
+    Start();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    fmMain->Shares.append(FullShare());
+    QVERIFY(fmMain->SavePreferences(true));
+    const QByteArray Replaced = ReadBytes(Custom + PrefsName);
+
+    // A backup made on another computer, whose file lived elsewhere.
+    const QString Backup = ConfigHome->path() + QStringLiteral("/home/Drovana Settings Backup.txt");
+    WriteBytes(Backup, "[Location]\nPath=/Users/other/Dropbox/\n\n[Info]\nShareCount=1\n\n[Share_1]\n"
+                       "ShareGUID={B1}\nMenuName=restored share\n");
+    QObject Owner;
+    WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+        QCOMPARE(Dialog->objectName(), QStringLiteral("RestoreSettingsDialog"));
+        QCOMPARE(Dialog->windowTitle(), QStringLiteral("Restore Settings File"));
+        ChooseInDialog(Dialog, Backup);
+    });
+    Find<QPushButton>(fmMain, "btnRestoreSettings")->click();
+
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("restored share"));
+    const QByteArray Head = "[Location]\nPath=" + Custom.toUtf8() + "\n";
+    for (const QString& File : QStringList{LocalFile(), Custom + PrefsName}) {
+        const QByteArray Restored = ReadBytes(File);
+        QVERIFY2(Restored.startsWith(Head), File.toUtf8());
+        QVERIFY(Restored.contains("MenuName=restored share"));
+        // The files the restore replaced are the backups.
+        QCOMPARE(ReadBytes(File + QStringLiteral(".bak")), Replaced);
+    }
+}
+
+void TestPreferences::RestoreFailureShowsTheError() {
+    Start();
+    const QString Backup = ConfigHome->path() + QStringLiteral("/home/backup.Drovana");
+    WriteBytes(Backup, "[Info]\nShareCount=0\n");
+    const QByteArray Before = ReadBytes(LocalFile());
+    QString Title, Text;
+    QObject Owner;
+    WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+        ChooseInDialog(Dialog, Backup);
+        WhenModal<QMessageBox>(&Owner, [&](QMessageBox* Box) {
+            Title = Box->windowTitle();
+            Text = Box->text();
+            Box->button(QMessageBox::Ok)->click();
+        });
+    });
+    SetAtomicWriteFaultForTesting(
+        [](TAtomicWriteStep At, const QString&) { return At == TAtomicWriteStep::Rename; });
+    fmMain->btnRestoreSettingsClick();
+    SetAtomicWriteFaultForTesting(nullptr);
+    QCOMPARE(Title, QStringLiteral("Drovana Restore Error"));
+    QCOMPARE(Text, QStringLiteral("For unclear reasons access to the restore file failed.\n"
+                                  "Aborting restore procedure."));
+    QCOMPARE(ReadBytes(LocalFile()), Before);
+}
+
+void TestPreferences::PageSwitchOfTheShareEditor() {
+    Start();
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+    auto* Editor = Find<QTabWidget>(fmMain, "pcShareSettings");
+    Editor->show();
+    auto* Advanced = Find<QWidget>(fmMain, "tsAdvancedShareSettings");
+    // Stand-ins for the editor's own controls.
+    auto* WakeOnLAN = new QCheckBox(QStringLiteral("Wake"), Advanced);
+    WakeOnLAN->setObjectName(QStringLiteral("cbWakeOnLAN"));
+    auto* Label = new QLabel(QStringLiteral("WOL"), Find<QWidget>(fmMain, "tsBasicShareSettings"));
+    Label->setObjectName(QStringLiteral("lblAdvOptions_WOL"));
+    QPushButton Basic;
+    Basic.setObjectName(QStringLiteral("btnGotoBasicSettings"));
+    QPushButton ToAdvanced;
+    ToAdvanced.setObjectName(QStringLiteral("btnGotoAdvancedSettings"));
+
+    fmMain->btnChangeSettingsTypeClick(Label);
+    QCOMPARE(Editor->currentWidget(), Advanced);
+    QVERIFY(WakeOnLAN->font().bold());
+    QTRY_VERIFY(WakeOnLAN->hasFocus());
+    fmMain->btnChangeSettingsTypeClick(&Basic);
+    QCOMPARE(Editor->currentWidget()->objectName(), QStringLiteral("tsBasicShareSettings"));
+    WakeOnLAN->setFont(QFont());
+    fmMain->btnChangeSettingsTypeClick(&ToAdvanced);
+    QCOMPARE(Editor->currentWidget(), Advanced);
+    QVERIFY(!WakeOnLAN->font().bold());
+}
+
+void TestPreferences::StartAtLoginShowsTheLoginItem() {
+    Start();
+    QVERIFY(!Find<QCheckBox>(fmMain, "cbPrefs_AutoRun")->isChecked());
+    QVERIFY(AddLoginItem());
+    Restart();
+    QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_AutoRun")->isChecked());
+    QVERIFY(RemoveLoginItem());
+}
+
+QTEST_MAIN(TestPreferences)
+#include "test_preferences.moc"

@@ -1,0 +1,162 @@
+// A save killed at any moment leaves a complete preference file. A child process saves 500 shares
+// over and over; the test kills it at random moments and at each step of writing the file, and
+// reads what is left each time.
+#include "atomicfile.h"
+#include "drovanaprogram.h"
+#include "inifile.h"
+#include "mainunit.h"
+#include "mounttools.h"
+#include "notificationcenter.h"
+#include "statusarea.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int ShareCount = 500;
+// The child's argument for "no pause inside a write".
+constexpr int NoStep = -1;
+
+class TSilentCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification&) override {}
+};
+
+// The child: fills the share list and saves until it is killed. With a step, every write pauses
+// at that step and says so, so that the parent can kill it right there.
+int SaveForever(int& argc, char** argv) {
+    const int PauseAt = argc > 2 ? std::atoi(argv[2]) : NoStep;
+    QApplication App(argc, argv);
+    TSilentCenter Center;
+    SetNotificationCenter(&Center);
+    SetStatusAreaProbe([] { return true; });
+    CreateApplicationWindows();
+    // The same list every time, whatever an earlier child left in the file.
+    fmMain->Shares.clear();
+    for (int I = 0; I < ShareCount; ++I) {
+        QString GUID;
+        int Index = 0;
+        AppendShare(fmMain->Shares, GUID, Index, I % 20 == 0);
+        fmMain->Shares[Index].MenuName = QStringLiteral("Share number %1").arg(I);
+        fmMain->Shares[Index].Password = QStringLiteral("secret %1").arg(I);
+    }
+    if (PauseAt != NoStep) {
+        SetAtomicWriteFaultForTesting([PauseAt](TAtomicWriteStep Step, const QString&) {
+            if (int(Step) == PauseAt) {
+                std::printf("inside\n");
+                std::fflush(stdout);
+                QThread::msleep(500);
+            }
+            return false;
+        });
+    }
+    for (long Round = 0;; ++Round) {
+        fmMain->SavePreferences(true);
+        fmMain->dbMenu_ClearLogClick();
+        std::printf("saved %ld\n", Round);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+class TestPrefSafety : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        ConfigHome = std::make_unique<QTemporaryDir>();
+        // A complete file to start from.
+        RunAndKill(NoStep, "saved");
+        VerifyComplete();
+    }
+
+    void KilledInsideAWrite_data() {
+        QTest::addColumn<int>("Step");
+        QTest::addColumn<bool>("LeavesTemporaryFile");
+        QTest::newRow("making the temporary file") << int(TAtomicWriteStep::Create) << false;
+        QTest::newRow("writing it") << int(TAtomicWriteStep::Write) << true;
+        QTest::newRow("flushing it") << int(TAtomicWriteStep::Sync) << true;
+        QTest::newRow("renaming it") << int(TAtomicWriteStep::Rename) << true;
+    }
+    void KilledInsideAWrite() {
+        QFETCH(int, Step);
+        QFETCH(bool, LeavesTemporaryFile);
+        RunAndKill(Step, "inside");
+        VerifyComplete();
+        // The kill did land in the middle of a save.
+        QCOMPARE(!TemporaryFiles().isEmpty(), LeavesTemporaryFile);
+    }
+
+    void KilledAtRandomMoments() {
+        for (int Kill = 0; Kill < 8; ++Kill) {
+            RunAndKill(NoStep, "saved", int(QRandomGenerator::global()->bounded(1, 40)));
+            VerifyComplete();
+        }
+    }
+
+private:
+    QString Folder() const { return ConfigHome->path() + QStringLiteral("/Drovana/"); }
+
+    QStringList TemporaryFiles() const {
+        return QDir(Folder()).entryList({QStringLiteral(".Drovana.Preferences.ini.*")},
+                                        QDir::Files | QDir::Hidden);
+    }
+
+    // Starts a child, waits for its first line that starts with Signal, waits DelayMs more and
+    // kills it.
+    void RunAndKill(int Step, const char* Signal, int DelayMs = 0) {
+        QProcess Saver;
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome->path());
+        Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Saver.setProcessEnvironment(Environment);
+        Saver.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--save-forever"), QString::number(Step)});
+        QVERIFY(Saver.waitForStarted(5000));
+        bool Seen = false;
+        while (!Seen && Saver.waitForReadyRead(30000))
+            while (!Seen && Saver.canReadLine())
+                Seen = Saver.readLine().startsWith(Signal);
+        QVERIFY2(Seen, Signal);
+        if (DelayMs > 0)
+            QTest::qSleep(DelayMs);
+        Saver.kill();
+        QVERIFY(Saver.waitForFinished(5000));
+    }
+
+    void VerifyComplete() {
+        QFile Saved(Folder() + QStringLiteral("Drovana.Preferences.ini"));
+        QVERIFY(Saved.open(QIODevice::ReadOnly));
+        const QByteArray Text = Saved.readAll();
+        QVERIFY2(Text.endsWith("\nPingFirst=0\n"), Text.right(200).constData());
+        TIniFile Ini;
+        Ini.SetText(Text);
+        QCOMPARE(Ini.ReadInteger(QStringLiteral("Info"), QStringLiteral("ShareCount"), -1), ShareCount);
+        QCOMPARE(Ini.ReadString(QStringLiteral("Share_500"), QStringLiteral("MenuName"), QString()),
+                 QStringLiteral("Share number 499"));
+    }
+
+    std::unique_ptr<QTemporaryDir> ConfigHome;
+};
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--save-forever") == 0)
+        return SaveForever(argc, argv);
+    QApplication App(argc, argv);
+    TestPrefSafety Test;
+    return QTest::qExec(&Test, argc, argv);
+}
+
+#include "test_prefsafety.moc"
