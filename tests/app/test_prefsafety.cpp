@@ -80,6 +80,9 @@ private slots:
         // A complete file to start from.
         RunAndKill(NoStep, "saved");
         VerifyComplete();
+        // What that kill interrupted is not what a test below looks for.
+        for (const QString& Leftover : TemporaryFiles())
+            QFile::remove(Folder() + Leftover);
     }
 
     void KilledInsideAWrite_data() {
