@@ -243,6 +243,7 @@ private:
     void WriteLocationOnly(const QString& FileName);
     void ShowPreferencesInControls();
     QString StoredCredential(const QString& GUID, const char* Key, const QString& Value);
+    TNetworkShareType ReadShareType(const QString& Section, TNetworkShareType Default);
     QString ReadCredential(const QString& Section, const QString& GUID, const char* Key);
     // The cipher of the preference file's enciphered values, under the current CipherKey.
     const TStringCipher& PrefsCipher();

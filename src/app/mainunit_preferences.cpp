@@ -688,17 +688,7 @@ void TfmMain::LoadApplicationSettings() {
         NewShareDefaults.AutoLabel = Ini.ReadBool(Defaults, QStringLiteral("AutoLabel"),
                                                   DefaultAutoNameType || DefaultAutoNamePath ||
                                                       DefaultAutoNameServerName || DefaultAutoNameWOL);
-        if (Ini.ValueExists(Defaults, QStringLiteral("ShareType"))) {
-            const QString Text = Ini.ReadString(Defaults, QStringLiteral("ShareType"), QString());
-            const int Type = StrToShareType(Text);
-            if (Type == NoShareType)
-                AddToLog(QStringLiteral("  - Unknown share type \"") + Text +
-                             QStringLiteral("\" in ShareDefaults; using stUndefined"),
-                         true);
-            NewShareDefaults.ShareType = Type == NoShareType ? stUndefined : TNetworkShareType(Type);
-        } else {
-            NewShareDefaults.ShareType = DefaultShareType;
-        }
+        NewShareDefaults.ShareType = ReadShareType(Defaults, DefaultShareType);
         NewShareDefaults.Default_UseVolumes =
             Ini.ReadBool(Defaults, QStringLiteral("Default_UseVolumes"), DefaultUseVolumes);
         NewShareDefaults.CustomMountPath =
@@ -714,6 +704,21 @@ void TfmMain::LoadApplicationSettings() {
     } catch (const std::exception&) {
         AddToLog(QStringLiteral("  - FAILURE: Unable to save settings"), true);
     }
+}
+
+// A share type from the file; a text that names no type reads as stUndefined, so every table
+// indexed by the type stays within its bounds.
+TNetworkShareType TfmMain::ReadShareType(const QString& Section, TNetworkShareType Default) {
+    if (!PrefsIni->ValueExists(Section, QStringLiteral("ShareType")))
+        return Default;
+    const QString Text = PrefsIni->ReadString(Section, QStringLiteral("ShareType"), QString());
+    const int Type = StrToShareType(Text);
+    if (Type != NoShareType)
+        return TNetworkShareType(Type);
+    AddToLog(QStringLiteral("  - Unknown share type \"") + Text + QStringLiteral("\" in ") + Section +
+                 QStringLiteral("; using stUndefined"),
+             true);
+    return stUndefined;
 }
 
 // A user name or password from the file. One that cannot be deciphered keeps its stored text, which
@@ -801,15 +806,7 @@ void TfmMain::LoadShareDefinitions() {
             Share.NFSOptions = Ini.ReadString(Section, QStringLiteral("NFSOptions"), Share.NFSOptions);
             Share.SSHFSOptions = Ini.ReadString(Section, QStringLiteral("SSHFSOptions"), Share.SSHFSOptions);
             Share.Port = Ini.ReadInteger(Section, QStringLiteral("Port"), Share.Port);
-            if (Ini.ValueExists(Section, QStringLiteral("ShareType"))) {
-                const QString Text = Ini.ReadString(Section, QStringLiteral("ShareType"), QString());
-                const int Type = StrToShareType(Text);
-                if (Type == NoShareType)
-                    AddToLog(QStringLiteral("  - Unknown share type \"") + Text + QStringLiteral("\" in ") +
-                                 Section + QStringLiteral("; using stUndefined"),
-                             true);
-                Share.ShareType = Type == NoShareType ? stUndefined : TNetworkShareType(Type);
-            }
+            Share.ShareType = ReadShareType(Section, Share.ShareType);
             Share.UseSSL = Ini.ReadBool(Section, QStringLiteral("UseSSL"), Share.UseSSL);
             Share.Domain = Ini.ReadString(Section, QStringLiteral("Domain"), Share.Domain);
             Share.UseVolumes = Ini.ReadBool(Section, QStringLiteral("UseVolumes"), Share.UseVolumes);

@@ -1,5 +1,6 @@
 // The preferences window offscreen: start-up, the log, the debug menu, the password check.
 #include "about.h"
+#include "apptestsupport.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
@@ -34,6 +35,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace AppTest;
+
 namespace {
 
 class TRecordingCenter : public TNotificationCenter {
@@ -52,40 +55,6 @@ public:
 public slots:
     void Open(const QUrl& Url) { Opened.append(Url); }
 };
-
-template <typename T> T* Find(QObject* Parent, const char* Name) {
-    T* Object = Parent->findChild<T*>(QLatin1String(Name));
-    if (!Object)
-        qFatal("no %s", Name);
-    return Object;
-}
-
-QStringList LogLines(TfmMain* Window) {
-    const QString Text = Find<QPlainTextEdit>(Window, "memoLog")->toPlainText();
-    return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
-}
-
-// The log text with the time prefix of its first line taken off.
-QString WithoutTime(const QString& Text) {
-    static const QRegularExpression Prefix(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}( ?[AaPp][Mm])?: "));
-    QRegularExpressionMatch Match = Prefix.match(Text);
-    if (!Match.hasMatch())
-        return QStringLiteral("<no time prefix> ") + Text;
-    return Text.mid(Match.capturedLength());
-}
-
-// Runs Step with the modal dialog of type T as soon as one is shown, unless Owner goes first.
-template <typename T> void WhenModal(QObject* Owner, std::function<void(T*)> Step) {
-    auto* Poll = new QTimer(Owner);
-    QObject::connect(Poll, &QTimer::timeout, [Poll, Step] {
-        if (T* Dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            Poll->stop();
-            Poll->deleteLater();
-            Step(Dialog);
-        }
-    });
-    Poll->start(10);
-}
 
 // Answers the password dialog (recording what its entry field held when shown), then, when the
 // answer is refused, the error message.
