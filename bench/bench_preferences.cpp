@@ -76,10 +76,12 @@ BENCHMARK(BM_SavePreferences)->Arg(500)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // A window that nobody sees, and preference files that go away afterwards.
+    // A window that nobody sees, and preference files that go away afterwards. The start-up's
+    // wait for the helper daemon is not part of what is measured.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir ConfigHome;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome.path()));
+    qputenv("DROVANA_MESSAGE_PORT_DIR", QFile::encodeName(ConfigHome.path()));
     QApplication App(argc, argv);
     TSilentCenter Center;
     SetNotificationCenter(&Center);

@@ -247,8 +247,6 @@ private:
     QString ReadCredential(const QString& Section, const QString& GUID, const char* Key);
     // The cipher of the preference file's enciphered values, under the current CipherKey.
     const TStringCipher& PrefsCipher();
-    int PreferencesMessage(int Icon, const QString& Title, const QString& Text, int Buttons,
-                           int DefaultButton, const char* ObjectName);
     void AttachCustomPrefsLocationChange();
     void DetachCustomPrefsLocationChange();
     int LogLineCount() const;

@@ -6,6 +6,7 @@
 #include "standardfolders.h"
 #include "systemlog.h"
 #include "systemtools.h"
+#include "vrx_ModalSheetDialog.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
@@ -149,18 +149,6 @@ void TfmMain::ConnectPreferencesHandlers() {
             Handler("btnBackupSettingsClick", [this] { btnBackupSettingsClick(); }));
     connect(btnRestoreSettings, &QPushButton::clicked, this,
             Handler("btnRestoreSettingsClick", [this] { btnRestoreSettingsClick(); }));
-}
-
-int TfmMain::PreferencesMessage(int Icon, const QString& Title, const QString& Text, int Buttons,
-                                int DefaultButton, const char* ObjectName) {
-    // A sheet on the preferences window while it is shown, an ordinary dialog otherwise.
-    QMessageBox Box(QMessageBox::Icon(Icon), Title, Text, QMessageBox::StandardButtons(Buttons),
-                    isVisible() ? this : nullptr);
-    Box.setObjectName(QLatin1String(ObjectName));
-    Box.setWindowModality(isVisible() ? Qt::WindowModal : Qt::ApplicationModal);
-    if (DefaultButton != QMessageBox::NoButton)
-        Box.setDefaultButton(QMessageBox::StandardButton(DefaultButton));
-    return Box.exec();
 }
 
 // ---- Opening and releasing the file
@@ -863,18 +851,17 @@ void TfmMain::cbCustomPrefsLocationChange(QObject* Sender) {
         if (!QFileInfo(Folder).isDir()) {
             cbCustomPrefsLocation->setChecked(false);
         } else if (QFileInfo::exists(Folder + PrefsFileName)) {
-            const int Answer = PreferencesMessage(
-                QMessageBox::Warning, QStringLiteral("Preferences File Found"),
+            const TModalResult Answer = SheetMessageDlg(
+                QStringLiteral("Preferences File Found"),
                 QStringLiteral("At the selected location, another Drovana preference was found.\n\n"
                                "Would you like to use to load that one?"),
-                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No,
-                "PreferencesFileFoundMessage");
-            if (Answer == QMessageBox::Yes) {
+                mtWarning, ButtonSet({mbYes, mbNo, mbCancel}), 1, this);
+            if (Answer == mrYes) {
                 PrefsPath = Folder;
                 LoadPreferences();
                 // The load enabled the box again; this handler is not done yet.
                 cbCustomPrefsLocation->setEnabled(false);
-            } else if (Answer == QMessageBox::No) {
+            } else if (Answer == mrNo) {
                 PrefsPath = Folder;
                 SavePreferences(false);
             } else {
@@ -926,20 +913,20 @@ void TfmMain::SelectCustomPrefsPath(QObject* Sender) {
 void TfmMain::btnBackupSettingsClick() {
     const QString File = PrefsPath + PrefsFileName;
     if (!QFileInfo::exists(File)) {
-        PreferencesMessage(QMessageBox::Critical, QStringLiteral("Drovana Config files Error"),
-                           QStringLiteral("For unclear reasons at least once config file cannot be found.\n"
-                                          "Aborting backup procedure."),
-                           QMessageBox::Ok, QMessageBox::NoButton, "BackupErrorMessage");
+        ShowSheetMessage(QStringLiteral("Drovana Config files Error"),
+                         QStringLiteral("For unclear reasons at least once config file cannot be found.\n"
+                                        "Aborting backup procedure."),
+                         mtError, this);
         return;
     }
     BackupSettingsDialog->selectFile(BackupFileName);
     if (BackupSettingsDialog->exec() != QDialog::Accepted || BackupSettingsDialog->selectedFiles().isEmpty())
         return;
     if (!CopyFileAtomically(File, BackupSettingsDialog->selectedFiles().constFirst()))
-        PreferencesMessage(QMessageBox::Critical, QStringLiteral("Drovana Config files Error"),
-                           QStringLiteral("For unclear reasons access to the config file failed.\n"
-                                          "Aboritng backup procedure."),
-                           QMessageBox::Ok, QMessageBox::NoButton, "BackupErrorMessage");
+        ShowSheetMessage(QStringLiteral("Drovana Config files Error"),
+                         QStringLiteral("For unclear reasons access to the config file failed.\n"
+                                        "Aboritng backup procedure."),
+                         mtError, this);
 }
 
 void TfmMain::btnRestoreSettingsClick() {
@@ -973,10 +960,10 @@ void TfmMain::btnRestoreSettingsClick() {
     } catch (const std::exception&) {
         PrefsIni.reset();
         KeepBackupsOnNextSave = false;
-        PreferencesMessage(QMessageBox::Critical, QStringLiteral("Drovana Restore Error"),
-                           QStringLiteral("For unclear reasons access to the restore file failed.\n"
-                                          "Aborting restore procedure."),
-                           QMessageBox::Ok, QMessageBox::NoButton, "RestoreErrorMessage");
+        ShowSheetMessage(QStringLiteral("Drovana Restore Error"),
+                         QStringLiteral("For unclear reasons access to the restore file failed.\n"
+                                        "Aborting restore procedure."),
+                         mtError, this);
     }
 }
 

@@ -3,12 +3,14 @@
 #include "apptestsupport.h"
 #include "atomicfile.h"
 #include "drovanaprogram.h"
+#include "fakehelper.h"
 #include "inifile.h"
 #include "mainunit.h"
 #include "mounttools.h"
 #include "notificationcenter.h"
 #include "statusarea.h"
 #include "systemtools.h"
+#include "vrx_ModalSheetDialog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -77,6 +79,28 @@ int ModeOf(const QString& Name) {
     return stat(QFile::encodeName(Name).constData(), &Info) == 0 ? int(Info.st_mode & 07777) : -1;
 }
 
+// What a message box showed, and how the test answered it.
+struct TSeenMessage {
+    QString Title;
+    QString Text;
+    QString DefaultButton;
+    int Count = 0;
+};
+
+// Answers every message box with the button captioned Press, recording what it showed.
+TSheetDialogAnswerer Answer(TSeenMessage& Seen, const QString& Press) {
+    return [&Seen, Press](QMessageBox& Box) -> QAbstractButton* {
+        Seen.Title = Box.windowTitle();
+        Seen.Text = Box.text();
+        Seen.DefaultButton = Box.defaultButton() ? Box.defaultButton()->text() : QString();
+        ++Seen.Count;
+        for (QAbstractButton* Button : Box.buttons())
+            if (Button->text() == Press)
+                return Button;
+        return nullptr;
+    };
+}
+
 // Gives a file dialog's answer the way a user typing the path would.
 void ChooseInDialog(QFileDialog* Dialog, const QString& Path) {
     if (auto* Edit = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
@@ -90,7 +114,8 @@ QString Enciphered(const QString& Plain) {
     return QString::fromLatin1(EncryptString(TestKey, Plain.toUtf8()));
 }
 
-// One share with every stored field set apart from its new-share value.
+// One share with nearly every stored field set apart from its new-share value. It points at this
+// machine only, and is not mounted at start, so loading it never reaches out.
 TNetworkShare FullShare() {
     TNetworkShare Share;
     InitShare(Share);
@@ -103,7 +128,7 @@ TNetworkShare FullShare() {
     Share.autoNamePath = true;
     Share.autoNameType = true;
     Share.autoNameWOL = true;
-    Share.URL = QStringLiteral("nas.local");
+    Share.URL = QStringLiteral("127.0.0.1");
     Share.RemotePath = QStringLiteral("/data/");
     Share.NFSOptions = QStringLiteral("resvport");
     Share.SSHFSOptions = QStringLiteral("-o reconnect");
@@ -118,14 +143,14 @@ TNetworkShare FullShare() {
     Share.Username = QStringLiteral("anna");
     Share.Password = QStringLiteral("p@ss wörd");
     Share.FallbackServerGUID = QStringLiteral("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
-    Share.AutoMount = true;
+    Share.AutoMount = false;
     Share.AutoMountOnChange = true;
     Share.AutoMountOnAppear = true;
     Share.AutoRunThisScript = true;
     Share.AutoRunScript = QStringLiteral("/home/anna/mounted.sh");
     Share.WakeOnLAN = true;
     Share.WOLMac = QStringLiteral("00:11:22:33:44:55");
-    Share.WOLBroadcast = QStringLiteral("192.168.1.255");
+    Share.WOLBroadcast = QStringLiteral("127.255.255.255");
     Share.WOLDelay = 30;
     Share.WOLPort = 7;
     Share.PingFirst = true;
@@ -194,9 +219,12 @@ private:
 
     std::unique_ptr<QTemporaryDir> ConfigHome;
     TQuietCenter Notifications;
+    std::unique_ptr<TFakeHelper> Helper;
 };
 
 void TestPreferences::initTestCase() {
+    // The window reaches the helper at start; one that answers keeps each start quick.
+    Helper = std::make_unique<TFakeHelper>();
     SetNotificationCenter(&Notifications);
     SetStatusAreaProbe([] { return true; });
     qputenv("DROVANA_CIPHER_KEY", TestKey);
@@ -214,11 +242,13 @@ void TestPreferences::cleanup() {
     for (QWidget* Modal = QApplication::activeModalWidget(); Modal; Modal = QApplication::activeModalWidget())
         Modal->close();
     SetAtomicWriteFaultForTesting(nullptr);
+    SetSheetDialogAnswerer({});
     DestroyApplicationWindows();
     ResetShareDefaults();
 }
 
 void TestPreferences::cleanupTestCase() {
+    Helper.reset();
     SetNotificationCenter(nullptr);
     SetStatusAreaProbe({});
 }
@@ -784,14 +814,14 @@ void TestPreferences::RoamingStartFollowsTheCustomFolder() {
 }
 
 void TestPreferences::FoundFileDialog_data() {
-    QTest::addColumn<int>("Answer");
-    QTest::newRow("Yes loads the file found") << int(QMessageBox::Yes);
-    QTest::newRow("No overwrites it") << int(QMessageBox::No);
-    QTest::newRow("Cancel changes nothing") << int(QMessageBox::Cancel);
+    QTest::addColumn<QString>("Answer");
+    QTest::newRow("Yes loads the file found") << QStringLiteral("Yes");
+    QTest::newRow("No overwrites it") << QStringLiteral("No");
+    QTest::newRow("Cancel changes nothing") << QStringLiteral("Cancel");
 }
 
 void TestPreferences::FoundFileDialog() {
-    QFETCH(int, Answer);
+    QFETCH(QString, Answer);
     const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
     const QByteArray Found = "[Location]\nPath=" + Custom.toUtf8() +
                              "\n\n[Info]\nShareCount=1\n\n[Share_1]\nShareGUID={F1}\nMenuName=found share\n";
@@ -801,31 +831,25 @@ void TestPreferences::FoundFileDialog() {
     fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
     fmMain->dbMenu_ClearLogClick();
 
-    QString Title, Text;
-    int DefaultButton = 0;
-    QObject Owner;
-    WhenModal<QMessageBox>(&Owner, [&](QMessageBox* Box) {
-        Title = Box->windowTitle();
-        Text = Box->text();
-        DefaultButton = Box->standardButton(Box->defaultButton());
-        Box->button(QMessageBox::StandardButton(Answer))->click();
-    });
+    TSeenMessage Seen;
+    SetSheetDialogAnswerer(::Answer(Seen, Answer));
     Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->setText(Custom);
     auto* Box = Find<QCheckBox>(fmMain, "cbCustomPrefsLocation");
     Box->setChecked(true);
-    QCOMPARE(Title, QStringLiteral("Preferences File Found"));
-    QCOMPARE(Text, QStringLiteral("At the selected location, another Drovana preference was found.\n\n"
-                                  "Would you like to use to load that one?"));
-    QCOMPARE(DefaultButton, int(QMessageBox::No));
+    QCOMPARE(Seen.Count, 1);
+    QCOMPARE(Seen.Title, QStringLiteral("Preferences File Found"));
+    QCOMPARE(Seen.Text, QStringLiteral("At the selected location, another Drovana preference was found.\n\n"
+                                       "Would you like to use to load that one?"));
+    QCOMPARE(Seen.DefaultButton, QStringLiteral("No"));
     QVERIFY(Box->isEnabled());
 
-    if (Answer == QMessageBox::Yes) {
+    if (Answer == QLatin1String("Yes")) {
         QCOMPARE(fmMain->PrefsPath, Custom);
         QCOMPARE(fmMain->Shares.size(), 1);
         QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("found share"));
         QCOMPARE(ReadBytes(Custom + PrefsName), Found);
         QCOMPARE(LogMessages(fmMain).last(), QStringLiteral("Preferences Path - New Custom Path: ") + Custom);
-    } else if (Answer == QMessageBox::No) {
+    } else if (Answer == QLatin1String("No")) {
         QCOMPARE(fmMain->PrefsPath, Custom);
         QVERIFY(ReadBytes(Custom + PrefsName).contains("ShareGUID={11111111-2222-3333-4444-555555555555}"));
         QCOMPARE(ReadBytes(Custom + PrefsName + QStringLiteral(".bak")), Found);
@@ -931,22 +955,19 @@ void TestPreferences::BackupCopiesTheFile() {
 void TestPreferences::BackupWithoutFileShowsTheError() {
     Start();
     QFile::remove(LocalFile());
-    QString Title, Text;
+    TSeenMessage Seen;
+    SetSheetDialogAnswerer(Answer(Seen, QStringLiteral("OK")));
     bool FileDialogShown = false;
     QObject Owner;
-    WhenModal<QMessageBox>(&Owner, [&](QMessageBox* Box) {
-        Title = Box->windowTitle();
-        Text = Box->text();
-        Box->button(QMessageBox::Ok)->click();
-    });
     WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
         FileDialogShown = true;
         Dialog->reject();
     });
     fmMain->btnBackupSettingsClick();
-    QCOMPARE(Title, QStringLiteral("Drovana Config files Error"));
-    QCOMPARE(Text, QStringLiteral("For unclear reasons at least once config file cannot be found.\n"
-                                  "Aborting backup procedure."));
+    QCOMPARE(Seen.Count, 1);
+    QCOMPARE(Seen.Title, QStringLiteral("Drovana Config files Error"));
+    QCOMPARE(Seen.Text, QStringLiteral("For unclear reasons at least once config file cannot be found.\n"
+                                       "Aborting backup procedure."));
     QVERIFY(!FileDialogShown);
 }
 
@@ -990,23 +1011,18 @@ void TestPreferences::RestoreFailureShowsTheError() {
     const QString Backup = ConfigHome->path() + QStringLiteral("/home/backup.Drovana");
     WriteBytes(Backup, "[Info]\nShareCount=0\n");
     const QByteArray Before = ReadBytes(LocalFile());
-    QString Title, Text;
+    TSeenMessage Seen;
+    SetSheetDialogAnswerer(Answer(Seen, QStringLiteral("OK")));
     QObject Owner;
-    WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
-        ChooseInDialog(Dialog, Backup);
-        WhenModal<QMessageBox>(&Owner, [&](QMessageBox* Box) {
-            Title = Box->windowTitle();
-            Text = Box->text();
-            Box->button(QMessageBox::Ok)->click();
-        });
-    });
+    WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) { ChooseInDialog(Dialog, Backup); });
     SetAtomicWriteFaultForTesting(
         [](TAtomicWriteStep At, const QString&) { return At == TAtomicWriteStep::Rename; });
     fmMain->btnRestoreSettingsClick();
     SetAtomicWriteFaultForTesting(nullptr);
-    QCOMPARE(Title, QStringLiteral("Drovana Restore Error"));
-    QCOMPARE(Text, QStringLiteral("For unclear reasons access to the restore file failed.\n"
-                                  "Aborting restore procedure."));
+    QCOMPARE(Seen.Count, 1);
+    QCOMPARE(Seen.Title, QStringLiteral("Drovana Restore Error"));
+    QCOMPARE(Seen.Text, QStringLiteral("For unclear reasons access to the restore file failed.\n"
+                                       "Aborting restore procedure."));
     QCOMPARE(ReadBytes(LocalFile()), Before);
 }
 

@@ -3,6 +3,7 @@
 // reads what is left each time.
 #include "atomicfile.h"
 #include "drovanaprogram.h"
+#include "fakehelper.h"
 #include "inifile.h"
 #include "mainunit.h"
 #include "mounttools.h"
@@ -38,6 +39,7 @@ public:
 int SaveForever(int& argc, char** argv) {
     const int PauseAt = argc > 2 ? std::atoi(argv[2]) : NoStep;
     QApplication App(argc, argv);
+    TFakeHelper Helper;
     TSilentCenter Center;
     SetNotificationCenter(&Center);
     SetStatusAreaProbe([] { return true; });
