@@ -44,7 +44,7 @@ sanitize-test: deps
 
 bench: deps
 	$(MAKE) build BUILD_DIR=build-release BUILD_TYPE=Release
-	for b in build-release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	for b in build-release/bench/bench_*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 format:
 	find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
