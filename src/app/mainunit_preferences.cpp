@@ -938,11 +938,18 @@ void TfmMain::btnRestoreSettingsClick() {
     try {
         const QString LocalFile = LocalPrefsPath + PrefsFileName;
         const QString EffectiveFile = PrefsPath + PrefsFileName;
+        // Read before the backups are made: the chosen file may be one of those ".bak" files.
+        QFile Source(Chosen);
+        if (!Source.open(QIODevice::ReadOnly))
+            throw TIniFileError("Unable to read the restore file");
+        const QByteArray Restored = Source.readAll();
+        if (Source.error() != QFileDevice::NoError)
+            throw TIniFileError("Unable to read the restore file");
         // The replaced files stay as ".bak", also through the save below.
         for (const QString& File : {LocalFile, EffectiveFile})
             if (QFileInfo::exists(File) && !KeepBackupCopy(File, File + BackupSuffix))
                 throw TIniFileError("Unable to keep a backup of the replaced preferences");
-        if (!CopyFileAtomically(Chosen, LocalFile))
+        if (!WriteFileAtomically(LocalFile, Restored))
             throw TIniFileError("Unable to copy the restore file");
         OpenPreferencesIni(LocalFile);
         PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);

@@ -207,6 +207,7 @@ private slots:
     void BackupWithoutFileShowsTheError();
     void RestoreKeepsTheReplacedFile();
     void RestoreFailureShowsTheError();
+    void RestoreFromTheBackupCopy();
     void PageSwitchOfTheShareEditor();
     void StartAtLoginShowsTheLoginItem();
 
@@ -1024,6 +1025,28 @@ void TestPreferences::RestoreFailureShowsTheError() {
     QCOMPARE(Seen.Text, QStringLiteral("For unclear reasons access to the restore file failed.\n"
                                        "Aborting restore procedure."));
     QCOMPARE(ReadBytes(LocalFile()), Before);
+}
+
+void TestPreferences::RestoreFromTheBackupCopy() {
+    Start();
+    fmMain->Shares.append(FullShare());
+    QVERIFY(fmMain->SavePreferences(true));
+    const QByteArray Previous = ReadBytes(LocalFile());
+    fmMain->Shares.clear();
+    QVERIFY(fmMain->SavePreferences(true));
+    const QByteArray Current = ReadBytes(LocalFile());
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), Previous);
+
+    // The ".bak" itself is chosen: it must not be replaced before it is read.
+    QObject Owner;
+    WhenModal<QFileDialog>(
+        &Owner, [&](QFileDialog* Dialog) { ChooseInDialog(Dialog, LocalFile() + QStringLiteral(".bak")); });
+    fmMain->btnRestoreSettingsClick();
+
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].ShareGUID, FullShare().ShareGUID);
+    QVERIFY(ReadBytes(LocalFile()).contains(QByteArray("ShareGUID=").append(FullShare().ShareGUID.toUtf8())));
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), Current);
 }
 
 void TestPreferences::PageSwitchOfTheShareEditor() {
