@@ -684,11 +684,7 @@ void TfmMain::LoadApplicationSettings() {
         NewShareDefaults.Default_PingFirst =
             Ini.ReadBool(Defaults, QStringLiteral("Default_PingFirst"), DefaultPingFirst);
 
-        TrayMenu_Preferences->setVisible(!PasswordForPreferences);
-        TrayMenu_Admin->setVisible(PasswordForPreferences);
-        TrayMenu_AdminSeparator->setVisible(TrayMenu_Admin->isVisible());
-        TrayMenu_Quit->setVisible(!PasswordForQuit);
-        TrayMenu_QuitSeparator->setVisible(TrayMenu_Quit->isVisible());
+        UpdateTrayMenuProtection();
     } catch (const std::exception&) {
         AddToLog(QStringLiteral("  - FAILURE: Unable to save settings"), true);
     }
