@@ -1,22 +1,15 @@
 // Loading and saving a preference file of 500 shares through the main window, as start-up and
 // every hide of the preferences window do.
+#include "benchapp.h"
 #include "drovanaprogram.h"
 #include "mainunit.h"
 #include "mounttools.h"
-#include "notificationcenter.h"
-#include "statusarea.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 namespace {
-
-class TSilentCenter : public TNotificationCenter {
-public:
-    void Deliver(const TNotification&) override {}
-};
 
 void FillShares(TNetworkShares& Shares, int Count) {
     Shares.clear();
@@ -76,21 +69,5 @@ BENCHMARK(BM_SavePreferences)->Arg(500)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // A window that nobody sees, and preference files that go away afterwards. The start-up's
-    // wait for the helper daemon is not part of what is measured.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir ConfigHome;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome.path()));
-    qputenv("DROVANA_MESSAGE_PORT_DIR", QFile::encodeName(ConfigHome.path()));
-    QApplication App(argc, argv);
-    TSilentCenter Center;
-    SetNotificationCenter(&Center);
-    SetStatusAreaProbe([] { return true; });
-    CreateApplicationWindows();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    DestroyApplicationWindows();
-    SetNotificationCenter(nullptr);
-    return 0;
+    return RunApplicationBenchmarks(argc, argv);
 }

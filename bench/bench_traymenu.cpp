@@ -1,12 +1,11 @@
+#include "benchapp.h"
 #include "drovanaprogram.h"
 #include "mainunit.h"
 #include "mounttools.h"
-#include "statusarea.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -50,18 +49,5 @@ BENCHMARK(BM_UpdateTrayMenu)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // The application starts whole: its preference files go to a folder of the run.
-    QTemporaryDir Home;
-    qputenv("HOME", Home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (Home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (Home.path() + "/.local/share").toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication App(argc, argv);
-    SetStatusAreaProbe([] { return true; });
-    CreateApplicationWindows();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    DestroyApplicationWindows();
-    return 0;
+    return RunApplicationBenchmarks(argc, argv);
 }
