@@ -195,8 +195,6 @@ public:
     QString RefreshMountStates();
     void ShowOnAllSpaces();
     void MakeTrayIconTemplate();
-    bool IsDarkMode();
-    bool IsLoginItem();
     QString AppVersionText(bool WithBuild);
     QString AboutVersionLine(int StartYear, const QString& Extra, bool WithCopyright, bool WithBuild);
     void GetOSDetails();

@@ -495,7 +495,3 @@ void TfmMain::MakeTrayIconTemplate() {
     Icon.setIsMask(true);
     TrayIcon->setIcon(Icon);
 }
-
-bool TfmMain::IsDarkMode() {
-    return ::IsDarkMode();
-}

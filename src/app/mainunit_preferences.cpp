@@ -113,10 +113,6 @@ const TStringCipher& TfmMain::PrefsCipher() {
     return *PrefsCipherObject;
 }
 
-bool TfmMain::IsLoginItem() {
-    return ::IsLoginItem();
-}
-
 void TfmMain::CreatePreferencesComponents() {
     auto MakeDialog = [this](QFileDialog*& Dialog, const char* Name, const QString& Title) {
         Dialog = new QFileDialog(this, Title);

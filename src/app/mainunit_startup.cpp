@@ -2,9 +2,11 @@
 
 #include "drovanaprogram.h"
 #include "mactools.h"
+#include "mactools_appearance.h"
 #include "pwdDialogUnit.h"
 #include "statusarea.h"
 #include "systemlog.h"
+#include "systemtools.h"
 #include "weblinks.h"
 
 #include <QAction>
@@ -39,7 +41,7 @@ void TfmMain::FormCreate() {
     // 7
     ConnectHelperTool();
     // 8
-    DarkModeActive = IsDarkMode();
+    DarkModeActive = ::IsDarkMode();
     // 9
     setWindowTitle(AboutVersionLine(2015, QStringLiteral("Preferences"), false, false));
     // 10
@@ -80,7 +82,7 @@ void TfmMain::FormCreate() {
     pcShareSettings->setCurrentWidget(tsBasicShareSettings);
     pcShareOrPreferences->setCurrentWidget(tsShareDefinitions);
     // 22
-    cbPrefs_AutoRun->setChecked(IsLoginItem());
+    cbPrefs_AutoRun->setChecked(::IsLoginItem());
     // 23
     TrayMenu_AutoMountClick(nullptr);
     // 24
