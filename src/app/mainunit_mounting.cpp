@@ -8,19 +8,17 @@
 #include "mounttools_routes.h"
 #include "servicelog.h"
 #include "sharetreenode.h"
+#include "systemtools.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPalette>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTreeWidget>
-#include <QUrl>
 
 // Mounting and unmounting shares, the mount state, and the appearance.
 
@@ -68,12 +66,6 @@ void WakeServer(const TNetworkShare& Share) {
         QThread::msleep(static_cast<unsigned long>(Share.WOLDelay) * 1000);
 }
 
-// The file manager shows the folder itself (OpenIt) or its parent with the folder in view.
-void RevealWithDesktop(const QString& Path, bool OpenIt) {
-    const QString Target = OpenIt ? Path : QFileInfo(Path).absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Target));
-}
-
 } // namespace
 
 void TfmMain::ConnectServices() {
@@ -90,7 +82,7 @@ void TfmMain::ConnectServices() {
     };
     SetPaletteSource(Palette);
     if (!RevealInFileManager)
-        RevealInFileManager = RevealWithDesktop;
+        RevealInFileManager = OpenInFinder;
 }
 
 void TfmMain::DisconnectServices() {
