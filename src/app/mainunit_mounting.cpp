@@ -55,10 +55,6 @@ QString SSHErrorText(const TNetworkShare& Share) {
            QStringLiteral("!\n\nPlease verify your settings, or server.\n");
 }
 
-QString ShortTypeName(TNetworkShareType Type) {
-    return IsValidShareType(Type) ? QString::fromUtf8(ShareTypeShortNames[Type]) : QString();
-}
-
 // Sends the share's Wake-on-LAN packet and waits the share's delay.
 void WakeServer(const TNetworkShare& Share) {
     SendWakeOnLAN(Share.WOLMac, Share.WOLBroadcast, Share.WOLPort);
@@ -357,7 +353,7 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
         if (Share->ShareType != stUndefined) {
             AddToLog(QStringLiteral("Automount - Trying to ") +
                          (IsSSH ? QStringLiteral("open") : QStringLiteral("mount")) + QStringLiteral(" (") +
-                         ShortTypeName(Share->ShareType) + QStringLiteral("): ") + Share->MenuName +
+                         ShareTypeShortName(Share->ShareType) + QStringLiteral("): ") + Share->MenuName +
                          QStringLiteral(" (") + Share->URL + QLatin1Char(')'),
                      true);
             if (!(Share = ShareOfGUID(GUID)))

@@ -96,9 +96,8 @@ QIcon ShareTypeImage(int Type, bool Mounted, bool Dark) {
     Font.setBold(true);
     Painter.setFont(Font);
     Painter.setPen(Mounted ? (Dark ? QColor(20, 20, 20) : QColor(255, 255, 255)) : Colour);
-    const QString Name = IsValidShareType(Type) && Type < ChoosableShareTypeCount - 1
-                             ? QString::fromUtf8(ShareTypeShortNames[Type])
-                             : QString();
+    const QString Name =
+        Type < ChoosableShareTypeCount - 1 ? ShareTypeShortName(TNetworkShareType(Type)) : QString();
     Painter.drawText(Frame, Qt::AlignCenter, Name);
     return QIcon(Pixmap);
 }

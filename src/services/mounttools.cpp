@@ -296,6 +296,10 @@ QString ShareTypeToStr(TNetworkShareType Type) {
     return QString::fromLatin1(ShareTypeIdentifiers[Type]);
 }
 
+QString ShareTypeShortName(TNetworkShareType Type) {
+    return IsValidShareType(Type) ? QString::fromLatin1(ShareTypeShortNames[Type]) : QString();
+}
+
 int StrToShareType(const QString& Text) {
     // Identifiers are ASCII: only ASCII letters are compared without case, so no other character
     // can fold onto one of them.

@@ -117,6 +117,8 @@ QString DumpShare(const TNetworkShares& Shares, int Index, const QString& Indent
 QString DumpAllShares(const TNetworkShares& Shares);
 
 QString ShareTypeToStr(TNetworkShareType Type);
+// The short name of a type ("SMB", "WebDAV", ...); '' for a value outside the enumeration.
+QString ShareTypeShortName(TNetworkShareType Type);
 // The type whose identifier equals Text without regard to letter case, or NoShareType.
 int StrToShareType(const QString& Text);
 int DefaultPortOf(TNetworkShareType Type, bool UseSSL);
