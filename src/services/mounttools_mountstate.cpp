@@ -44,7 +44,8 @@ QString SSHSessionBlock(const TNetworkShare& Share) {
            QStringLiteral("    In list    : Yes\n") + QLatin1Char('\n');
 }
 
-bool SharePathMatches(const QString& RemotePath, const QString& Path) {
+bool SharePathMatches(const QString& StoredPath, const QString& Path) {
+    const QString RemotePath = RemotePathOnServer(StoredPath);
     if (RemotePath == Path)
         return true;
     // RemotePath with one "/" added, without building the joined text.

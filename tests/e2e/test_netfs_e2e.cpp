@@ -99,6 +99,8 @@ private slots:
                                                      E2E::TSambaServer::User, E2E::TSambaServer::Password)
                                         << QByteArray("private");
         QTest::newRow("smb guest share") << MakeShare(stSMB, "/public", 4455) << QByteArray("public");
+        // A path stored without its leading "/" names the same share.
+        QTest::newRow("smb path without slash") << MakeShare(stSMB, "public", 4455) << QByteArray("public");
         // Login asked for, but no password stored: the mount goes as guest.
         QTest::newRow("ftp anonymous") << WithLogin(MakeShare(stFTP, "", 2121), "", "") << QByteArray("ftp");
         QTest::newRow("webdav") << WithLogin(MakeShare(stWebDav, "/", 8080), E2E::TWebDavServer::User,

@@ -226,6 +226,10 @@ private slots:
         QTest::newRow("nfs any user") << Share(stNFS, "nas", "/export/data", "someone") << NFS << true;
         const TMountEntry Trailing = Entry("//nas/share/", "/Volumes/share", "smbfs");
         QTest::newRow("path with slash added") << Share(stSMB, "nas", "/share") << Trailing << true;
+        QTest::newRow("path stored without slash")
+            << Share(stSMB, "nas", "Public Files", "media") << SMB << true;
+        QTest::newRow("path stored without slash, slash added")
+            << Share(stSMB, "nas", "share") << Trailing << true;
         QTest::newRow("path with two slashes")
             << Share(stSMB, "nas", "/share/") << Entry("//nas/share", "/v", "smbfs") << false;
         const TMountEntry FTP = Entry("ftp://127.0.0.1:2121/", "/run/gvfs/ftp", "fuse.rclone");
