@@ -1,5 +1,6 @@
 #include "mainunit.h"
 
+#include "filemanager.h"
 #include "mactools.h"
 #include "mactools_appearance.h"
 #include "mactools_network.h"
@@ -79,11 +80,13 @@ void TfmMain::ConnectServices() {
     SetPaletteSource(Palette);
     if (!RevealInFileManager)
         RevealInFileManager = OpenInFinder;
+    SetDesktopOpenFailureReport([this](const QString& Message) { AddToLog(Message, true); });
 }
 
 void TfmMain::DisconnectServices() {
     // The services outlive this window; its log goes with it.
     SetLogFunction({});
+    SetDesktopOpenFailureReport({});
 }
 
 TNetworkShare* TfmMain::ShareOfGUID(const QString& GUID) {
