@@ -208,10 +208,8 @@ private slots:
         QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: 127.0.0.1//pub"});
         QCOMPARE(Revealed, QStringList{Mounted.MountPoint});
         QVERIFY(ShareItem(fmMain, "Pub")->menu());
-        QFile Hello(Mounted.MountPoint + "/hello.txt");
-        QVERIFY(Hello.open(QIODevice::ReadOnly));
-        QCOMPARE(Hello.readAll(), QByteArray("ftp"));
-        Hello.close();
+        // The bridge may still hold, for a moment, that an earlier case's folder of this server went.
+        QTRY_COMPARE_WITH_TIMEOUT(E2E::ReadFile(Mounted.MountPoint + "/hello.txt"), QByteArray("ftp"), 5000);
 
         Notifications.Delivered.clear();
         ShareItem(fmMain, "Missing")->trigger();

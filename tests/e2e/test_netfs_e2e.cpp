@@ -42,11 +42,6 @@ TNetworkShare WithLogin(TNetworkShare S, const QString& User, const QString& Pas
     return S;
 }
 
-QByteArray ReadFile(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
 } // namespace
 
 // Mounts shares of real servers through the network-file-system route on GVfs, reads them,
@@ -146,7 +141,7 @@ private slots:
         QVERIFY(Report.contains("    Mountpoint : " + Share.MountPoint + "\n"));
         QCOMPARE(Report.count(QLatin1String("In list    : Yes")), 1);
         // The bridge may still hold, for a moment, that this server's folder vanished in an earlier row.
-        QTRY_COMPARE_WITH_TIMEOUT(ReadFile(Share.MountPoint + "/hello.txt"), Content, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(E2E::ReadFile(Share.MountPoint + "/hello.txt"), Content, 5000);
 
         // A second mount of the same share is refused as already mounted.
         Share.AutoMountOnAppear = true;
@@ -194,7 +189,7 @@ private slots:
         const QString Report = RefreshMountStates(Shares);
         QVERIFY2(Shares[0].IsMounted && Shares[1].IsMounted && !Shares[2].IsMounted, qPrintable(Report));
         QCOMPARE(Shares[1].MountPoint, Shares[0].MountPoint + SecondPath);
-        QTRY_COMPARE_WITH_TIMEOUT(ReadFile(Shares[1].MountPoint + "/hello.txt"), Content, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(E2E::ReadFile(Shares[1].MountPoint + "/hello.txt"), Content, 5000);
         // Now the second share is mounted, and a mount of it again is refused as such.
         QCOMPARE(MountWithNetFS(Shares, Shares[1]), QStringLiteral("Error - Share already mounted"));
 
