@@ -35,6 +35,7 @@ constexpr int AuthenticationFailed = 80;
 constexpr int HostNotFound = 60;
 constexpr int GuestRefused = 549;
 constexpr int InvalidArgument = -3221;
+constexpr int PermissionDenied = -3212;
 constexpr int ConnectionRefused = -3260;
 constexpr int TimedOut = -3259;
 constexpr int HostUnreachable = -3264;

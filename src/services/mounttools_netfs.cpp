@@ -114,7 +114,7 @@ QString NetFSAddressOf(const TNetworkShare& Share) {
     // A port of 0 or below means "no port".
     if (Share.Port > 0)
         Address += QLatin1Char(':') + QString::number(Share.Port);
-    Address += Share.RemotePath.isEmpty() ? QStringLiteral("/") : URLEncode(Share.RemotePath);
+    Address += URLEncode(RemotePathOnServer(Share.RemotePath));
     return Scheme + Address;
 }
 

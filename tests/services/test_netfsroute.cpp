@@ -63,6 +63,10 @@ private slots:
         QTest::newRow("smb with port")
             << int(stSMB) << 445 << "/My Share" << false << "smb://nas:445/My%20Share";
         QTest::newRow("empty path") << int(stSMB) << 0 << "" << false << "smb://nas/";
+        // A path stored without its leading "/" must not run into the server's name or port.
+        QTest::newRow("path without slash") << int(stSMB) << 0 << "homework" << false << "smb://nas/homework";
+        QTest::newRow("path without slash, port")
+            << int(stSMB) << 4455 << "public" << false << "smb://nas:4455/public";
         QTest::newRow("negative port left out") << int(stSMB) << -1 << "/a" << false << "smb://nas/a";
         QTest::newRow("afp") << int(stAFP) << 0 << "/a" << false << "afp://nas/a";
         QTest::newRow("nfs") << int(stNFS) << 0 << "/export/x" << false << "nfs://nas/export/x";
