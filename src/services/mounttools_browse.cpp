@@ -48,8 +48,8 @@ QString SortedLines(QStringList Lines) {
     return Result;
 }
 
-// What follows "Disk|" on a disk share line of the grepable listing, split at every "|": the name
-// and the comment, when neither holds a "|" of its own. Empty for every other line.
+// What follows "Disk|" on a disk share line of the grepable listing, split at every "|": two fields,
+// name and comment, unless one of them holds a "|" itself. Empty for any other line.
 QList<QByteArray> DiskLineFields(const QByteArray& Line) {
     static const QByteArray Prefix = QByteArrayLiteral("Disk|");
     if (!Line.startsWith(Prefix) || HasBreakingCharacter(QString::fromUtf8(Line)))
