@@ -72,7 +72,17 @@ QIcon TreeImage(int Type, bool InMenu, bool Dark) {
     const QString Name = Type == stSeparator                  ? QStringLiteral("\u2014")
                          : Type < ChoosableShareTypeCount - 1 ? ShareTypeShortName(TNetworkShareType(Type))
                                                               : QStringLiteral("?");
-    Painter.drawText(QRectF(18, 0, TreeImageWidth - 18, TreeImageHeight), Qt::AlignCenter, Name);
+    // A long name ("WebDAV") is pressed together to fit beside the mark.
+    const QRectF Room(18, 0, TreeImageWidth - 18, TreeImageHeight);
+    const qreal Width = Painter.fontMetrics().horizontalAdvance(Name);
+    if (Width > Room.width() - 1) {
+        const qreal Squeeze = (Room.width() - 1) / Width;
+        Painter.translate(Room.left(), 0);
+        Painter.scale(Squeeze, 1);
+        Painter.drawText(QRectF(0, 0, Room.width() / Squeeze, TreeImageHeight), Qt::AlignCenter, Name);
+    } else {
+        Painter.drawText(Room, Qt::AlignCenter, Name);
+    }
     return QIcon(Pixmap);
 }
 
