@@ -311,10 +311,9 @@ void TfmMain::tvDefinedSharesChange(QTreeWidgetItem* Item) {
 void TfmMain::tvDefinedSharesSelectionChanged() {
     TShareTreeNode* Node = SelectedNode(tvDefinedShares);
     tvDefinedSharesChange(Node);
-    const int Index = Node ? Node->IndexIn(Shares) : -1;
-    pcShareSettings->setVisible(Index >= 0);
-    if (Index >= 0)
-        ShowShareDetails(Shares[Index]);
+    // The change above has shown the entry already (SelectShare); showing it twice would only
+    // cost time.
+    pcShareSettings->setVisible(Node && Node->IndexIn(Shares) >= 0);
 }
 
 void TfmMain::tvDefinedSharesClick(const QPoint& Position) {
