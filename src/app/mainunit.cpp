@@ -52,6 +52,7 @@ void TfmMain::CreateComponents() {
     SelectMountpointDirectoryDialog->setOption(QFileDialog::ShowDirsOnly);
 
     CreatePreferencesComponents();
+    CreateShareEditorComponents();
     CreateDebugMenu();
     CreateTrayMenu();
 }
@@ -71,6 +72,9 @@ void TfmMain::ConnectHandlers() {
     connect(timerNetworkStatusBlink, &QTimer::timeout, this,
             Handler("timerNetworkStatusBlinkTimer", [this] { timerNetworkStatusBlinkTimer(); }));
     ConnectPreferencesHandlers();
+    ConnectShareTreeHandlers();
+    ConnectShareEditorHandlers();
+    ConnectAdvancedShareHandlers();
 }
 
 void TfmMain::Guarded(const char* Where, const std::function<void()>& Body) noexcept {

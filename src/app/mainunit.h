@@ -22,6 +22,8 @@ class QAction;
 class QCloseEvent;
 class QFileDialog;
 class QLabel;
+class QLineEdit;
+class QTreeWidgetItem;
 class QHideEvent;
 class QMenu;
 class QShowEvent;
@@ -137,10 +139,40 @@ public:
     // Shows a mount in the file manager (tests put their own in place).
     std::function<void(const QString& Path, bool OpenIt)> RevealInFileManager;
 
-    // Share editor and share tree hooks that mounting updates.
-    void SelectShare(int Index);
-    void SetOptionLabelState(QLabel* Label, bool IsOn);
+    // ---- Share tree, share list commands and the share editor (mainunit_sharetree.cpp,
+    // mainunit_shareeditor.cpp, mainunit_shareadvanced.cpp).
     void UpdateTreeCaptions();
+    void SelectShareByIndex(int Index);
+    void SelectShareByGUID(const QString& GUID);
+    void SelectShare(int Index);
+    void ShowShareDetails(TNetworkShare& Share);
+    void FillFallbackServerList(TNetworkShare& Share);
+    void ShowOptionLabels(TNetworkShare Share);
+    void SetOptionLabelState(QLabel* Label, bool On, bool Active = false);
+    void BuildAutoMenuName(TNetworkShare& Share);
+    void UpdateWarningPanel(TNetworkShare Share);
+    void SetMACAddressFields(const QString& MAC);
+    void SetBroadcastIPFields(const QString& Address);
+    // The entry of the tree's selected row, or nullptr.
+    TNetworkShare* SelectedShare();
+    // List commands.
+    void btnAddShareClick(QObject* Sender);
+    void btnCopyShareClick();
+    void btnRemoveShareClick();
+    void btnShareUpClick();
+    void btnShareDownClick();
+    void btnSortShareClick();
+    void btnClearSharesClick();
+    // The administrator check before a stored password is shown in clear. The settings page
+    // provides the real check; until then (and when nothing can ask) the answer is no.
+    std::function<bool()> IsAdminAuthorized;
+    // The shares or exports a server offers, for the path drop-down; filled in with server
+    // browsing, empty until then.
+    std::function<QStringList(const TNetworkShare& Share)> ListServerResources;
+    // Row images of the share tree: the kind's ordinal, plus 10 when the entry is in the menu.
+    QList<QIcon> ImageList_TreeView_Aqua;
+    QList<QIcon> ImageList_TreeView_Dark;
+    QFileDialog* OpenScriptDialog = nullptr;
 
     // Preference file and its folder.
     void FindPreferences();
@@ -236,6 +268,57 @@ private:
     void StartInStatusArea();
     void CreatePreferencesComponents();
     void ConnectPreferencesHandlers();
+    void CreateShareEditorComponents();
+    void ConnectShareTreeHandlers();
+    void ConnectShareEditorHandlers();
+    void ConnectAdvancedShareHandlers();
+    // Share tree and editor internals.
+    void BuildTreeImageLists();
+    int TreeImageIndex(const TNetworkShare& Share) const;
+    void SetNodeImage(QTreeWidgetItem* Node, const TNetworkShare& Share);
+    void SetShareButtonState(QWidget* Button, bool Enabled);
+    bool RefuseListCommand();
+    void MoveSelectedShare(int Step);
+    void tvDefinedSharesChange(QTreeWidgetItem* Node);
+    void tvDefinedSharesSelectionChanged();
+    void tvDefinedSharesClick(const QPoint& Position);
+    void edMenuLabelChange();
+    void cbActiveChange();
+    void cbMenuName_AutonameChange();
+    void cbMountTypeChange();
+    void edServerURLChange();
+    void cbServerPathChange(QLineEdit* Edit);
+    void cbServerPathExit(QLineEdit* Edit);
+    void cbServerPathDropDown();
+    void cbServerPathCloseUp();
+    void edOptionsChange(QLineEdit* Edit, QString TNetworkShare::*Field);
+    void ChangeMountPathType();
+    void btnBrowseMountpointClick();
+    void edPasswordChange();
+    void cbRevealPasswordChange();
+    void cbFallbackServerChange();
+    void cbAutoMountOnAppearChange();
+    void cbWakeOnLANChange();
+    void edWakeOnLANPortChange();
+    void edWakeOnLANPortExit();
+    void edMACAddressChange(QLineEdit* Field);
+    void edBroadcastIPnumberChange();
+    bool EnterMACAddressKeyPress(QLineEdit* Field, QChar Key);
+    bool edBroadcastIPnumberKeyPress(QLineEdit* Field, QChar Key);
+    void btnPasteMACClick();
+    void btnBroadcastIPPasteClick();
+    void btnDefaultBroadcastIPClick();
+    void btnDefaultIPPortClick();
+    void btnDetectMACClick();
+    void btnTestWOLClick();
+    void btnBrowseScriptClick();
+    void btnTestScriptClick();
+    void lblAdvOptions_PollingClick();
+    void lblWarning_ExplainClick();
+    void tsAdvancedShareSettingsShow();
+    void tsBasicShareSettingsShow();
+    QList<QLineEdit*> MACFields() const;
+    QList<QLineEdit*> BroadcastFields() const;
     // Writes PrefsIni (when something was written) and releases it; false when the write failed.
     bool ReleasePrefsIni(QString* ErrorText = nullptr);
     void WriteLocationOnly(const QString& FileName);

@@ -597,7 +597,8 @@ void TestPreferences::NegativeShareCountKeepsTheList() {
     fmMain->LoadPreferences();
     QCOMPARE(fmMain->Shares.size(), 1);
     QCOMPARE(fmMain->Shares[0].ShareGUID, GUID);
-    QCOMPARE(LogMessages(fmMain).last(), QStringLiteral("  - Closing Preferences."));
+    // The load ends by rebuilding the share tree, whose menu rebuild logs after the load's lines.
+    QVERIFY(Logged(QStringLiteral("  - Closing Preferences.")));
     QVERIFY(Logged(QStringLiteral("  - Preferences Loaded (shares)")));
 }
 
@@ -1055,24 +1056,19 @@ void TestPreferences::PageSwitchOfTheShareEditor() {
     auto* Editor = Find<QTabWidget>(fmMain, "pcShareSettings");
     Editor->show();
     auto* Advanced = Find<QWidget>(fmMain, "tsAdvancedShareSettings");
-    // Stand-ins for the editor's own controls.
-    auto* WakeOnLAN = new QCheckBox(QStringLiteral("Wake"), Advanced);
-    WakeOnLAN->setObjectName(QStringLiteral("cbWakeOnLAN"));
-    auto* Label = new QLabel(QStringLiteral("WOL"), Find<QWidget>(fmMain, "tsBasicShareSettings"));
-    Label->setObjectName(QStringLiteral("lblAdvOptions_WOL"));
-    QPushButton Basic;
-    Basic.setObjectName(QStringLiteral("btnGotoBasicSettings"));
-    QPushButton ToAdvanced;
-    ToAdvanced.setObjectName(QStringLiteral("btnGotoAdvancedSettings"));
+    auto* WakeOnLAN = Find<QCheckBox>(fmMain, "cbWakeOnLAN");
+    auto* Label = Find<QLabel>(fmMain, "lblAdvOptions_WOL");
+    auto* Basic = Find<QPushButton>(fmMain, "btnGotoBasicSettings");
+    auto* ToAdvanced = Find<QPushButton>(fmMain, "btnGotoAdvancedSettings");
 
     fmMain->btnChangeSettingsTypeClick(Label);
     QCOMPARE(Editor->currentWidget(), Advanced);
     QVERIFY(WakeOnLAN->font().bold());
     QTRY_VERIFY(WakeOnLAN->hasFocus());
-    fmMain->btnChangeSettingsTypeClick(&Basic);
+    fmMain->btnChangeSettingsTypeClick(Basic);
     QCOMPARE(Editor->currentWidget()->objectName(), QStringLiteral("tsBasicShareSettings"));
     WakeOnLAN->setFont(QFont());
-    fmMain->btnChangeSettingsTypeClick(&ToAdvanced);
+    fmMain->btnChangeSettingsTypeClick(ToAdvanced);
     QCOMPARE(Editor->currentWidget(), Advanced);
     QVERIFY(!WakeOnLAN->font().bold());
 }
