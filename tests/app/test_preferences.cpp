@@ -201,6 +201,7 @@ private slots:
     void UndecipherablePasswordBlockIsKept();
     void UndecipherablePasswordOpensForTheAdministrator_data();
     void UndecipherablePasswordOpensForTheAdministrator();
+    void UndecipheredCredentialsAreNotSent();
     void FailedSaveKeepsTheFile_data();
     void FailedSaveKeepsTheFile();
     void UnreadableFileLoadsDefaultsAndIsKept();
@@ -1375,6 +1376,39 @@ void TestPreferences::UndecipherablePasswordOpensForTheAdministrator() {
     QVERIFY(PasswordAsked);
     QVERIFY(fmMain->isVisible());
     QVERIFY(!QFile::exists(StandIns.filePath(QStringLiteral("pkexec.args"))));
+}
+
+void TestPreferences::UndecipheredCredentialsAreNotSent() {
+    WriteBytes(LocalFile(),
+               "[Location]\nPath=" + Local().toUtf8() +
+                   "\n[Info]\nShareCount=2\n[Share_1]\nShareGUID={C1}\nMenuName=Office NAS\n"
+                   "URL=127.0.0.1\nShareType=stSMB\nUseLogin=1\nUsername=" +
+                   EncryptString(QByteArray("OtherKey"), QByteArray("dora")) +
+                   "\nPassword=" + EncryptString(QByteArray("OtherKey"), QByteArray("d0ra's pass")) +
+                   "\n[Share_2]\nShareGUID={C2}\nMenuName=Archive\nURL=127.0.0.1\nShareType=stSMB\n"
+                   "UseLogin=1\nUsername=" +
+                   Enciphered(QStringLiteral("anna")).toLatin1() +
+                   "\nPassword=" + EncryptString(QByteArray("OtherKey"), QByteArray("d0ra's pass")) + "\n");
+    Start();
+    QCOMPARE(fmMain->Shares.size(), 2);
+    QCOMPARE(fmMain->Shares[1].Username, QStringLiteral("anna"));
+    fmMain->NetworkOffline = false;
+    const qsizetype Told = Notifications.Delivered.size();
+    fmMain->MountShare(true, fmMain->Shares[0]);
+    fmMain->MountShareWithFallback(fmMain->Shares[1], true);
+    QVERIFY(
+        Logged(QStringLiteral("Mounting \"Office NAS\" refused: its stored user name and password could not "
+                              "be deciphered (was the file written under another cipher key?). Enter it "
+                              "again in the share editor.")));
+    QVERIFY(
+        Logged(QStringLiteral("Mounting \"Archive\" refused: its stored password could not be deciphered "
+                              "(was the file written under another cipher key?). Enter it again in the share "
+                              "editor.")));
+    QVERIFY(LogMessages(fmMain).filter(QStringLiteral("Trying to mount")).isEmpty());
+    QCOMPARE(NotificationsWith(QStringLiteral("Mounting failed"), Told), 2);
+    QVERIFY(
+        Notifications.Delivered.last().Text.startsWith(QStringLiteral("\"Archive\": the stored password")));
+    QVERIFY(!fmMain->Shares[0].IsMounted);
 }
 
 void TestPreferences::RestoreRefusesOtherFiles_data() {
