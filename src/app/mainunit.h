@@ -193,6 +193,16 @@ public:
     void btnChangeSettingsTypeClick(QObject* Sender);
     // The file opened for the current load or save; null between operations.
     std::unique_ptr<TIniFile> PrefsIni;
+    // The administrator check: true when the user has just proved administrator rights.
+    bool IsAdminAuthorized();
+    // False, with a log line and a notification naming the share, when a user name or password of
+    // Share still holds a stored value that could not be deciphered: it must not reach a server.
+    bool CheckCredentialsReadable(const TNetworkShare& Share);
+    // The password block could not be deciphered and nobody has set a new one: protection stays on,
+    // and only the administrator check opens the preferences.
+    bool PasswordBlockUndeciphered() const;
+    // Asks for the application password, or for an administrator while it cannot be deciphered.
+    bool AskPasswordForPreferences();
 
     // Helper daemon client.
     bool ConnectHelperTool();
@@ -324,6 +334,16 @@ private:
     void WriteLocationOnly(const QString& FileName);
     void ShowPreferencesInControls();
     QString StoredCredential(const QString& GUID, const char* Key, const QString& Value);
+    void WriteApplicationKeys(TIniFile& Ini);
+    void WriteShareSection(TIniFile& Ini, qsizetype Index, const TNetworkShare& Share);
+    // What of the file just read a save would not write back as it was, one line per finding.
+    QStringList FindUnreadParts(const TIniFile& AsRead);
+    // Keeps File as found before anything replaces it, when its load could not read it in full.
+    // False (logged and told) when that failed: File must then stay as it is.
+    bool KeepUnreadCopy(const QString& File);
+    void RemoveLeftovers();
+    // Refuses, telling the user, when a mount or unmount is under way.
+    bool RefusedWhileMounting(const QString& Title, const QString& Text);
     TNetworkShareType ReadShareType(const QString& Section, TNetworkShareType Default);
     QString ReadCredential(const QString& Section, const QString& GUID, const char* Key);
     // The cipher of the preference file's enciphered values, under the current CipherKey.
@@ -377,6 +397,16 @@ private:
     // After a restore the ".bak" files hold the replaced preferences, and the save that follows
     // must not put the restored file there instead.
     bool KeepBackupsOnNextSave = false;
+    // Preference files that their load could not read in full, by path, with the bytes found
+    // (none when the file could not be read at all): each is kept once before a save replaces it.
+    struct TUnreadFile {
+        QByteArray Data;
+        bool Readable = false;
+    };
+    QHash<QString, TUnreadFile> UnreadFiles;
+    // Why the older three-file layout could not be merged at start; while the local file is
+    // missing because of it, nothing is written there, so the next start tries again.
+    QString OldLayoutMergeError;
     // Building a key schedule costs more than enciphering a value, so it is made once per key.
     std::unique_ptr<TStringCipher> PrefsCipherObject;
     QString PrefsCipherKey;

@@ -121,7 +121,7 @@ bool TfmMain::AnyShareActive() const {
 }
 
 void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
-    if (NetworkOffline || IsSeparatorEntry(Entry))
+    if (NetworkOffline || IsSeparatorEntry(Entry) || !CheckCredentialsReadable(Entry))
         return;
     TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
@@ -224,7 +224,7 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
 }
 
 void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
-    if (NetworkOffline || IsSeparatorEntry(Entry))
+    if (NetworkOffline || IsSeparatorEntry(Entry) || !CheckCredentialsReadable(Entry))
         return;
     TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
