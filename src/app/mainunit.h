@@ -163,8 +163,9 @@ public:
     void btnShareDownClick();
     void btnSortShareClick();
     void btnClearSharesClick();
-    // The administrator check before a stored password is shown in clear. The settings page
-    // provides the real check; until then (and when nothing can ask) the answer is no.
+    // The administrator check: true when the user has just proved administrator rights. It guards
+    // showing a stored password in clear and opening Preferences when the stored password cannot be
+    // read. Tests put their own answer in place.
     std::function<bool()> IsAdminAuthorized;
     // The shares or exports a server offers, for the path drop-down; filled in with server
     // browsing, empty until then.
@@ -193,8 +194,8 @@ public:
     void btnChangeSettingsTypeClick(QObject* Sender);
     // The file opened for the current load or save; null between operations.
     std::unique_ptr<TIniFile> PrefsIni;
-    // The administrator check: true when the user has just proved administrator rights.
-    bool IsAdminAuthorized();
+    // The check IsAdminAuthorized starts with.
+    bool AdminCheckThroughPkexec();
     // False, with a log line and a notification naming the share, when a user name or password of
     // Share still holds a stored value that could not be deciphered: it must not reach a server.
     bool CheckCredentialsReadable(const TNetworkShare& Share);

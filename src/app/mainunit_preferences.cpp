@@ -1286,7 +1286,7 @@ bool TfmMain::AskPasswordForPreferences() {
     AddToLog(QStringLiteral("The stored password cannot be deciphered: asking for an administrator to open "
                             "Preferences"),
              true);
-    if (IsAdminAuthorized())
+    if (IsAdminAuthorized && IsAdminAuthorized())
         return true;
     AddToLog(QStringLiteral("Administrator authorisation refused: Preferences stay closed"), true);
     ShowSheetMessage(ApplicationTitle(),
@@ -1298,7 +1298,7 @@ bool TfmMain::AskPasswordForPreferences() {
 
 // The settings page builds its administrator check (the authority asked over D-Bus) on this
 // routine; until then pkexec asks the authority, and runs nothing but true.
-bool TfmMain::IsAdminAuthorized() {
+bool TfmMain::AdminCheckThroughPkexec() {
     TProcessRequest Request;
     Request.Program = QStringLiteral("pkexec");
     Request.Arguments = {QStringLiteral("/usr/bin/true")};

@@ -135,7 +135,7 @@ void TfmMain::CreateShareEditorComponents() {
 
 void TfmMain::ConnectShareEditorHandlers() {
     if (!IsAdminAuthorized)
-        IsAdminAuthorized = [] { return false; };
+        IsAdminAuthorized = [this] { return AdminCheckThroughPkexec(); };
 
     // Every one-line edit of the editor refuses control characters, however they arrive (typed,
     // pasted or dropped): a value must never break a line of the preference file.

@@ -44,8 +44,8 @@ bool StartXServer() {
     if (XServer == 0) {
         ::close(Pipe[0]);
         const std::string Fd = std::to_string(Pipe[1]);
-        ::execl(Program, Program, "-displayfd", Fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-                static_cast<char*>(nullptr));
+        ::execl(Program, Program, "-displayfd", Fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten",
+                "tcp", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(Pipe[1]);
@@ -106,8 +106,12 @@ private slots:
         NAS.PingFirst = true;
         TNetworkShare Backup = NewShare(QStringLiteral("Backup NAS"), stSMB);
         NAS.FallbackServerGUID = Backup.ShareGUID;
-        fmMain->Shares = {NewSeparator(QStringLiteral("Home")), NAS, Backup, NewSeparator(QString()),
-                          NewShare(QStringLiteral("Photos"), stWebDav), NewShare(QStringLiteral("Shell"), stSSH)};
+        fmMain->Shares = {NewSeparator(QStringLiteral("Home")),
+                          NAS,
+                          Backup,
+                          NewSeparator(QString()),
+                          NewShare(QStringLiteral("Photos"), stWebDav),
+                          NewShare(QStringLiteral("Shell"), stSSH)};
         fmMain->show();
         QVERIFY(QTest::qWaitForWindowExposed(fmMain));
         fmMain->RebuildShareTree(QString());
