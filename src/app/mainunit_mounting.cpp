@@ -11,6 +11,7 @@
 #include "sharetreenode.h"
 #include "systemtools.h"
 #include "vrx_ModalSheetDialog.h"
+#include "workspaces.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTreeWidget>
+#include <QWindow>
 
 // Mounting and unmounting shares, the mount state, and the appearance.
 
@@ -505,8 +507,12 @@ void TfmMain::btnPingServerClick(const QString& Server) {
 }
 
 void TfmMain::ShowOnAllSpaces() {
-    // Desktops here have no window behaviour that joins every workspace through Qt; windows keep
-    // the desktop's own placement.
+    // Only an X11 desktop lets a window choose its workspaces; elsewhere the desktop places it.
+    if (!WindowsChooseWorkspaces())
+        return;
+    // The choice is a property of the native window, which is made here, still hidden.
+    winId();
+    ::ShowOnAllWorkspaces(windowHandle());
 }
 
 void TfmMain::MakeTrayIconTemplate() {
