@@ -64,6 +64,12 @@ private slots:
             << "//nas:1445/share"
             << "/mnt/s"
             << "smbfs" << 0u;
+        // 445 is the port SMB uses anyway: the share is on its default port.
+        QTest::newRow("cifs with the default port")
+            << QByteArray("125 28 0:54 / /mnt/d rw,relatime - cifs //nas/share rw,vers=3.1.1,port=445")
+            << "//nas/share"
+            << "/mnt/d"
+            << "smbfs" << 0u;
         QTest::newRow("nfs4 with optional fields")
             << QByteArray("130 28 0:60 / /mnt/data ro,relatime shared:101 master:3 - nfs4 nas:/export/data "
                           "rw,vers=4.2,addr=192.168.1.10")
