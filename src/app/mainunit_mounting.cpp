@@ -7,6 +7,7 @@
 #include "mounttools_mountstate.h"
 #include "mounttools_netfs.h"
 #include "mounttools_routes.h"
+#include "netfsmount.h"
 #include "servicelog.h"
 #include "sharetreenode.h"
 #include "systemtools.h"
@@ -256,7 +257,7 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
     if (!Again())
         return;
     AddToLog(QStringLiteral("      Mount path : ") +
-                 (Share->UseVolumes ? QStringLiteral("default (/Volumes/)")
+                 (Share->UseVolumes ? QStringLiteral("default (") + NetFSMountFolder() + QLatin1Char(')')
                                     : QStringLiteral("custom (") + Share->CustomMountPath + QLatin1Char(')')),
              false);
     if (!Again())
