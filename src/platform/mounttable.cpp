@@ -4,11 +4,11 @@
 #include "mounttable.h"
 
 #include "processrunner.h"
+#include "systemfile.h"
 
 #include <QUrl>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,26 +18,6 @@ namespace {
 std::function<TMountTable()>& TableSource() {
     static std::function<TMountTable()> Source;
     return Source;
-}
-
-QByteArray ReadWholeFile(const char* Path) {
-    QByteArray Data;
-    const int Fd = ::open(Path, O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return Data;
-    char Buffer[16384];
-    while (true) {
-        const ssize_t Count = ::read(Fd, Buffer, sizeof Buffer);
-        if (Count > 0) {
-            Data.append(Buffer, Count);
-            continue;
-        }
-        if (Count < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    ::close(Fd);
-    return Data;
 }
 
 QString EncodedPath(const QString& Path) {
@@ -286,7 +266,7 @@ TMountTable ReadMountTable() {
     if (TableSource())
         return TableSource()();
     TMountTable Table;
-    for (const TMountEntry& Entry : ParseMountInfo(ReadWholeFile("/proc/self/mountinfo")))
+    for (const TMountEntry& Entry : ParseMountInfo(ReadSystemFile("/proc/self/mountinfo")))
         if (!(Entry.Flags & mfLocal))
             Table.append(Entry);
     for (const TGvfsMount& Mount : ListGvfsMounts()) {
@@ -310,7 +290,7 @@ void SetMountTableSource(std::function<TMountTable()> Source) {
 int UnmountFileSystem(const QString& MountPoint) {
     bool IsKernelMount = false;
     bool IsFuseMount = false;
-    ForEachMountInfoLine(ReadWholeFile("/proc/self/mountinfo"),
+    ForEachMountInfoLine(ReadSystemFile("/proc/self/mountinfo"),
                          [&](const TMountEntry& Entry, const QString& KernelType) {
                              // The last entry for a folder is the one on top.
                              if (Entry.MountPoint == MountPoint) {
