@@ -86,6 +86,15 @@ QString SMBFromName(const QString& Source, const QString& SuperOptions) {
     return Result + EncodedPath(Path);
 }
 
+// "http(s)://server:port/path" as davfs2 shows it, with the path not encoded: the path is encoded.
+QString WebDavFromName(const QString& Source) {
+    const qsizetype Scheme = Source.indexOf(QLatin1String("://"));
+    const qsizetype Slash = Scheme < 0 ? -1 : Source.indexOf(QLatin1Char('/'), Scheme + 3);
+    if (Slash < 0)
+        return Source;
+    return Source.left(Slash) + EncodedPath(Source.mid(Slash));
+}
+
 // "host:/path" and "user@host:/path": the path after the first ":/" is encoded.
 QString HostPathFromName(const QString& Source) {
     const qsizetype Colon = Source.indexOf(QLatin1String(":/"));
@@ -117,6 +126,7 @@ TMountEntry KernelEntry(const QString& Source, const QString& MountPoint, const 
     } else if (Type == QLatin1String("davfs") || Type == QLatin1String("fuse.davfs") ||
                Type == QLatin1String("fuse")) {
         Entry.FSTypeName = QStringLiteral("webdav");
+        Entry.FromName = WebDavFromName(Source);
     } else if (Type == QLatin1String("afpfs") || Type == QLatin1String("fuse.afpfs")) {
         Entry.FSTypeName = QStringLiteral("afpfs");
     } else if (Type == QLatin1String("fuse.rclone") && Source.startsWith(QLatin1String("ftp://"))) {
