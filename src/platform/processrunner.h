@@ -18,6 +18,9 @@ struct TProcessRequest {
     int TimeoutMs = 30000;
     // Standard error is appended to the captured standard output as it arrives.
     bool MergeErrorOutput = false;
+    // Standard output and error go to /dev/null: for a tool that leaves a process in the
+    // background that would otherwise hold them open after the tool has ended.
+    bool DiscardOutput = false;
 };
 
 struct TProcessResult {
