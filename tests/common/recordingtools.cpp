@@ -7,7 +7,9 @@ namespace {
 
 const char* const Script = R"(#!/bin/sh
 name=$(/usr/bin/basename "$0")
-d="@RECORD@/$(/usr/bin/date +%s%N)-$$"
+# Written under a temporary name and renamed when complete: a reader sees whole calls only.
+final="@RECORD@/$(/usr/bin/date +%s%N)-$$"
+d="$final.part"
 /bin/mkdir "$d"
 printf '%s' "$name" > "$d/name"
 printf '%s\0' "$@" > "$d/argv"
@@ -23,6 +25,7 @@ for a in "$@"; do
       ;;
   esac
 done
+/bin/mv "$d" "$final"
 [ -f "@BIN@/$name.output" ] && /bin/cat "@BIN@/$name.output"
 exit $(/bin/cat "@BIN@/$name.status")
 )";
@@ -72,6 +75,8 @@ QList<TRecordingTools::TCall> TRecordingTools::Calls() const {
     QList<TCall> Result;
     const QDir Calls(FDir.filePath(QStringLiteral("calls")));
     for (const QString& Entry : Calls.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (Entry.endsWith(QLatin1String(".part")))
+            continue;
         const QString Dir = Calls.filePath(Entry) + QLatin1Char('/');
         TCall Call;
         Call.Name = QString::fromUtf8(ReadAll(Dir + QStringLiteral("name")));
