@@ -12,6 +12,7 @@
 
 #include <crypt.h>
 #include <csignal>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -149,17 +150,43 @@ TStartResult TSSHServer::Start() {
         NewShadow += User.toUtf8() + ':' + Secret + ":19000:0:99999:7:::\n";
         Group += User.toUtf8() + ":x:" + QByteArray::number(Id) + ":\n";
     }
+    // A folder of its own takes the place of /etc: the three account files as written here, every
+    // other entry a link into the real /etc. Mounting over the three files alone would not last:
+    // a program that replaces the real /etc/passwd (useradd, elsewhere on this machine) takes
+    // such a mount away again.
+    const QString Real = Dir.filePath(QStringLiteral("real-etc"));
+    QDir().mkpath(Real);
+    if (::mount("/etc", QFile::encodeName(Real).constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        return {false, "cannot mount /etc elsewhere (a private mount namespace is needed)"};
+    Mounts.prepend(Real);
+    const auto Entries =
+        QDir(Real).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& Entry : Entries) {
+        const QString Name = Entry.fileName();
+        if (Name == QLatin1String("passwd") || Name == QLatin1String("shadow") ||
+            Name == QLatin1String("group"))
+            continue;
+        // A link of /etc keeps its own text, so that a relative one still resolves from /etc.
+        QByteArray Target = QFile::encodeName(Entry.filePath());
+        if (Entry.isSymLink()) {
+            QByteArray Text(4096, '\0');
+            const ssize_t Length = ::readlink(Target.constData(), Text.data(), size_t(Text.size() - 1));
+            if (Length > 0)
+                Target = Text.left(Length);
+        }
+        if (::symlink(Target.constData(), QFile::encodeName(Etc + QLatin1Char('/') + Name).constData()) != 0)
+            return {false, "cannot link " + Name + " into the test's /etc"};
+    }
     WriteMode(Etc + QStringLiteral("/passwd"), NewPasswd, 0644);
     WriteMode(Etc + QStringLiteral("/shadow"), NewShadow, 0640);
     WriteMode(Etc + QStringLiteral("/group"), Group, 0644);
-    for (const char* Name : {"passwd", "shadow", "group"}) {
-        const QByteArray Real = QByteArray("/etc/") + Name;
-        if (::mount(QFile::encodeName(Etc + QLatin1Char('/') + QLatin1String(Name)).constData(),
-                    Real.constData(), nullptr, MS_BIND, nullptr) != 0)
-            return {false, "cannot mount the test's account file over " + QString::fromLatin1(Real) +
-                               " (a private mount namespace is needed)"};
-        BoundFiles << QString::fromLatin1(Real);
-    }
+    if (::mount(QFile::encodeName(Etc).constData(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+        return {false, QStringLiteral("cannot mount the test's /etc (a private mount namespace is needed)")};
+    Mounts.prepend(QStringLiteral("/etc"));
+    const passwd* Account = ::getpwuid(::getuid());
+    if (!Account || QFile::decodeName(Account->pw_dir) != ClientHome() ||
+        !::getpwnam(KeyUser.toUtf8().constData()))
+        return {false, QStringLiteral("the test's account database is not the one in use")};
 
     const QString Key = ClientHome() + QStringLiteral("/.ssh/id_ed25519");
     const QString HostKey = Dir.filePath(QStringLiteral("hostkey"));
@@ -194,14 +221,16 @@ TStartResult TSSHServer::Start() {
 }
 
 void TSSHServer::Stop() {
+    QFile::remove("/tmp/exp-routes/sshd.log");
+    QFile::copy(LogPath(), "/tmp/exp-routes/sshd.log");
     // Sessions outlive the listener: they go first.
     if (Server.IsRunning())
         for (const pid_t Pid : Descendants(pid_t(Server.Pid())))
             ::kill(Pid, SIGKILL);
     Server.Stop();
-    for (const QString& File : BoundFiles)
-        ::umount2(QFile::encodeName(File).constData(), MNT_DETACH);
-    BoundFiles.clear();
+    for (const QString& Path : Mounts)
+        ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH);
+    Mounts.clear();
 }
 
 TStartResult TXDisplay::Start() {

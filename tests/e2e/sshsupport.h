@@ -7,8 +7,8 @@
 
 // SSH peers for end-to-end tests: an sshd on 127.0.0.1 with accounts of its own, and an X
 // display for terminal windows. The accounts exist only in this process's private mount
-// namespace, where copies of /etc/passwd, /etc/shadow and /etc/group are mounted over the real
-// ones; the real files are never written.
+// namespace, where a folder with its own passwd, shadow and group files (and links to everything
+// else of /etc) is mounted over /etc; the real files are never written.
 namespace E2E {
 
 // Gives this process a mount namespace of its own (nothing it mounts shows outside, and what it
@@ -33,11 +33,12 @@ public:
     QString HomeOf(const QString& User) const;
     // The home folder this process's user has while the server runs.
     QString ClientHome() const;
+    QString LogPath() const { return Dir.filePath(QStringLiteral("sshd.log")); }
 
 private:
     QTemporaryDir Dir;
     TChild Server;
-    QStringList BoundFiles;
+    QStringList Mounts;
 };
 
 // An X server (Xvfb) on a display it picks itself; sets DISPLAY for this process.

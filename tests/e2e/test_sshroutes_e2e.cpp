@@ -111,7 +111,7 @@ private slots:
 
     void sshfsWithKey() {
         TNetworkShares Shares{Share(stSSHFS, E2E::TSSHServer::KeyUser, QString())};
-        QVERIFY2(MountWithSSHFS(Shares, Shares[0]), qPrintable(Log.join('\n')));
+        QVERIFY2(MountWithSSHFS(Shares, Shares[0]), qPrintable(Log.join('\n') + ReadFile(Server.LogPath())));
         QCOMPARE(ReadFile(Folder() + Server.HomeOf(E2E::TSSHServer::KeyUser) + QStringLiteral("/hello.txt")),
                  QByteArray("drovanakey"));
         // The server's key was recorded at first contact, in the account's own home folder.
@@ -176,7 +176,7 @@ private slots:
         QFETCH(QString, User);
         QFETCH(QString, Password);
         TNetworkShares Shares{Share(stSSHFS, User, Password), Share(stSSH, User, Password)};
-        QVERIFY(MountWithSSHFS(Shares, Shares[0]));
+        QVERIFY2(MountWithSSHFS(Shares, Shares[0]), qPrintable(Log.join('\n') + ReadFile(Server.LogPath())));
         QVERIFY(!IsSSHSessionActive(Shares[1]));
 
         QVERIFY2(OpenSSHTerminal(QStringLiteral("Welcome to your SSH session as ") + User +
