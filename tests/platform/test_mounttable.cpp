@@ -94,6 +94,12 @@ private slots:
             << "https://dav.example/remote"
             << "/mnt/dav"
             << "webdav" << uint(mfNoSuid | mfNoDev);
+        QTest::newRow("davfs as plain fuse, path not encoded")
+            << QByteArray("68 46 0:42 / /tmp/m/it's\\040(127.0.0.1) rw,nosuid,nodev,relatime - fuse "
+                          "http://127.0.0.1:8080/sub\\040dir rw,user_id=0,group_id=0,allow_other")
+            << "http://127.0.0.1:8080/sub%20dir"
+            << "/tmp/m/it's (127.0.0.1)"
+            << "webdav" << uint(mfNoSuid | mfNoDev);
         QTest::newRow("gvfs bridge is local")
             << QByteArray(
                    "67 47 0:41 / /run/user/1000/gvfs rw,nosuid,nodev,relatime - fuse.gvfsd-fuse gvfsd-fuse "
