@@ -298,6 +298,10 @@ bool OpenSSHTerminal(const QString& WelcomeText, TNetworkShare Share) {
             return true;
         QThread::msleep(SessionPollMs);
     }
+    AddToLog(QStringLiteral("Error - No SSH session to ") + Share.URL +
+                 QStringLiteral(" appeared within %1 seconds of opening the terminal")
+                     .arg(TerminalStartTimeoutMs() / 1000.0),
+             true);
     return false;
 }
 

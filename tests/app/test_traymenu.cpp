@@ -6,10 +6,12 @@
 #include "mainunit.h"
 #include "mounttable.h"
 #include "mounttools.h"
+#include "mounttools_routes.h"
 #include "netfsmount.h"
 #include "notificationcenter.h"
 #include "statusarea.h"
 #include "systemtools.h"
+#include "terminal.h"
 #include "testsupport.h"
 #include "vrx_ModalSheetDialog.h"
 
@@ -22,8 +24,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 
@@ -466,6 +468,13 @@ private slots:
         TNetworkShare Shell = NewShare("Shell", stSSH);
         Shell.AutoMount = true;
         fmMain->Shares = {NewShare("Other", stSMB), Shell};
+        // The terminal opens, but no session ever shows up in it.
+        SetTerminalCommand({QStringLiteral("/bin/true")});
+        SetTerminalStartTimeout(200);
+        const auto Restore = qScopeGuard([] {
+            SetTerminalCommand({});
+            SetTerminalStartTimeout(15000);
+        });
         // A visible log lets events run with each line.
         fmMain->TrayMenu_Preferences->trigger();
         fmMain->ShowHideLog();
