@@ -38,7 +38,7 @@ QString WarningText(int Number) {
                    "Click \"Install SSH Key\" to do so, which requires the Password, but Password "
                    "should be blanked after that.\n"
                    "For more details see: ") +
-               QLatin1String(SSHKeyLoginHelpPage);
+               SSHKeyLoginHelpPage().toString();
     case 1:
         return QStringLiteral(
                    "Unfortunately, due to limitations of Linux, FTP shares will be mounted READONLY.\n"

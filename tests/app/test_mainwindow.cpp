@@ -9,6 +9,7 @@
 #include "pwdDialogUnit.h"
 #include "sharetreenode.h"
 #include "statusarea.h"
+#include "testsupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace AppTest;
@@ -514,14 +516,24 @@ private slots:
         QVERIFY(fmMain->isVisible());
     }
 
-    void helpOpensTheWebPage() {
+    // Drovana has no web site: its help is the README beside the program.
+    void helpOpensTheReadme() {
         CreateApplicationWindows();
         TBrowser Browser;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &Browser, "Open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &Browser, "Open");
         Find<QAction>(fmMain, "TrayMenu_Help")->trigger();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(Browser.Opened.size(), 1);
-        QCOMPARE(Browser.Opened.first().scheme(), QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(Browser.Opened,
+                 QList<QUrl>{QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/README.md")});
+    }
+
+    // The program's folder in the build holds the README that its help opens.
+    void readmeShipsBesideTheProgram() {
+        QFile Source(TestSupport::SourceDir() + QStringLiteral("/README.md"));
+        QFile Shipped(TestSupport::BuildDir() + QStringLiteral("/src/app/README.md"));
+        QVERIFY(Source.open(QIODevice::ReadOnly));
+        QVERIFY(Shipped.open(QIODevice::ReadOnly));
+        QVERIFY(Shipped.readAll() == Source.readAll());
     }
 
     void aboutWindow() {
@@ -535,12 +547,89 @@ private slots:
         QVERIFY(OS[1].contains(QStringLiteral("Kernel ")));
         QCOMPARE(OS[2], QStringLiteral("x86-64 (64 bit application)"));
         QCOMPARE(Find<QLabel>(fmAbout, "lblAppName")->text(), QStringLiteral("Drovana"));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblAppNameV2")->text(), QStringLiteral("v3"));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblVersionCaption")->text(), QStringLiteral("Version:"));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblOSCaption")->text(), QStringLiteral("OS:"));
+        QVERIFY(Find<QLabel>(fmAbout, "lblCopyright")
+                    ->text()
+                    .startsWith(QStringLiteral("Copyright \u00A9 2015-")));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblFinishSSHPass")->text(), QStringLiteral(")."));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblFinishFabrik")->text(), QStringLiteral(")."));
         QCOMPARE(Find<QPushButton>(fmAbout, "btnClose")->text(), QStringLiteral("  Close  "));
         QCOMPARE(fmAbout->windowTitle(), QStringLiteral("About Drovana v3"));
+        QVERIFY(fmAbout->windowFlags() & Qt::WindowStaysOnTopHint);
         QObject Owner;
         WhenModal<TfmAbout>(&Owner, [](TfmAbout* About) { Find<QPushButton>(About, "btnClose")->click(); });
         Find<QAction>(fmMain, "TrayMenu_About")->trigger();
         QVERIFY(!fmAbout->isVisible());
+    }
+
+    // Each link opens its address, and shows that address as its target.
+    void aboutLinks_data() {
+        QTest::addColumn<QString>("Link");
+        QTest::addColumn<QUrl>("Address");
+        QTest::addColumn<QString>("Caption");
+        QTest::newRow("home") << "linkQuillbrook"
+                              << QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/README.md")
+                              << "Drovana README";
+        QTest::newRow("sshpass") << "linkSSHPass"
+                                 << QUrl(QStringLiteral("https://sourceforge.net/projects/sshpass/"))
+                                 << "sshpass";
+        QTest::newRow("framework") << "linkFabrik" << QUrl(QStringLiteral("https://www.qt.io/")) << "qt.io";
+    }
+    void aboutLinks() {
+        QFETCH(QString, Link);
+        QFETCH(QUrl, Address);
+        QFETCH(QString, Caption);
+        CreateApplicationWindows();
+        auto* Label = Find<QLabel>(fmAbout, Link.toLatin1().constData());
+        QVERIFY(Label->text().contains(QStringLiteral("href=\"") + QString::fromUtf8(Address.toEncoded()) +
+                                       QStringLiteral("\">") + Caption + QStringLiteral("</a>")));
+        TBrowser Browser;
+        QDesktopServices::setUrlHandler(Address.scheme(), &Browser, "Open");
+        emit Label->linkActivated(QString::fromUtf8(Address.toEncoded()));
+        QDesktopServices::unsetUrlHandler(Address.scheme());
+        QCOMPARE(Browser.Opened, QList<QUrl>{Address});
+    }
+
+    // A helper that does not answer: the version line says so by an empty helper version.
+    void aboutWithoutHelperVersion() {
+        Helper = std::make_unique<TFakeHelper>([](const QByteArray&) { return std::optional<QByteArray>(); });
+        CreateApplicationWindows();
+        Helper = std::make_unique<TFakeHelper>();
+        QCOMPARE(Find<QLabel>(fmAbout, "lblVersion")->text(),
+                 QStringLiteral("3.0.15 (Build 46)\nHelpertool "));
+    }
+
+    void passwordDialogTexts() {
+        CreateApplicationWindows();
+        QCOMPARE(pwdDialog->windowTitle(), QStringLiteral("Drovana"));
+        auto* Needed = Find<QLabel>(pwdDialog, "lblPasswordNeeded");
+        QCOMPARE(Needed->text(), QStringLiteral("This function is password protected."));
+        QVERIFY(Needed->font().bold());
+        QCOMPARE(Find<QLabel>(pwdDialog, "lblPassword")->text(),
+                 QStringLiteral("Please enter the required password:"));
+        QCOMPARE(Find<QLineEdit>(pwdDialog, "edPassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(Find<QPushButton>(pwdDialog, "btnCancel")->text(), QStringLiteral("Cancel"));
+        auto* OK = Find<QPushButton>(pwdDialog, "btnOK");
+        QCOMPARE(OK->text(), QStringLiteral("OK"));
+        QVERIFY(OK->isDefault());
+    }
+
+    // Return in the entry field answers OK.
+    void passwordAcceptedWithReturn() {
+        CreateApplicationWindows();
+        fmMain->AppPassword = QStringLiteral("secret");
+        QObject Owner;
+        QString Shown = QStringLiteral("<not shown>");
+        WhenModal<TpwdDialog>(&Owner, [&Shown](TpwdDialog* Dialog) {
+            auto* Entry = Find<QLineEdit>(Dialog, "edPassword");
+            Shown = Entry->text();
+            QTest::keyClicks(Entry, QStringLiteral("secret"));
+            QTest::keyClick(Entry, Qt::Key_Return);
+        });
+        QVERIFY(fmMain->AskPassword());
+        QCOMPARE(Shown, QString());
     }
 
     void handlerErrorsAreLoggedNotThrown() {
