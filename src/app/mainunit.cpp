@@ -75,6 +75,7 @@ void TfmMain::ConnectHandlers() {
     ConnectShareTreeHandlers();
     ConnectShareEditorHandlers();
     ConnectAdvancedShareHandlers();
+    ConnectSSHKeyHandlers();
 }
 
 void TfmMain::Guarded(const char* Where, const std::function<void()>& Body) noexcept {
