@@ -193,6 +193,16 @@ private slots:
         QCOMPARE(fmMain->Shares[0].RemotePath, QStringLiteral("/typed"));
     }
 
+    // Closing the window as it is destroyed moves the focus out of the path field: its handler
+    // must not run on a window that is half gone.
+    void destroyedWithTheFocusInThePath() {
+        Start({SMBShare()});
+        PathList()->lineEdit()->setFocus();
+        QTRY_VERIFY(PathList()->lineEdit()->hasFocus());
+        DestroyApplicationWindows();
+        QVERIFY(!fmMain);
+    }
+
     // A stored password that could not be deciphered is not sent to the server.
     void undecipheredPasswordIsNotSent() {
         const QString Folder = ConfigHome->filePath(QStringLiteral("Drovana"));

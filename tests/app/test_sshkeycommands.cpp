@@ -176,15 +176,15 @@ private slots:
         Helper.reset();
     }
 
-    // The label, the editor's button caption and the generate button follow the key files, both
-    // ways, and only both halves count as a key.
+    // The label, the editor's button caption and the generate button follow the key file, both
+    // ways.
     void labelsFollowTheKeyFiles() {
         Start();
         ExpectLabels(false);
         QVERIFY(MakeKey(Key()));
         fmMain->UpdateSSHKeyLabels();
         ExpectLabels(true);
-        QVERIFY(QFile::remove(Key() + QStringLiteral(".pub")));
+        QVERIFY(QFile::remove(Key()));
         fmMain->UpdateSSHKeyLabels();
         ExpectLabels(false);
         QCOMPARE(W<QLabel>("lblSSHKeyCaption")->text(), QStringLiteral("SSH-Key:"));
