@@ -66,7 +66,7 @@ void TfmMain::btnGenerateSSHKeyClick(QObject* Sender) {
     if (Sender) {
         if (Created)
             ShowSheetMessage(QStringLiteral("Successful Created a SSH Key File"),
-                             QStringLiteral("You can find it here:\n") + SSHKeyFile, mtInformation, this);
+                             QStringLiteral("You can find it here:\n") + SSHKeyFile, mtError, this);
         else
             ShowSheetMessage(QStringLiteral("Error Creating SSH Key File"),
                              QStringLiteral("I was unable to create a SSHKey at:\n") + SSHKeyFile, mtError,

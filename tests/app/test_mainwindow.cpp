@@ -1,6 +1,7 @@
 // The preferences window offscreen: start-up, the log, the debug menu, the password check.
 #include "about.h"
 #include "apptestsupport.h"
+#include "browsertestsupport.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
@@ -16,7 +17,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,17 +45,6 @@ class TRecordingCenter : public TNotificationCenter {
 public:
     void Deliver(const TNotification& Notification) override { Delivered.append(Notification); }
     QList<TNotification> Delivered;
-};
-
-// Catches what the application opens in the web browser.
-class TBrowser : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> Opened;
-
-public slots:
-    void Open(const QUrl& Url) { Opened.append(Url); }
 };
 
 // Answers the password dialog (recording what its entry field held when shown), then, when the
@@ -519,10 +508,8 @@ private slots:
     // Drovana has no web site: its help is the README beside the program.
     void helpOpensTheReadme() {
         CreateApplicationWindows();
-        TBrowser Browser;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &Browser, "Open");
+        TBrowser Browser(QStringLiteral("file"));
         Find<QAction>(fmMain, "TrayMenu_Help")->trigger();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QCOMPARE(Browser.Opened,
                  QList<QUrl>{QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/README.md")});
     }
@@ -533,13 +520,17 @@ private slots:
         QFile Shipped(TestSupport::BuildDir() + QStringLiteral("/src/app/README.md"));
         QVERIFY(Source.open(QIODevice::ReadOnly));
         QVERIFY(Shipped.open(QIODevice::ReadOnly));
-        QVERIFY(Shipped.readAll() == Source.readAll());
+        const QByteArray Text = Source.readAll();
+        QVERIFY(Shipped.readAll() == Text);
+        // The share editor's SSH warning leads to this section ("#ssh-keys").
+        QVERIFY(Text.contains("\n## SSH keys\n"));
     }
 
     void aboutWindow() {
         CreateApplicationWindows();
         auto* Version = Find<QLabel>(fmAbout, "lblVersion");
-        QVERIFY(Version->text().startsWith(QStringLiteral("3.0.15 (Build 46)\nHelpertool ")));
+        // The stand-in helper answers "VERSION 1.0", as the real one does.
+        QCOMPARE(Version->text(), QStringLiteral("3.0.15 (Build 46)\nHelpertool v.1.0"));
         // The system's name, its version and the application's architecture, one a line.
         const QStringList OS = Find<QLabel>(fmAbout, "lblOS")->text().split(QLatin1Char('\n'));
         QCOMPARE(OS.size(), 3);
@@ -585,10 +576,8 @@ private slots:
         auto* Label = Find<QLabel>(fmAbout, Link.toLatin1().constData());
         QVERIFY(Label->text().contains(QStringLiteral("href=\"") + QString::fromUtf8(Address.toEncoded()) +
                                        QStringLiteral("\">") + Caption + QStringLiteral("</a>")));
-        TBrowser Browser;
-        QDesktopServices::setUrlHandler(Address.scheme(), &Browser, "Open");
+        TBrowser Browser(Address.scheme());
         emit Label->linkActivated(QString::fromUtf8(Address.toEncoded()));
-        QDesktopServices::unsetUrlHandler(Address.scheme());
         QCOMPARE(Browser.Opened, QList<QUrl>{Address});
     }
 

@@ -2,6 +2,7 @@
 // ssh-keygen makes keys in a temporary home, a stand-in sshpass notes how the key would be
 // installed (the real server is in tests/e2e/test_sshkeys_e2e.cpp).
 #include "apptestsupport.h"
+#include "browsertestsupport.h"
 #include "cipherkey.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -187,6 +189,7 @@ private slots:
         QVERIFY(QFile::remove(Key()));
         fmMain->UpdateSSHKeyLabels();
         ExpectLabels(false);
+        QCOMPARE(W<QGroupBox>("pnRSAKey")->title(), QStringLiteral("SSH RSA key"));
         QCOMPARE(W<QLabel>("lblSSHKeyCaption")->text(), QStringLiteral("SSH-Key:"));
         QCOMPARE(W<QPushButton>("btnGenerateSSHKey")->text(), QStringLiteral("Generate SSH Key"));
     }
@@ -206,7 +209,8 @@ private slots:
         QCOMPARE(Dialogs.size(), 1);
         QCOMPARE(Dialogs[0].Title, QStringLiteral("Successful Created a SSH Key File"));
         QCOMPARE(Dialogs[0].Text, QStringLiteral("You can find it here:\n") + Key());
-        QCOMPARE(Dialogs[0].Icon, QMessageBox::Information);
+        // The success message wears the same dialog kind as the failure.
+        QCOMPARE(Dialogs[0].Icon, QMessageBox::Critical);
         QCOMPARE(Dialogs[0].Buttons, QStringList{QStringLiteral("OK")});
         QVERIFY(ReadFile(Key() + QStringLiteral(".pub")).startsWith("ssh-rsa "));
         ExpectLabels(true);
@@ -282,6 +286,7 @@ private slots:
         ExpectLabels(true);
     }
 
+    // The editor hides the button without a selection, so the handler is called as such.
     void missingKeyWithoutSelectionIsMadeSilently() {
         Start({NewShare(QStringLiteral("Shell"), stSSH)});
         QVERIFY(W<QTreeWidget>("tvDefinedShares")->selectedItems().isEmpty());
@@ -353,6 +358,21 @@ private slots:
                                     "Aborting Generate & Install SSH Key.\n"));
         QCOMPARE(Dialogs[0].Icon, QMessageBox::Critical);
         QCOMPARE(fmMain->Shares[0].Password, QStringLiteral("pass 'word'"));
+    }
+
+    // An SSH share with a stored password is warned about; the warning names and opens the README's
+    // section on keys.
+    void passwordWarningLeadsToKeyHelp() {
+        StartWithShellShare();
+        const QUrl Help(QStringLiteral("file://") + QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/README.md#ssh-keys"));
+        auto* Warning = W<QLabel>("lblWarning_Explain");
+        QVERIFY(Warning->isVisibleTo(fmMain));
+        QVERIFY2(Warning->text().endsWith(QStringLiteral("For more details see: ") + Help.toString()),
+                 qPrintable(Warning->text()));
+        AppTest::TBrowser Browser(QStringLiteral("file"));
+        QTest::mouseClick(Warning, Qt::LeftButton);
+        QCOMPARE(Browser.Opened, QList<QUrl>{Help});
     }
 
     // A stored password that could not be deciphered never reaches the server.

@@ -5,6 +5,7 @@
 #include "fakehelper.h"
 #include "mainunit.h"
 #include "mounttools.h"
+#include "mounttools_routes.h"
 #include "notificationcenter.h"
 #include "sshtools.h"
 #include "statusarea.h"
@@ -202,6 +203,8 @@ private slots:
         fmMain->MountShare(true, fmMain->Shares[0]);
         SetSheetDialogAnswerer({});
         SetSSHToolPaths(TSSHToolPaths());
+        // Where Debian's package puts the tool, unless a test points elsewhere.
+        QCOMPARE(SSHFSExecutablePath(), QStringLiteral("/usr/bin/sshfs"));
         QCOMPARE(Dialogs,
                  QStringList{QStringLiteral("SSHFS executable not found|Unable to mount this SSHFS share.\n"
                                             "It appears FUSE and/or SSHFS are not installed.\n"
