@@ -121,14 +121,8 @@ private slots:
 
         ShareItem(fmMain, "Files")->trigger();
 
-        int Packets = 0;
-        while (Listener.hasPendingDatagrams()) {
-            QByteArray Datagram(Listener.pendingDatagramSize(), 0);
-            Listener.readDatagram(Datagram.data(), Datagram.size());
-            QCOMPARE(Datagram, WakeOnLANPacket("00:1B:63:04:0E:F6"));
-            ++Packets;
-        }
-        QCOMPARE(Packets, 4);
+        QCOMPARE(TestSupport::ReceiveDatagrams(Listener, 4),
+                 QList<QByteArray>(4, WakeOnLANPacket("00:1B:63:04:0E:F6")));
         const TNetworkShare& Mounted = fmMain->Shares[0];
         QVERIFY2(Mounted.IsMounted, qPrintable(LogLines(fmMain).join('\n')));
         QVERIFY(Mounted.MountPoint.startsWith(Bus.RuntimeDir() + "/gvfs/ftp:"));
