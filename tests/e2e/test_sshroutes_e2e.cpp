@@ -215,9 +215,12 @@ private slots:
         QVERIFY(SubItems(ShareItem(fmMain, QStringLiteral("SSHFS drovanakey"))).contains("Unmount Share"));
 
         ShareItem(fmMain, QStringLiteral("SSH drovanakey"))->trigger();
-        QVERIFY(fmMain->Shares[1].IsMounted);
-        QVERIFY(Notifications.Delivered.contains("SSH Connection Established.|SSH Connection to 127.0.0.1 "
-                                                 "(user:drovanakey) has been Established."));
+        const QString Seen =
+            Notifications.Delivered.join('\n') + QStringLiteral("\n---\n") + LogLines(fmMain).join('\n');
+        QVERIFY2(fmMain->Shares[1].IsMounted, qPrintable(Seen));
+        QVERIFY2(Notifications.Delivered.contains("SSH Connection Established.|SSH Connection to 127.0.0.1 "
+                                                  "(user:drovanakey) has been Established."),
+                 qPrintable(Seen));
         SubItem(ShareItem(fmMain, QStringLiteral("SSH drovanakey")), QStringLiteral("Close SSH Session"))
             ->trigger();
         QVERIFY(!fmMain->Shares[1].IsMounted);
