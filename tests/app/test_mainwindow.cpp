@@ -198,7 +198,10 @@ private slots:
         Find<QAction>(fmMain, "TrayMenu_Preferences")->trigger();
         QVERIFY(fmMain->isVisible());
         auto* Reveal = Find<QCheckBox>(fmMain, "cbRevealPassword");
+        // An administrator allowed it: no test asks the real authority.
+        fmMain->IsAdminAuthorized = [] { return true; };
         Reveal->setChecked(true);
+        QVERIFY(Reveal->isChecked());
         QVERIFY(fmMain->close());
         QVERIFY(!fmMain->isVisible());
         QVERIFY(!fmMain->Quitting);
