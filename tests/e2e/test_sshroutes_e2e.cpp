@@ -211,6 +211,8 @@ private slots:
         SetNotificationCenter(&Notifications);
         SetStatusAreaProbe([] { return true; });
         SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
+        // The test's namespace has no link but loopback, which counts as no network.
+        SetNetworkActiveProbe([] { return true; });
         CreateApplicationWindows();
         fmMain->ShowNotifications = true;
         fmMain->RevealInFileManager = [](const QString&, bool) {};
@@ -239,6 +241,7 @@ private slots:
         QVERIFY(!Notifications.Delivered.join('\n').contains(QStringLiteral("failed")));
 
         DestroyApplicationWindows();
+        SetNetworkActiveProbe({});
         SetSheetDialogAnswerer({});
         SetStatusAreaProbe({});
         SetNotificationCenter(nullptr);
