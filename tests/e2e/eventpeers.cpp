@@ -137,4 +137,15 @@ QStringList TMockLogind::Inhibitors() {
     return Result;
 }
 
+bool AddStandbyLink() {
+    RemoveStandbyLink();
+    return RunIp({"link", "add", "drvup0", "type", "veth", "peer", "name", "drvup1"}) &&
+           RunIp({"addr", "add", "198.51.100.1/24", "dev", "drvup0"}) &&
+           RunIp({"link", "set", "drvup1", "up"}) && RunIp({"link", "set", "drvup0", "up"});
+}
+
+void RemoveStandbyLink() {
+    RunIp({"link", "del", "drvup0"});
+}
+
 } // namespace E2E

@@ -18,6 +18,7 @@ public:
     ~THelperDaemon() { Stop(); }
     TStartResult Start(const QString& Program);
     void Stop();
+    qint64 Pid() const { return Daemon.processId(); }
 
 private:
     QTemporaryDir Dir;
@@ -57,5 +58,10 @@ private:
     TChild Mock;
     QString Connection;
 };
+
+// A second link of this machine (a veth pair of its own, both ends here, 198.51.100.1/24), so
+// that the program stays online while the peer's link is down. Replaces one left from before.
+bool AddStandbyLink();
+void RemoveStandbyLink();
 
 } // namespace E2E

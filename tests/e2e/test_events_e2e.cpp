@@ -121,15 +121,6 @@ class TestEventsEndToEnd : public QObject {
         return Name + QStringLiteral(">Reveal in File Manager,Unmount Share");
     }
 
-    // A second link of this machine (a veth pair of its own, both ends here), so that the program
-    // stays online while the peer's link is down.
-    bool AddSecondLink() {
-        E2E::RunIp({"link", "del", "drvup0"});
-        return E2E::RunIp({"link", "add", "drvup0", "type", "veth", "peer", "name", "drvup1"}) &&
-               E2E::RunIp({"addr", "add", "198.51.100.1/24", "dev", "drvup0"}) &&
-               E2E::RunIp({"link", "set", "drvup1", "up"}) && E2E::RunIp({"link", "set", "drvup0", "up"});
-    }
-
     void UsePolling(int Seconds) {
         fmMain->UseSSHStatusPolling = true;
         fmMain->SSHStatusFrequency = Seconds;
@@ -189,7 +180,7 @@ private slots:
                 UnmountVolume(Share.MountPoint);
         DestroyApplicationWindows();
         Gio({"mount", "-u", FtpLocation});
-        E2E::RunIp({"link", "del", "drvup0"});
+        E2E::RemoveStandbyLink();
         Network.SetPeerLinkUp(true);
     }
 
@@ -279,7 +270,7 @@ private slots:
     // A share that waits for its server: nothing is tried while the server's link is down, and once
     // it is up the status timer mounts the share within two of its ticks.
     void serverThatAppearsIsMounted() {
-        QVERIFY(AddSecondLink());
+        QVERIFY(E2E::AddStandbyLink());
         QVERIFY(Network.SetPeerLinkUp(false));
         fmMain->Shares = {PeerShare("Peer files", E2E::TPeerWebDavServer::Port)};
         fmMain->UpdateHelperChecklist();
@@ -309,7 +300,7 @@ private slots:
     // A server that answers but cannot be mounted from: after the limit the share stops, the log
     // says so, and no further attempt is made.
     void attemptsStopAtTheLimit() {
-        QVERIFY(AddSecondLink());
+        QVERIFY(E2E::AddStandbyLink());
         fmMain->Shares = {PeerShare("Closed port", 8081)};
         fmMain->MountOnAppear_Attempts = 2;
         fmMain->UpdateHelperChecklist();
