@@ -60,6 +60,7 @@ void TfmMain::CreateComponents() {
     CreateShareEditorComponents();
     CreateDebugMenu();
     CreateTrayMenu();
+    CreateEventComponents();
 }
 
 std::function<void()> TfmMain::Handler(const char* Where, std::function<void()> Body) {
