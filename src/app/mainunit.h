@@ -172,6 +172,14 @@ public:
     // The connection to the helper; it keeps the message id (HelperMessageID) and logs here.
     THelperClient HelperClient{
         [this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); }};
+    // ConnectHelperTool at start-up: the wait for an absent helper and its installation run beside
+    // the rest of the start, and a watch list asked for meanwhile goes out once they end.
+    void StartHelperConnection();
+    void HelperConnectionDone(bool Reached);
+    // The helper's debug-menu item tells why the helper refuses this program, when it does.
+    void ShowHelperRefusal();
+    THelperStartConnection* HelperConnection = nullptr;
+    bool HelperChecklistWanted = false;
 
     // Network, volume and sleep/wake events.
     bool CheckNetworkStatus(bool Notify);

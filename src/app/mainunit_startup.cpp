@@ -38,8 +38,9 @@ void TfmMain::FormCreate() {
     // 6
     ShowOnAllSpaces();
     MakeTrayIconTemplate();
-    // 7
-    ConnectHelperTool();
+    // 7: an absent helper is waited for (and installed) beside the rest of the start, so that
+    // neither holds the status-bar icon back.
+    StartHelperConnection();
     // 8
     DarkModeActive = ::IsDarkMode();
     // 9
