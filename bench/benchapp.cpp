@@ -17,9 +17,15 @@ public:
     void Deliver(const TNotification&) override {}
 };
 
+QString Failure;
+
 } // namespace
 
-int RunApplicationBenchmarks(int argc, char** argv) {
+QString ApplicationBenchFailure() {
+    return Failure;
+}
+
+int RunApplicationBenchmarks(int argc, char** argv, const std::function<QString()>& Prepare) {
     QTemporaryDir Home;
     const QByteArray HomePath = QFile::encodeName(Home.path());
     qputenv("HOME", HomePath);
@@ -37,6 +43,8 @@ int RunApplicationBenchmarks(int argc, char** argv) {
     qputenv("PATH", HomePath + ':' + qgetenv("PATH"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
+    if (Prepare)
+        Failure = Prepare();
     TSilentCenter Center;
     SetNotificationCenter(&Center);
     SetStatusAreaProbe([] { return true; });

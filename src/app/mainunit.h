@@ -3,6 +3,7 @@
 #include "helperclient.h"
 #include "inifile.h"
 #include "mounttools.h"
+#include "onfirstuse.h"
 #include "sharedefaults.h"
 #include "stringcipher.h"
 #include "ui_mainunit.h"
@@ -286,10 +287,10 @@ public:
 
     QTimer* StatusUpdateTimer = nullptr;
     QTimer* timerNetworkStatusBlink = nullptr;
-    QFileDialog* SelectMountpointDirectoryDialog = nullptr;
-    QFileDialog* SelectDirectoryDialog = nullptr;
-    QFileDialog* BackupSettingsDialog = nullptr;
-    QFileDialog* RestoreSettingsDialog = nullptr;
+    TOnFirstUse<QFileDialog> SelectMountpointDirectoryDialog;
+    TOnFirstUse<QFileDialog> SelectDirectoryDialog;
+    TOnFirstUse<QFileDialog> BackupSettingsDialog;
+    TOnFirstUse<QFileDialog> RestoreSettingsDialog;
 
 private:
     // Stored values that could not be deciphered, by share GUID and key: written back as they were

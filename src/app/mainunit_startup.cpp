@@ -96,7 +96,7 @@ void TfmMain::FormCreate() {
     // 27
     UpdateTrayMenu();
     // 28
-    SelectMountpointDirectoryDialog->setDirectory(QDir::homePath());
+    SelectMountpointDirectoryDialog.Then([](QFileDialog* Dialog) { Dialog->setDirectory(QDir::homePath()); });
 }
 
 // The icon goes into the desktop's status area. A desktop without one would leave the application

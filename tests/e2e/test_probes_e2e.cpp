@@ -2,6 +2,7 @@
 #include "mactools_network.h"
 #include "mounttools_mountstate.h"
 #include "netnamespace.h"
+#include "ping.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -34,6 +35,16 @@ private slots:
     void pingAnswers() {
         QVERIFY(PingHost("127.0.0.1", 2, 2));
         QVERIFY(PingHost(E2E::TPeerNetwork::PeerAddress, 2, 2));
+    }
+
+    // A host that answers is asked once, however many probes the caller allows.
+    void pingStopsAtTheFirstAnswer() {
+        for (const QString& Host : {QStringLiteral("127.0.0.1"), E2E::TPeerNetwork::PeerAddress}) {
+            const TPingResult R = RunPing(Host, 3, 3);
+            QVERIFY2(R.Answered, qPrintable(R.Output));
+            QVERIFY2(R.Output.contains(QLatin1String("1 packets transmitted, 1 received")),
+                     qPrintable(R.Output));
+        }
     }
 
     void pingRefusesOptionsAsHosts() {
@@ -140,6 +151,11 @@ private slots:
     void zzPeerTakenAway() {
         QVERIFY(Network.SetPeerLinkUp(false));
         QVERIFY(!PingHost(E2E::TPeerNetwork::PeerAddress, 2, 2));
+        // A host that does not answer is asked once a second until the deadline.
+        const TPingResult Dead = RunPing(E2E::TPeerNetwork::PeerAddress, 2, 2);
+        QVERIFY(!Dead.Answered);
+        QVERIFY2(Dead.Output.contains(QLatin1String(" 0 received")), qPrintable(Dead.Output));
+        QVERIFY2(!Dead.Output.contains(QLatin1String("1 packets transmitted")), qPrintable(Dead.Output));
         QVERIFY(!IsNetworkActive());
         QCOMPARE(NetworkInterfacesText(), QStringLiteral("Name: Virtual Ethernet\nDevice: ") +
                                               Network.LocalDevice() +

@@ -167,6 +167,8 @@ private slots:
                                                        QFileDevice::ExeGroup));
         qputenv("DROVANA_MESSAGE_PORT_DIR", FDir.path().toUtf8());
         FRecord = FDir.filePath(QStringLiteral("authorized-client"));
+        // Where the clients that this test starts read whom the helper serves.
+        qputenv("DROVANA_HELPER_CLIENT_FILE", FRecord.toUtf8());
         QFile Record(FRecord);
         QVERIFY(Record.open(QIODevice::WriteOnly));
         Record.write("Executable=" + QFile::encodeName(SelfPath()) +
@@ -316,6 +318,10 @@ private slots:
             QCOMPARE(SendAs({}, Copy, Request, &Reply), 3);
             QCOMPARE(Reply, QString());
         }
+        // A moved or rebuilt application is told which program the helper serves.
+        QCOMPARE(SendAs({}, Copy, QStringLiteral("--connect-tool"), &Reply), 4);
+        QCOMPARE(Reply, QStringLiteral("Helper Tool refuses this program: it answers only ") + SelfPath() +
+                            QStringLiteral(" of user 0 (this is ") + Copy + QStringLiteral(" of user 0)\n"));
         QThread::msleep(2500);
         QCOMPARE(FHelper->state(), QProcess::Running);
         const QString Status = FClient.SendHelperMessage(QStringLiteral("LISTSTATUS"));
@@ -441,6 +447,11 @@ private slots:
         QCOMPARE(SendAs(As("65533"), SelfPath(), QStringLiteral("--connect"), &Reply), 0);
         QCOMPARE(Reply, QStringLiteral("connect: Permission denied"));
         QCOMPARE(SendAs(As("65533"), SelfPath(), QStringLiteral("CLEARLIST"), &Reply), 3);
+        // The application says why it gets no helper, and does not try to install one.
+        QCOMPARE(SendAs(As("65533"), SelfPath(), QStringLiteral("--connect-tool"), &Reply), 4);
+        QCOMPARE(Reply,
+                 QStringLiteral("Helper Tool refuses this user: it answers only user 65534 (this is user "
+                                "65533)\n"));
         qputenv("DROVANA_MESSAGE_PORT_DIR", Folder.toUtf8());
         std::optional<QByteArray> RootReply;
         auto Port = TRemoteMessagePort::CreateAt(Socket);
@@ -529,6 +540,11 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // Run again by the test itself as the application at start-up, printing its log.
+    if (argc == 3 && QByteArray(argv[1]) == "--send" && QByteArray(argv[2]) == "--connect-tool") {
+        THelperClient Client([](const QString& Message, bool) { std::printf("%s\n", qPrintable(Message)); });
+        return Client.ConnectHelperTool() ? 0 : 4;
+    }
     // Run again by the test itself as a client: only connect, printing why that failed.
     if (argc == 3 && QByteArray(argv[1]) == "--send" && QByteArray(argv[2]) == "--connect") {
         int Error = 0;
