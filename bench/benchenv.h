@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "benchnamespace.h"
 #include "e2esupport.h"
 
 #include <benchmark/benchmark.h>
@@ -22,11 +23,6 @@
 class QDBusMessage;
 
 namespace BenchEnv {
-
-// Moves this process into network and mount namespaces of its own, with loopback up and fresh
-// /run and /tmp, so that nothing it starts reaches or meets anything outside. Must run first in
-// main, while the process has one thread. Returns why it could not ('' on success).
-QString EnterPrivateNamespace();
 
 // Runs the event loop for Ms (D-Bus peers of this process keep answering meanwhile).
 void Pause(int Ms);
