@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -148,6 +149,9 @@ void BM_IdleCPU(benchmark::State& State) {
         State.counters["wakeups_per_min"] = double(AppAfter.Wakeups - AppBefore.Wakeups) * 60.0 / Window;
         State.counters["helper_cpu_s_per_10min"] =
             (HelperAfter.Seconds - HelperBefore.Seconds) * 600.0 / Window;
+        // What woke which thread, for finding the wake-ups that do nothing.
+        std::fprintf(stderr, "idle, by thread of the application:\n%s",
+                     qPrintable(ThreadUseBetween(AppBefore, AppAfter)));
         App.Stop();
     }
 }

@@ -131,14 +131,35 @@ TCpuUse CpuUseOf(pid_t Pid) {
     TCpuUse Use;
     const QString Tasks = QStringLiteral("/proc/%1/task").arg(Pid);
     for (const QString& Task : QDir(Tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray Run = ReadFile(Tasks + QLatin1Char('/') + Task + QStringLiteral("/schedstat"));
-        Use.Seconds += Run.left(Run.indexOf(' ')).toDouble() / 1e9;
-        for (const QByteArray& Line :
-             ReadFile(Tasks + QLatin1Char('/') + Task + QStringLiteral("/status")).split('\n'))
+        const QString Folder = Tasks + QLatin1Char('/') + Task;
+        const QByteArray Run = ReadFile(Folder + QStringLiteral("/schedstat"));
+        const double Seconds = Run.left(Run.indexOf(' ')).toDouble() / 1e9;
+        long long Wakeups = 0;
+        for (const QByteArray& Line : ReadFile(Folder + QStringLiteral("/status")).split('\n'))
             if (Line.startsWith("voluntary_ctxt_switches:"))
-                Use.Wakeups += Line.mid(Line.indexOf(':') + 1).trimmed().toLongLong();
+                Wakeups = Line.mid(Line.indexOf(':') + 1).trimmed().toLongLong();
+        Use.Seconds += Seconds;
+        Use.Wakeups += Wakeups;
+        const QString Name = QString::fromUtf8(ReadFile(Folder + QStringLiteral("/comm")).trimmed());
+        Use.Threads[Name + QLatin1Char('/') + Task] = {Seconds, Wakeups};
     }
     return Use;
+}
+
+QString ThreadUseBetween(const TCpuUse& Before, const TCpuUse& After) {
+    QString Text;
+    for (const auto& [Thread, Use] : After.Threads) {
+        const auto Earlier = Before.Threads.find(Thread);
+        const bool Known = Earlier != Before.Threads.end();
+        const double Seconds = Use.first - (Known ? Earlier->second.first : 0);
+        const long long Wakeups = Use.second - (Known ? Earlier->second.second : 0);
+        if (Wakeups > 0 || Seconds > 0)
+            Text += QStringLiteral("  %1: %2 ms, %3 wake-ups\n")
+                        .arg(Thread)
+                        .arg(Seconds * 1e3, 0, 'f', 1)
+                        .arg(Wakeups);
+    }
+    return Text;
 }
 
 // ---- the status-area host

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <sys/types.h>
 #include <vector>
@@ -55,8 +56,12 @@ private:
 struct TCpuUse {
     double Seconds = 0;
     long long Wakeups = 0;
+    // The same by thread ("name/tid").
+    std::map<QString, std::pair<double, long long>> Threads;
 };
 TCpuUse CpuUseOf(pid_t Pid);
+// What each thread did between two readings, one line each (the threads that did anything).
+QString ThreadUseBetween(const TCpuUse& Before, const TCpuUse& After);
 
 // The status-area host of a desktop, on a session bus: the StatusNotifierWatcher that
 // applications register their icons with. It then fetches the icon's properties, as a panel

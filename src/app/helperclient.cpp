@@ -47,6 +47,14 @@ void SleepUnlessCancelled(int Ms, const THelperClient::TCancelled& Cancelled) {
     }
 }
 
+// Whether the helper's port is there: it took the connection, or its queue of connections stayed
+// full for the whole wait (a busy helper is still there, and must not be installed again).
+// ConnectError tells why it did not take it.
+bool HelperPortThere(int* ConnectError) {
+    const bool Connected = TRemoteMessagePort::Create(QLatin1String(HelperLabel), ConnectError) != nullptr;
+    return Connected || *ConnectError == EAGAIN;
+}
+
 // Why the helper's port turned this user away: the socket belongs to another user alone.
 QString RefusedUserText() {
     struct stat Socket;
@@ -167,7 +175,7 @@ THelperClient::TConnectStart THelperClient::BeginConnectHelperTool() {
     SystemLog(QStringLiteral("DROVANA: Calling CFMessagePortSendRequest"));
     FRefusal.clear();
     int ConnectError = 0;
-    if (!TRemoteMessagePort::Create(QLatin1String(HelperLabel), &ConnectError)) {
+    if (!HelperPortThere(&ConnectError)) {
         // A helper that serves another user is there: installing it again would take it from
         // that user, with an administrator's prompt at every start of this one.
         if (ConnectError == EACCES) {
@@ -203,7 +211,8 @@ bool THelperClient::WaitForHelperTool(int Seconds, const TCancelled& Cancelled) 
         if (Cancelled && Cancelled())
             break;
         try {
-            Opened = TRemoteMessagePort::Create(QLatin1String(HelperLabel)) != nullptr;
+            int ConnectError = 0;
+            Opened = HelperPortThere(&ConnectError);
             SystemLog(QStringLiteral("DROVANA: Checking if Helper Tool is Responding"));
             Log(QStringLiteral("Checking if Helper Tool is Responding"), true);
         } catch (const std::exception&) {
