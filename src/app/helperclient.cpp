@@ -136,15 +136,17 @@ std::optional<QByteArray> THelperClient::Exchange(const QString& Request, TMessa
     return Reply;
 }
 
+QString THelperClient::ReplyText(const QByteArray& Reply) {
+    const TCFString Decoded = CFStringCreateWithUTF8(Reply);
+    SystemLog(QStringLiteral("DROVANA: Reply received: ") + Decoded.value_or(QString()));
+    return Windows1252ToString(CFStringToString(Decoded, seWindowsLatin1));
+}
+
 QString THelperClient::SendHelperMessage(const QString& Request) {
     TMessagePortStatus Status;
     int ConnectError;
     const std::optional<QByteArray> Reply = Exchange(Request, &Status, &ConnectError);
-    if (!Reply)
-        return QString();
-    const TCFString Decoded = CFStringCreateWithUTF8(*Reply);
-    SystemLog(QStringLiteral("DROVANA: Reply received: ") + Decoded.value_or(QString()));
-    return Windows1252ToString(CFStringToString(Decoded, seWindowsLatin1));
+    return Reply ? ReplyText(*Reply) : QString();
 }
 
 void THelperClient::NoteRefusal(const QString& Why) {
@@ -157,11 +159,8 @@ bool THelperClient::AskHelperVersion() {
     TMessagePortStatus Status;
     int ConnectError;
     const std::optional<QByteArray> Reply = Exchange(QLatin1String(HelperGetVersion), &Status, &ConnectError);
-    if (Reply) {
-        const TCFString Decoded = CFStringCreateWithUTF8(*Reply);
-        SystemLog(QStringLiteral("DROVANA: Reply received: ") + Decoded.value_or(QString()));
-        return !CFStringToString(Decoded, seWindowsLatin1).isEmpty();
-    }
+    if (Reply)
+        return !ReplyText(*Reply).isEmpty();
     // The helper never answers a process it does not serve: it refuses the connection (another
     // user) or closes it unanswered (another program).
     if (ConnectError == EACCES)

@@ -65,6 +65,8 @@ public:
 private:
     // One request: the reply's data, with the send result and why the port did not open.
     std::optional<QByteArray> Exchange(const QString& Request, TMessagePortStatus* Status, int* ConnectError);
+    // The reply's data as Windows Latin 1 text, noted in the system log.
+    static QString ReplyText(const QByteArray& Reply);
     bool AskHelperVersion();
     void NoteRefusal(const QString& Why);
     void Log(const QString& Message, bool WithTime) const;
