@@ -55,6 +55,7 @@ void TfmMain::CreateComponents() {
     });
 
     CreatePreferencesComponents();
+    CreateShareEditorComponents();
     CreateDebugMenu();
     CreateTrayMenu();
 }
@@ -74,6 +75,9 @@ void TfmMain::ConnectHandlers() {
     connect(timerNetworkStatusBlink, &QTimer::timeout, this,
             Handler("timerNetworkStatusBlinkTimer", [this] { timerNetworkStatusBlinkTimer(); }));
     ConnectPreferencesHandlers();
+    ConnectShareTreeHandlers();
+    ConnectShareEditorHandlers();
+    ConnectAdvancedShareHandlers();
 }
 
 void TfmMain::Guarded(const char* Where, const std::function<void()>& Body) noexcept {

@@ -23,6 +23,8 @@ class QAction;
 class QCloseEvent;
 class QFileDialog;
 class QLabel;
+class QLineEdit;
+class QTreeWidgetItem;
 class QHideEvent;
 class QMenu;
 class QShowEvent;
@@ -138,10 +140,41 @@ public:
     // Shows a mount in the file manager (tests put their own in place).
     std::function<void(const QString& Path, bool OpenIt)> RevealInFileManager;
 
-    // Share editor and share tree hooks that mounting updates.
-    void SelectShare(int Index);
-    void SetOptionLabelState(QLabel* Label, bool IsOn);
+    // ---- Share tree, share list commands and the share editor (mainunit_sharetree.cpp,
+    // mainunit_shareeditor.cpp, mainunit_shareadvanced.cpp).
     void UpdateTreeCaptions();
+    void SelectShareByIndex(int Index);
+    void SelectShareByGUID(const QString& GUID);
+    void SelectShare(int Index);
+    void ShowShareDetails(TNetworkShare& Share);
+    void FillFallbackServerList(TNetworkShare& Share);
+    void ShowOptionLabels(TNetworkShare Share);
+    void SetOptionLabelState(QLabel* Label, bool On, bool Active = false);
+    void BuildAutoMenuName(TNetworkShare& Share);
+    void UpdateWarningPanel(TNetworkShare Share);
+    void SetMACAddressFields(const QString& MAC);
+    void SetBroadcastIPFields(const QString& Address);
+    // The entry of the tree's selected row, or nullptr.
+    TNetworkShare* SelectedShare();
+    // List commands.
+    void btnAddShareClick(QObject* Sender);
+    void btnCopyShareClick();
+    void btnRemoveShareClick();
+    void btnShareUpClick();
+    void btnShareDownClick();
+    void btnSortShareClick();
+    void btnClearSharesClick();
+    // The administrator check: true when the user has just proved administrator rights. It guards
+    // showing a stored password in clear and opening Preferences when the stored password cannot be
+    // read. Tests put their own answer in place.
+    std::function<bool()> IsAdminAuthorized;
+    // The shares or exports a server offers, for the path drop-down; filled in with server
+    // browsing, empty until then.
+    std::function<QStringList(const TNetworkShare& Share)> ListServerResources;
+    // Row images of the share tree: the kind's ordinal, plus 10 when the entry is in the menu.
+    QList<QIcon> ImageList_TreeView_Aqua;
+    QList<QIcon> ImageList_TreeView_Dark;
+    QFileDialog* OpenScriptDialog = nullptr;
 
     // Preference file and its folder.
     void FindPreferences();
@@ -162,6 +195,16 @@ public:
     void btnChangeSettingsTypeClick(QObject* Sender);
     // The file opened for the current load or save; null between operations.
     std::unique_ptr<TIniFile> PrefsIni;
+    // The check IsAdminAuthorized starts with.
+    bool AdminCheckThroughPkexec();
+    // False, with a log line and a notification naming the share, when a user name or password of
+    // Share still holds a stored value that could not be deciphered: it must not reach a server.
+    bool CheckCredentialsReadable(const TNetworkShare& Share);
+    // The password block could not be deciphered and nobody has set a new one: protection stays on,
+    // and only the administrator check opens the preferences.
+    bool PasswordBlockUndeciphered() const;
+    // Asks for the application password, or for an administrator while it cannot be deciphered.
+    bool AskPasswordForPreferences();
 
     // Helper daemon client.
     bool ConnectHelperTool();
@@ -245,11 +288,72 @@ private:
     void StartInStatusArea();
     void CreatePreferencesComponents();
     void ConnectPreferencesHandlers();
+    void CreateShareEditorComponents();
+    void ConnectShareTreeHandlers();
+    void ConnectShareEditorHandlers();
+    void ConnectAdvancedShareHandlers();
+    // Share tree and editor internals.
+    void BuildTreeImageLists();
+    int TreeImageIndex(const TNetworkShare& Share) const;
+    void SetNodeImage(QTreeWidgetItem* Node, const TNetworkShare& Share);
+    void SetShareButtonState(QWidget* Button, bool Enabled);
+    bool RefuseListCommand();
+    void MoveSelectedShare(int Step);
+    void tvDefinedSharesChange(QTreeWidgetItem* Node);
+    void tvDefinedSharesSelectionChanged();
+    void tvDefinedSharesClick(const QPoint& Position);
+    void edMenuLabelChange();
+    void cbActiveChange();
+    void cbMenuName_AutonameChange();
+    void cbMountTypeChange();
+    void edServerURLChange();
+    void cbServerPathChange(QLineEdit* Edit);
+    void cbServerPathExit(QLineEdit* Edit);
+    void cbServerPathDropDown();
+    void cbServerPathCloseUp();
+    void edOptionsChange(QLineEdit* Edit, QString TNetworkShare::*Field);
+    void ChangeMountPathType();
+    void btnBrowseMountpointClick();
+    void edPasswordChange();
+    void cbRevealPasswordChange();
+    void cbFallbackServerChange();
+    void cbAutoMountOnAppearChange();
+    void cbWakeOnLANChange();
+    void edWakeOnLANPortChange();
+    void edWakeOnLANPortExit();
+    void edMACAddressChange(QLineEdit* Field);
+    void edBroadcastIPnumberChange();
+    bool EnterMACAddressKeyPress(QLineEdit* Field, QChar Key);
+    bool edBroadcastIPnumberKeyPress(QLineEdit* Field, QChar Key);
+    void btnPasteMACClick();
+    void btnBroadcastIPPasteClick();
+    void btnDefaultBroadcastIPClick();
+    void btnDefaultIPPortClick();
+    void btnDetectMACClick();
+    void btnTestWOLClick();
+    void btnBrowseScriptClick();
+    void btnTestScriptClick();
+    void lblAdvOptions_PollingClick();
+    void lblWarning_ExplainClick();
+    void tsAdvancedShareSettingsShow();
+    void tsBasicShareSettingsShow();
+    QList<QLineEdit*> MACFields() const;
+    QList<QLineEdit*> BroadcastFields() const;
     // Writes PrefsIni (when something was written) and releases it; false when the write failed.
     bool ReleasePrefsIni(QString* ErrorText = nullptr);
     void WriteLocationOnly(const QString& FileName);
     void ShowPreferencesInControls();
     QString StoredCredential(const QString& GUID, const char* Key, const QString& Value);
+    void WriteApplicationKeys(TIniFile& Ini);
+    void WriteShareSection(TIniFile& Ini, qsizetype Index, const TNetworkShare& Share);
+    // What of the file just read a save would not write back as it was, one line per finding.
+    QStringList FindUnreadParts(const TIniFile& AsRead);
+    // Keeps File as found before anything replaces it, when its load could not read it in full.
+    // False (logged and told) when that failed: File must then stay as it is.
+    bool KeepUnreadCopy(const QString& File);
+    void RemoveLeftovers();
+    // Refuses, telling the user, when a mount or unmount is under way.
+    bool RefusedWhileMounting(const QString& Title, const QString& Text);
     TNetworkShareType ReadShareType(const QString& Section, TNetworkShareType Default);
     QString ReadCredential(const QString& Section, const QString& GUID, const char* Key);
     // The cipher of the preference file's enciphered values, under the current CipherKey.
@@ -303,6 +407,16 @@ private:
     // After a restore the ".bak" files hold the replaced preferences, and the save that follows
     // must not put the restored file there instead.
     bool KeepBackupsOnNextSave = false;
+    // Preference files that their load could not read in full, by path, with the bytes found
+    // (none when the file could not be read at all): each is kept once before a save replaces it.
+    struct TUnreadFile {
+        QByteArray Data;
+        bool Readable = false;
+    };
+    QHash<QString, TUnreadFile> UnreadFiles;
+    // Why the older three-file layout could not be merged at start; while the local file is
+    // missing because of it, nothing is written there, so the next start tries again.
+    QString OldLayoutMergeError;
     // Building a key schedule costs more than enciphering a value, so it is made once per key.
     std::unique_ptr<TStringCipher> PrefsCipherObject;
     QString PrefsCipherKey;

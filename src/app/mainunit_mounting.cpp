@@ -1,15 +1,18 @@
 #include "mainunit.h"
 
+#include "filemanager.h"
 #include "mactools.h"
 #include "mactools_appearance.h"
 #include "mactools_network.h"
 #include "mounttools_mountstate.h"
 #include "mounttools_netfs.h"
 #include "mounttools_routes.h"
+#include "netfsmount.h"
 #include "servicelog.h"
 #include "sharetreenode.h"
 #include "systemtools.h"
 #include "vrx_ModalSheetDialog.h"
+#include "workspaces.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +22,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTreeWidget>
+#include <QWindow>
 
 // Mounting and unmounting shares, the mount state, and the appearance.
 
@@ -55,6 +59,17 @@ QString SSHErrorText(const TNetworkShare& Share) {
            QStringLiteral("!\n\nPlease verify your settings, or server.\n");
 }
 
+// The other shown shares that are mounted from the same server by the same kind of mount: those
+// an unmount of Share may take with it.
+QStringList MountedCompanions(const TNetworkShares& Shares, const TNetworkShare& Share) {
+    QStringList GUIDs;
+    for (const TNetworkShare& Other : Shares)
+        if (&Other != &Share && Other.isEnabledInMenu && Other.IsMounted &&
+            Other.ShareType == Share.ShareType && Other.URL == Share.URL && !Other.ShareGUID.isEmpty())
+            GUIDs << Other.ShareGUID;
+    return GUIDs;
+}
+
 // Sends the share's Wake-on-LAN packet and waits the share's delay.
 void WakeServer(const TNetworkShare& Share) {
     SendWakeOnLAN(Share.WOLMac, Share.WOLBroadcast, Share.WOLPort);
@@ -79,11 +94,13 @@ void TfmMain::ConnectServices() {
     SetPaletteSource(Palette);
     if (!RevealInFileManager)
         RevealInFileManager = OpenInFinder;
+    SetDesktopOpenFailureReport([this](const QString& Message) { AddToLog(Message, true); });
 }
 
 void TfmMain::DisconnectServices() {
     // The services outlive this window; its log goes with it.
     SetLogFunction({});
+    SetDesktopOpenFailureReport({});
 }
 
 TNetworkShare* TfmMain::ShareOfGUID(const QString& GUID) {
@@ -107,7 +124,7 @@ bool TfmMain::AnyShareActive() const {
 }
 
 void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
-    if (NetworkOffline || IsSeparatorEntry(Entry))
+    if (NetworkOffline || IsSeparatorEntry(Entry) || !CheckCredentialsReadable(Entry))
         return;
     TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
@@ -210,7 +227,7 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
 }
 
 void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
-    if (NetworkOffline || IsSeparatorEntry(Entry))
+    if (NetworkOffline || IsSeparatorEntry(Entry) || !CheckCredentialsReadable(Entry))
         return;
     TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
@@ -240,7 +257,7 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
     if (!Again())
         return;
     AddToLog(QStringLiteral("      Mount path : ") +
-                 (Share->UseVolumes ? QStringLiteral("default (/Volumes/)")
+                 (Share->UseVolumes ? QStringLiteral("default (") + NetFSMountFolder() + QLatin1Char(')')
                                     : QStringLiteral("custom (") + Share->CustomMountPath + QLatin1Char(')')),
              false);
     if (!Again())
@@ -308,7 +325,11 @@ void TfmMain::UnmountShare(TNetworkShare& Entry) {
             return;
     }
 
+    // One mount of a server can serve several shares (GVfs mounts a whole FTP or WebDAV server, or
+    // a whole SMB share, once): unmounting it takes them all, and the user is told which went too.
+    QStringList Companions;
     if (Share->isEnabledInMenu && Share->IsMounted) {
+        Companions = MountedCompanions(Shares, *Share);
         if (Share->ShareType == stSSH)
             CloseSSHSession(*Share);
         else if (!Share->MountPoint.isEmpty())
@@ -320,10 +341,27 @@ void TfmMain::UnmountShare(TNetworkShare& Entry) {
     RebuildShareTree(QString());
     if (!Again())
         return;
-    if (Share->IsMounted)
+    if (Share->IsMounted) {
         ShowNotification(QStringLiteral("Unmounting failed"), QStringLiteral("Unmounting ") + Quote +
                                                                   Share->MenuName + Quote +
                                                                   QStringLiteral(" seems to have failed."));
+        return;
+    }
+    QStringList WentWithIt;
+    for (const QString& Companion : std::as_const(Companions))
+        if (const TNetworkShare* Other = ShareOfGUID(Companion); Other && !Other->IsMounted)
+            WentWithIt << Quote + Other->MenuName + Quote;
+    if (WentWithIt.isEmpty())
+        return;
+    const QString Names = WentWithIt.join(QStringLiteral(", "));
+    const QString Name = Quote + Share->MenuName + Quote;
+    const QString Server = Share->URL;
+    AddToLog(QStringLiteral("Unmounting ") + Name + QStringLiteral(" also unmounted ") + Names +
+                 QStringLiteral(": one mount of ") + Server + QStringLiteral(" served them all."),
+             true);
+    ShowNotification(QStringLiteral("Also unmounted"), Names + QStringLiteral(" went with ") + Name +
+                                                           QStringLiteral(" (one mount of ") + Server +
+                                                           QStringLiteral(" served them all)."));
 }
 
 void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
@@ -366,9 +404,10 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
             if (OpenSSHTerminal(SSHWelcomeText(*Share), *Share)) {
                 if (TNetworkShare* Found = ShareOfGUID(GUID))
                     Found->IsMounted = true;
-            } else {
-                ShowSheetMessage(QStringLiteral("SSH Error (") + Share->MenuName + QLatin1Char(')'),
-                                 SSHErrorText(*Share), mtError, this);
+            } else if (TNetworkShare* Found = ShareOfGUID(GUID)) {
+                // The attempt may have let events run, and the list may have changed meanwhile.
+                ShowSheetMessage(QStringLiteral("SSH Error (") + Found->MenuName + QLatin1Char(')'),
+                                 SSHErrorText(*Found), mtError, this);
             }
             break;
         case stSSHFS:
@@ -469,8 +508,12 @@ void TfmMain::btnPingServerClick(const QString& Server) {
 }
 
 void TfmMain::ShowOnAllSpaces() {
-    // Desktops here have no window behaviour that joins every workspace through Qt; windows keep
-    // the desktop's own placement.
+    // Only an X11 desktop lets a window choose its workspaces; elsewhere the desktop places it.
+    if (!WindowsChooseWorkspaces())
+        return;
+    // The choice is a property of the native window, which is made here, still hidden.
+    winId();
+    ::ShowOnAllWorkspaces(windowHandle());
 }
 
 void TfmMain::MakeTrayIconTemplate() {

@@ -2,7 +2,9 @@
 
 #include "atomicfile.h"
 #include "cipherkey.h"
+#include "mactools.h"
 #include "mounttools.h"
+#include "processrunner.h"
 #include "standardfolders.h"
 #include "systemlog.h"
 #include "systemtools.h"
@@ -15,11 +17,14 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
 #include <algorithm>
 #include <exception>
+#include <limits>
+#include <optional>
 
 // The preference file: where it lives, its format, loading and saving, the one-time merge of the
 // old three-file layout, and the user's backup and restore.
@@ -28,6 +33,10 @@ namespace {
 
 const QString PrefsFileName = QStringLiteral("Drovana.Preferences.ini");
 const QString BackupSuffix = QStringLiteral(".bak");
+// Copies that no save replaces: the file as found when a load could not read it in full, and the
+// files a restore replaced. A time stamp follows.
+const QString UnreadSuffix = QStringLiteral(".unread-");
+const QString BeforeRestoreSuffix = QStringLiteral(".before-restore-");
 const QString OldLocationFile = QStringLiteral("Location.ini");
 const QString OldSettingsFile = QStringLiteral("Drovana.ini");
 const QString OldSharesFile = QStringLiteral("NetworkShares.ini");
@@ -47,6 +56,13 @@ constexpr int MinStatusFrequency = 2;
 constexpr int MaxStatusFrequency = 600;
 constexpr int MinMountOnAppearAttempts = 0;
 constexpr int MaxMountOnAppearAttempts = 1000;
+// The share editor's range for the wait after a Wake-on-LAN packet, which sleeps on the main thread.
+constexpr int MinWOLDelay = 0;
+constexpr int MaxWOLDelay = 900;
+// Findings of a load listed one by one in the log; the rest are counted.
+constexpr int MaxFindingsLogged = 20;
+// Waits while the administrator types the password.
+constexpr int AdminCheckTimeoutMs = 10 * 60 * 1000;
 
 QString ShareSection(qsizetype Index) {
     return QStringLiteral("Share_") + QString::number(Index + 1);
@@ -77,19 +93,92 @@ QString WithTrailingSlash(const QString& Folder) {
     return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
 }
 
-// A text file as the list of its lines: line feeds, carriage returns or both end a line, and a
-// final line end adds no empty line.
-QStringList ReadLines(const QString& FileName) {
+// A text file as the list of its lines, bytes as they are: line feeds, carriage returns or both
+// end a line, and a final line end adds no empty line. A byte-order mark in front is dropped, as
+// it would otherwise hide a section header in the middle of the merged file.
+QList<QByteArray> ReadLines(const QString& FileName) {
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
         throw TIniFileError(
             QStringLiteral("Unable to read %1: %2").arg(FileName, File.errorString()).toStdString());
-    QString Text = QString::fromUtf8(File.readAll());
-    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (Text.endsWith(QLatin1Char('\n')))
+    QByteArray Text = File.readAll();
+    if (File.error() != QFileDevice::NoError)
+        throw TIniFileError(
+            QStringLiteral("Unable to read %1: %2").arg(FileName, File.errorString()).toStdString());
+    if (Text.startsWith("\xEF\xBB\xBF"))
+        Text.remove(0, 3);
+    Text.replace("\r\n", "\n");
+    Text.replace('\r', '\n');
+    if (Text.endsWith('\n'))
         Text.chop(1);
-    return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
+    return Text.isEmpty() ? QList<QByteArray>() : Text.split('\n');
+}
+
+// Keeps File as it is now under a new name that no save replaces: a copy, or for a file that
+// cannot be read, a second name for it.
+bool KeepAsFound(const QString& File, const QString& BaseName, QString* Kept, QString* Error) {
+    QFile In(File);
+    if (In.open(QIODevice::ReadOnly)) {
+        const QByteArray Data = In.readAll();
+        if (In.error() == QFileDevice::NoError)
+            return KeepNewFile(BaseName, Data, Kept, Error);
+    }
+    return KeepNewName(File, BaseName, Kept, Error);
+}
+
+QString TimeStamp() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+bool IsValidUtf8(const QByteArray& Bytes) {
+    return QString::fromUtf8(Bytes).toUtf8() == Bytes;
+}
+
+// Names of the files that this code writes beside the preference file, whose temporary files
+// may be left over from a killed save.
+bool IsPreferenceFileName(const QString& Name) {
+    static const QRegularExpression Names(QStringLiteral(
+        "^Drovana\\.Preferences\\.ini(\\.bak|\\.(unread|before-restore)-\\d{8}-\\d{6}(-\\d+)?)?$"));
+    return Names.match(Name).hasMatch();
+}
+
+// Written from the window or the folder in use rather than read back, so a difference says nothing.
+bool IsRewrittenKey(const QByteArray& Section, const QByteArray& Key) {
+    static const QList<QPair<QByteArray, QByteArray>> Keys = {
+        {"location", "path"},           {"info", "formatversion"},
+        {"application", "prefs_width"}, {"application", "prefs_height"},
+        {"application", "prefs_left"},  {"application", "prefs_top"},
+    };
+    return Keys.contains({Section.toLower(), Key.toLower()});
+}
+
+bool IsSecretKey(const QByteArray& Key) {
+    const QByteArray Folded = Key.toLower();
+    return Folded == "username" || Folded == "password" || Folded == "secretsauce";
+}
+
+QString SkipText(const TIniFile::TSkippedLine& Skipped) {
+    const QString Line = QStringLiteral("line %1: ").arg(Skipped.Line);
+    const QString Name = QString::fromUtf8(Skipped.Name);
+    switch (Skipped.Reason) {
+    case TIniFile::TSkipReason::Comment:
+        return Line + QStringLiteral("a comment");
+    case TIniFile::TSkipReason::OutsideSection:
+        return Line + QStringLiteral("a line before the first section");
+    case TIniFile::TSkipReason::NoEquals:
+        return Line + QStringLiteral("a line without \"=\"");
+    case TIniFile::TSkipReason::RepeatedSection:
+        return Line + QStringLiteral("section [") + Name + QStringLiteral("] again, with its lines");
+    case TIniFile::TSkipReason::RepeatedKey:
+        return Line + QStringLiteral("key ") + Name + QStringLiteral(" again");
+    }
+    return Line;
+}
+
+// A file that Restore may take: one that this program (or its older versions) wrote.
+bool IsPreferenceFile(const TIniFile& Ini) {
+    return Ini.ValueExists(SectionInfo, QStringLiteral("ShareCount")) ||
+           Ini.SectionExists(SectionApplication);
 }
 
 QDateTime NewestModification(const QStringList& Files) {
@@ -172,6 +261,10 @@ bool TfmMain::ReleasePrefsIni(QString* ErrorText) {
 // A preference file that only names the effective folder. Its previous version stays as ".bak",
 // and it is replaced in one step, so the local folder never lacks a complete file.
 void TfmMain::WriteLocationOnly(const QString& FileName) {
+    if (!OldLayoutMergeError.isEmpty() && !QFileInfo::exists(FileName))
+        throw TIniFileError("the older preferences version is not merged yet");
+    if (!KeepUnreadCopy(FileName))
+        throw TIniFileError("the preferences file could not be kept as found");
     if (QFileInfo::exists(FileName))
         KeepBackupCopy(FileName, FileName + BackupSuffix);
     OpenPreferencesIni(FileName, TIniFile::StartEmpty);
@@ -179,11 +272,97 @@ void TfmMain::WriteLocationOnly(const QString& FileName) {
     ReleasePrefsIni();
 }
 
+// ---- What a load could not read in full
+
+QStringList TfmMain::FindUnreadParts(const TIniFile& AsRead) {
+    QStringList Findings;
+    for (const TIniFile::TSkippedLine& Skipped : AsRead.SkippedLines())
+        Findings.append(SkipText(Skipped));
+    // What a save would write now, compared with every value that was read.
+    TIniFile Written;
+    try {
+        WriteApplicationKeys(Written);
+        for (qsizetype I = 0; I < Shares.size(); ++I)
+            WriteShareSection(Written, I, Shares[I]);
+    } catch (const std::exception& Error) {
+        Findings.append(QStringLiteral("the settings cannot be written back (") +
+                        QString::fromLocal8Bit(Error.what()) + QLatin1Char(')'));
+        return Findings;
+    }
+    for (const QString& Section : AsRead.Sections())
+        if (!Written.SectionExists(Section))
+            Findings.append(QStringLiteral("section [") + Section + QStringLiteral("] is not read"));
+    for (const TIniFile::TValue& Value : AsRead.Values()) {
+        if (IsRewrittenKey(Value.Section, Value.Key) ||
+            !Written.SectionExists(QString::fromUtf8(Value.Section)))
+            continue;
+        const QString Name =
+            QString::fromUtf8(Value.Section) + QLatin1Char('/') + QString::fromUtf8(Value.Key);
+        const QByteArray* Now = Written.RawValue(Value.Section, Value.Key);
+        if (!Now)
+            Findings.append(Name + QStringLiteral(" is not a setting of Drovana"));
+        else if (*Now == Value.Value)
+            continue;
+        else if (!IsValidUtf8(Value.Value))
+            Findings.append(Name + QStringLiteral(" holds bytes that are not UTF-8 text"));
+        else if (IsSecretKey(Value.Key))
+            Findings.append(Name + QStringLiteral(" would be stored differently"));
+        else
+            Findings.append(Name + QStringLiteral(" = ") + QString::fromUtf8(Value.Value) +
+                            QStringLiteral(" is read as ") + QString::fromUtf8(*Now));
+    }
+    return Findings;
+}
+
+bool TfmMain::KeepUnreadCopy(const QString& File) {
+    const auto Unread = UnreadFiles.constFind(File);
+    if (Unread == UnreadFiles.constEnd())
+        return true;
+    QString Kept;
+    QString Error;
+    const QString Name = File + UnreadSuffix + TimeStamp();
+    // A file that is gone has nothing left to lose.
+    const bool Done =
+        !QFileInfo::exists(File) || (Unread->Readable ? KeepNewFile(Name, Unread->Data, &Kept, &Error)
+                                                      : KeepNewName(File, Name, &Kept, &Error));
+    if (!Done) {
+        AddToLog(QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") + Error +
+                     QStringLiteral("); it is not replaced"),
+                 true);
+        SystemLog(QStringLiteral("DROVANA: Unable to keep ") + File + QStringLiteral(" as found: ") + Error);
+        ShowNotification(QStringLiteral("Preferences not saved"),
+                         QStringLiteral("Drovana could not read all of ") + File +
+                             QStringLiteral(", and could not keep it as found (") + Error +
+                             QStringLiteral("), so it is not replaced."));
+        return false;
+    }
+    UnreadFiles.remove(File);
+    if (Kept.isEmpty())
+        return true;
+    AddToLog(QStringLiteral("  - The preferences file as found is kept as ") + Kept, true);
+    SystemLog(QStringLiteral("DROVANA: Preferences file kept as found: ") + Kept);
+    ShowNotification(QStringLiteral("Preferences kept as found"),
+                     QStringLiteral("Drovana could not read all of ") + File +
+                         QStringLiteral(". The file as found is kept as ") + Kept + QLatin1Char('.'));
+    return true;
+}
+
+void TfmMain::RemoveLeftovers() {
+    QStringList Folders = {LocalPrefsPath};
+    if (PrefsPath != LocalPrefsPath)
+        Folders.append(PrefsPath);
+    for (const QString& Folder : Folders)
+        for (const QString& Name : RemoveLeftoverTemporaryFiles(Folder, IsPreferenceFileName))
+            AddToLog(QStringLiteral("  - Removed the leftover of an interrupted save: ") + Folder + Name,
+                     true);
+}
+
 // ---- Finding the file
 
 void TfmMain::FindPreferences() {
     LocalPrefsPath = LibraryFolder(false, false, true);
     PrefsPath = LocalPrefsPath;
+    OldLayoutMergeError.clear();
     AddToLog(QStringLiteral("Loading Preferences"), true);
     AddToLog(QStringLiteral("- Trying to find preferences (") + LocalPrefsPath + QLatin1Char(')'), true);
 
@@ -205,12 +384,21 @@ void TfmMain::FindPreferences() {
                 }
             }
         } catch (const std::exception& Error) {
+            // No blank file may take the merged file's place: the next start tries again.
             PrefsIni.reset();
+            OldLayoutMergeError = QString::fromLocal8Bit(Error.what());
             AddToLog(QStringLiteral("- FAILURE: Unable to merge the older preferences version: ") +
-                         QString::fromLocal8Bit(Error.what()),
+                         OldLayoutMergeError,
                      true);
+            SystemLog(QStringLiteral("DROVANA: Unable to merge the older preferences version: ") +
+                      OldLayoutMergeError);
+            ShowNotification(QStringLiteral("Preferences not merged"),
+                             QStringLiteral("The older Drovana preferences could not be merged (") +
+                                 OldLayoutMergeError +
+                                 QStringLiteral("). Nothing is saved over them; they are tried again "
+                                                "at the next start."));
         }
-        if (!Merged) {
+        if (!Merged && OldLayoutMergeError.isEmpty()) {
             AddToLog(QStringLiteral("- No old preferences found. Creating blank Preferences (") + LocalFile +
                          QLatin1Char(')'),
                      true);
@@ -220,29 +408,33 @@ void TfmMain::FindPreferences() {
         }
     }
 
-    if (!QFileInfo::exists(LocalFile))
-        return;
     try {
-        AddToLog(QStringLiteral("- Check for roaming preferences."), true);
-        OpenPreferencesIni(LocalFile);
-        const QString Folder = PrefsIni->ReadString(SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
-        ReleasePrefsIni();
-        if (Folder != LocalPrefsPath) {
-            if (QFileInfo::exists(Folder + PrefsFileName)) {
-                AddToLog(QStringLiteral("- Roaming: Preferences will be read from: ") + Folder +
-                             PrefsFileName,
-                         true);
-                PrefsPath = Folder;
-            } else {
-                AddToLog(QStringLiteral("- Roaming: Preferences suggested roaming, but no files found at ") +
-                             Folder + QLatin1Char('.'),
-                         true);
+        if (QFileInfo::exists(LocalFile)) {
+            AddToLog(QStringLiteral("- Check for roaming preferences."), true);
+            OpenPreferencesIni(LocalFile);
+            const QString Folder =
+                PrefsIni->ReadString(SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
+            ReleasePrefsIni();
+            if (Folder != LocalPrefsPath) {
+                if (QFileInfo::exists(Folder + PrefsFileName)) {
+                    AddToLog(QStringLiteral("- Roaming: Preferences will be read from: ") + Folder +
+                                 PrefsFileName,
+                             true);
+                    PrefsPath = Folder;
+                } else {
+                    AddToLog(
+                        QStringLiteral("- Roaming: Preferences suggested roaming, but no files found at ") +
+                            Folder + QLatin1Char('.'),
+                        true);
+                }
             }
         }
     } catch (const std::exception&) {
         // The local folder serves; the file's own problems show when it is loaded.
         PrefsIni.reset();
     }
+    if (!OldLayoutMergeError.isEmpty())
+        throw TIniFileError(OldLayoutMergeError.toStdString());
 }
 
 bool TfmMain::MergeOldPreferences(const QString& Folder) {
@@ -252,9 +444,9 @@ bool TfmMain::MergeOldPreferences(const QString& Folder) {
     if (!Found)
         return false;
     AddToLog(QStringLiteral("- Found older preferences version."), true);
-    const QStringList Location = ReadLines(OldFiles[0]);
-    const QStringList Settings = ReadLines(OldFiles[1]);
-    const QStringList Definitions = ReadLines(OldFiles[2]);
+    const QList<QByteArray> Location = ReadLines(OldFiles[0]);
+    const QList<QByteArray> Settings = ReadLines(OldFiles[1]);
+    const QList<QByteArray> Definitions = ReadLines(OldFiles[2]);
     AddToLog(QStringLiteral("- Merging (") + Folder + QStringLiteral(": ") + OldLocationFile +
                  QStringLiteral(", ") + OldSettingsFile + QStringLiteral(", ") + OldSharesFile +
                  QStringLiteral(")."),
@@ -274,13 +466,13 @@ bool TfmMain::MergeOldPreferences(const QString& Folder) {
             throw TIniFileError(
                 QStringLiteral("Unable to keep a backup of %1: %2").arg(Target, Error).toStdString());
     }
-    const QStringList Lines = Location + QStringList{QString(), QString()} + Settings +
-                              QStringList{QString(), QString()} + Definitions;
-    QString Text;
-    for (const QString& Line : Lines)
-        Text += Line + QLatin1Char('\n');
+    const QList<QByteArray> Lines = Location + QList<QByteArray>{QByteArray(), QByteArray()} + Settings +
+                                    QList<QByteArray>{QByteArray(), QByteArray()} + Definitions;
+    QByteArray Text;
+    for (const QByteArray& Line : Lines)
+        Text += Line + '\n';
     QString Error;
-    if (!MakeFolders(Folder) || !WriteFileAtomically(Target, Text.toUtf8(), &Error))
+    if (!MakeFolders(Folder) || !WriteFileAtomically(Target, Text, &Error))
         throw TIniFileError(QStringLiteral("Unable to write %1: %2").arg(Target, Error).toStdString());
     return Found;
 }
@@ -319,9 +511,23 @@ bool TfmMain::SavePreferences(bool Terminating) {
         UpdateHelperChecklist();
         SendHelperMessage(QStringLiteral("FORCEUPDATEALL"));
     }
+    const QString File = PrefsPath + PrefsFileName;
+    const QString LocalFile = LocalPrefsPath + PrefsFileName;
+    if (!OldLayoutMergeError.isEmpty() && !QFileInfo::exists(LocalFile)) {
+        AddToLog(QStringLiteral("  - FAILURE: Not saved, so that the older preferences version can still be "
+                                "merged at the next start (") +
+                     OldLayoutMergeError + QLatin1Char(')'),
+                 true);
+        ShowNotification(QStringLiteral("Preferences not saved"),
+                         QStringLiteral("The older Drovana preferences could not be merged (") +
+                             OldLayoutMergeError + QStringLiteral("); nothing is saved over them."));
+        return false;
+    }
+    RemoveLeftovers();
+    if (!KeepUnreadCopy(File) || (LocalFile != File && !KeepUnreadCopy(LocalFile)))
+        return false;
     BackupPreferencesFile();
 
-    const QString File = PrefsPath + PrefsFileName;
     AddToLog(QStringLiteral("  - Opening INI file (") + File + QLatin1Char(')'), true);
     // Written whole from an empty object: nothing of the previous file survives but what is in memory.
     OpenPreferencesIni(File, TIniFile::StartEmpty);
@@ -339,7 +545,6 @@ bool TfmMain::SavePreferences(bool Terminating) {
     }
 
     if (PrefsPath != LocalPrefsPath) {
-        const QString LocalFile = LocalPrefsPath + PrefsFileName;
         AddToLog(QStringLiteral("  - Making a copy of the custom file (") + File + QLatin1Char(')'), true);
         AddToLog(QStringLiteral("    to local Library (") + LocalFile + QLatin1Char(')'), true);
         if (!CopyFileAtomically(File, LocalFile, &Error))
@@ -354,57 +559,58 @@ void TfmMain::SaveApplicationSettings() {
     try {
         if (!PrefsIni)
             throw TIniFileError("no preferences file is open");
-        TIniFile& Ini = *PrefsIni;
-        Ini.WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
-        Ini.WriteInteger(SectionInfo, QStringLiteral("FormatVersion"), FormatVersion);
-        Ini.WriteInteger(SectionInfo, QStringLiteral("ShareCount"), int(Shares.size()));
-
-        const QString& App = SectionApplication;
-        Ini.WriteBool(App, QStringLiteral("ShowNotifications"), ShowNotifications);
-        Ini.WriteBool(App, QStringLiteral("FilterNotifications"), FilterNotifications);
-        Ini.WriteBool(App, QStringLiteral("UseSSHStatusPolling"), UseSSHStatusPolling);
-        Ini.WriteBool(App, QStringLiteral("RemountOnWakeup"), RemountOnWakeup);
-        Ini.WriteBool(App, QStringLiteral("QuickUnmount"), QuickUnmount);
-        Ini.WriteInteger(App, QStringLiteral("SSHStatusFrequency"), SSHStatusFrequency);
-        Ini.WriteBool(App, QStringLiteral("SuccessFullPingRequired"), SuccessFullPingRequired);
-        Ini.WriteInteger(App, QStringLiteral("MountOnAppear_Attempts"), MountOnAppear_Attempts);
-        Ini.WriteBool(App, QStringLiteral("AutoRun"), AutoRun);
-        Ini.WriteBool(App, QStringLiteral("RestoreWindowPosition"), RestoreWindowPosition);
-        Ini.WriteInteger(App, QStringLiteral("Prefs_Width"), width());
-        Ini.WriteInteger(App, QStringLiteral("Prefs_Height"), height());
-        Ini.WriteInteger(App, QStringLiteral("Prefs_Left"), x());
-        Ini.WriteInteger(App, QStringLiteral("Prefs_Top"), y());
-        Ini.WriteBool(App, QStringLiteral("RevealInFinderShowContent"), RevealInFinderShowContent);
-        Ini.WriteBool(App, QStringLiteral("MenuGroupHasHorizontalLine"), MenuGroupHasHorizontalLine);
-        const bool Unchanged = PasswordForPreferences == SecretSauceFlagsAtLoad[0] &&
-                               PasswordForQuit == SecretSauceFlagsAtLoad[1] &&
-                               AppPassword == SecretSauceAppPasswordAtLoad;
-        if (!UndecipheredSecretSauce.isEmpty() && Unchanged)
-            Ini.WriteString(App, QStringLiteral("SecretSauce"), UndecipheredSecretSauce);
-        else
-            Ini.WriteString(App, QStringLiteral("SecretSauce"),
-                            PrefsCipher().EncryptString(BoolLine(PasswordForPreferences) +
-                                                        BoolLine(PasswordForQuit) + AppPassword));
-
-        const QString& Defaults = SectionShareDefaults;
-        Ini.WriteString(Defaults, QStringLiteral("MenuLabel"), NewShareDefaults.MenuLabel);
-        Ini.WriteBool(Defaults, QStringLiteral("Enabled"), NewShareDefaults.Enabled);
-        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel"), NewShareDefaults.AutoLabel);
-        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_MountType"), NewShareDefaults.AutoLabel_MountType);
-        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_RemotePath"),
-                      NewShareDefaults.AutoLabel_RemotePath);
-        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_ServerName"),
-                      NewShareDefaults.AutoLabel_ServerName);
-        Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_WakeOnLAN"), NewShareDefaults.AutoLabel_WakeOnLAN);
-        Ini.WriteBool(Defaults, QStringLiteral("Default_PingFirst"), NewShareDefaults.Default_PingFirst);
-        Ini.WriteString(Defaults, QStringLiteral("ShareType"), ShareTypeToStr(NewShareDefaults.ShareType));
-        Ini.WriteBool(Defaults, QStringLiteral("Default_UseVolumes"), NewShareDefaults.Default_UseVolumes);
-        Ini.WriteString(Defaults, QStringLiteral("CustomMountPath"), NewShareDefaults.CustomMountPath);
+        WriteApplicationKeys(*PrefsIni);
     } catch (const std::exception&) {
         AddToLog(QStringLiteral("  - FAILURE: Unable to save settings"), true);
         return;
     }
     AddToLog(QStringLiteral("  - Done Saving application settings"), true);
+}
+
+void TfmMain::WriteApplicationKeys(TIniFile& Ini) {
+    Ini.WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
+    Ini.WriteInteger(SectionInfo, QStringLiteral("FormatVersion"), FormatVersion);
+    Ini.WriteInteger(SectionInfo, QStringLiteral("ShareCount"), int(Shares.size()));
+
+    const QString& App = SectionApplication;
+    Ini.WriteBool(App, QStringLiteral("ShowNotifications"), ShowNotifications);
+    Ini.WriteBool(App, QStringLiteral("FilterNotifications"), FilterNotifications);
+    Ini.WriteBool(App, QStringLiteral("UseSSHStatusPolling"), UseSSHStatusPolling);
+    Ini.WriteBool(App, QStringLiteral("RemountOnWakeup"), RemountOnWakeup);
+    Ini.WriteBool(App, QStringLiteral("QuickUnmount"), QuickUnmount);
+    Ini.WriteInteger(App, QStringLiteral("SSHStatusFrequency"), SSHStatusFrequency);
+    Ini.WriteBool(App, QStringLiteral("SuccessFullPingRequired"), SuccessFullPingRequired);
+    Ini.WriteInteger(App, QStringLiteral("MountOnAppear_Attempts"), MountOnAppear_Attempts);
+    Ini.WriteBool(App, QStringLiteral("AutoRun"), AutoRun);
+    Ini.WriteBool(App, QStringLiteral("RestoreWindowPosition"), RestoreWindowPosition);
+    Ini.WriteInteger(App, QStringLiteral("Prefs_Width"), width());
+    Ini.WriteInteger(App, QStringLiteral("Prefs_Height"), height());
+    Ini.WriteInteger(App, QStringLiteral("Prefs_Left"), x());
+    Ini.WriteInteger(App, QStringLiteral("Prefs_Top"), y());
+    Ini.WriteBool(App, QStringLiteral("RevealInFinderShowContent"), RevealInFinderShowContent);
+    Ini.WriteBool(App, QStringLiteral("MenuGroupHasHorizontalLine"), MenuGroupHasHorizontalLine);
+    const bool Unchanged = PasswordForPreferences == SecretSauceFlagsAtLoad[0] &&
+                           PasswordForQuit == SecretSauceFlagsAtLoad[1] &&
+                           AppPassword == SecretSauceAppPasswordAtLoad;
+    if (!UndecipheredSecretSauce.isEmpty() && Unchanged)
+        Ini.WriteString(App, QStringLiteral("SecretSauce"), UndecipheredSecretSauce);
+    else
+        Ini.WriteString(App, QStringLiteral("SecretSauce"),
+                        PrefsCipher().EncryptString(BoolLine(PasswordForPreferences) +
+                                                    BoolLine(PasswordForQuit) + AppPassword));
+
+    const QString& Defaults = SectionShareDefaults;
+    Ini.WriteString(Defaults, QStringLiteral("MenuLabel"), NewShareDefaults.MenuLabel);
+    Ini.WriteBool(Defaults, QStringLiteral("Enabled"), NewShareDefaults.Enabled);
+    Ini.WriteBool(Defaults, QStringLiteral("AutoLabel"), NewShareDefaults.AutoLabel);
+    Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_MountType"), NewShareDefaults.AutoLabel_MountType);
+    Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_RemotePath"), NewShareDefaults.AutoLabel_RemotePath);
+    Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_ServerName"), NewShareDefaults.AutoLabel_ServerName);
+    Ini.WriteBool(Defaults, QStringLiteral("AutoLabel_WakeOnLAN"), NewShareDefaults.AutoLabel_WakeOnLAN);
+    Ini.WriteBool(Defaults, QStringLiteral("Default_PingFirst"), NewShareDefaults.Default_PingFirst);
+    Ini.WriteString(Defaults, QStringLiteral("ShareType"), ShareTypeToStr(NewShareDefaults.ShareType));
+    Ini.WriteBool(Defaults, QStringLiteral("Default_UseVolumes"), NewShareDefaults.Default_UseVolumes);
+    Ini.WriteString(Defaults, QStringLiteral("CustomMountPath"), NewShareDefaults.CustomMountPath);
 }
 
 // A user name or password as it goes into the file: a value that could not be deciphered when it
@@ -425,53 +631,56 @@ void TfmMain::SaveShareDefinitions() {
     try {
         TIniFile& Ini = *PrefsIni;
         for (qsizetype I = 0; I < Shares.size(); ++I) {
-            TNetworkShare& Share = Shares[I];
-            const QString Section = ShareSection(I);
-            Ini.WriteString(Section, QStringLiteral("ShareGUID"), Share.ShareGUID);
-            Ini.WriteBool(Section, QStringLiteral("isSeparatorLine"), Share.isSeparatorLine);
-            Ini.WriteBool(Section, QStringLiteral("isEnabledInMenu"), Share.isEnabledInMenu);
-            Ini.WriteString(Section, QStringLiteral("MenuName"), Share.MenuName);
-            Ini.WriteBool(Section, QStringLiteral("RevealOnMount"), Share.RevealOnMount);
-            Ini.WriteBool(Section, QStringLiteral("autoMenuName"), Share.autoMenuName);
-            Ini.WriteBool(Section, QStringLiteral("autoNameServerName"), Share.autoNameServerName);
-            Ini.WriteBool(Section, QStringLiteral("autoNamePath"), Share.autoNamePath);
-            Ini.WriteBool(Section, QStringLiteral("autoNameType"), Share.autoNameType);
-            Ini.WriteBool(Section, QStringLiteral("autoNameWOL"), Share.autoNameWOL);
-            Ini.WriteString(Section, QStringLiteral("URL"), Share.URL);
             // The list itself loses the slash too.
-            CutTrailingSlash(Share.RemotePath);
-            Ini.WriteString(Section, QStringLiteral("RemotePath"), Share.RemotePath);
-            Ini.WriteString(Section, QStringLiteral("NFSOptions"), Share.NFSOptions);
-            Ini.WriteString(Section, QStringLiteral("SSHFSOptions"), Share.SSHFSOptions);
-            Ini.WriteInteger(Section, QStringLiteral("Port"), Share.Port);
-            Ini.WriteString(Section, QStringLiteral("ShareType"), ShareTypeToStr(Share.ShareType));
-            Ini.WriteBool(Section, QStringLiteral("UseSSL"), Share.UseSSL);
-            Ini.WriteString(Section, QStringLiteral("Domain"), Share.Domain);
-            Ini.WriteBool(Section, QStringLiteral("UseVolumes"), Share.UseVolumes);
-            Ini.WriteString(Section, QStringLiteral("CustomMountPath"), Share.CustomMountPath);
-            Ini.WriteBool(Section, QStringLiteral("CustomIsMountPoint"), Share.CustomIsMountPoint);
-            Ini.WriteBool(Section, QStringLiteral("UseLogin"), Share.UseLogin);
-            Ini.WriteString(Section, QStringLiteral("Username"),
-                            StoredCredential(Share.ShareGUID, "Username", Share.Username));
-            Ini.WriteString(Section, QStringLiteral("Password"),
-                            StoredCredential(Share.ShareGUID, "Password", Share.Password));
-            Ini.WriteString(Section, QStringLiteral("FallbackServerGUID"), Share.FallbackServerGUID);
-            Ini.WriteBool(Section, QStringLiteral("AutoMount"), Share.AutoMount);
-            Ini.WriteBool(Section, QStringLiteral("AutoMountOnChange"), Share.AutoMountOnChange);
-            Ini.WriteBool(Section, QStringLiteral("AutoMountOnAppear"), Share.AutoMountOnAppear);
-            Ini.WriteBool(Section, QStringLiteral("AutoRunThisScript"), Share.AutoRunThisScript);
-            Ini.WriteString(Section, QStringLiteral("AutoRunScript"), Share.AutoRunScript);
-            Ini.WriteBool(Section, QStringLiteral("WakeOnLAN"), Share.WakeOnLAN);
-            Ini.WriteString(Section, QStringLiteral("WOLMac"), Share.WOLMac);
-            Ini.WriteString(Section, QStringLiteral("WOLBroadcast"), Share.WOLBroadcast);
-            Ini.WriteInteger(Section, QStringLiteral("WOLDelay"), Share.WOLDelay);
-            Ini.WriteInteger(Section, QStringLiteral("WOLPort"), Share.WOLPort);
-            Ini.WriteBool(Section, QStringLiteral("PingFirst"), Share.PingFirst);
+            CutTrailingSlash(Shares[I].RemotePath);
+            WriteShareSection(Ini, I, Shares[I]);
         }
     } catch (const std::exception&) {
         // The remaining keys are not written; the closing line says the step ended.
     }
     AddToLog(QStringLiteral("  - Done Saving Share definitions"), true);
+}
+
+void TfmMain::WriteShareSection(TIniFile& Ini, qsizetype Index, const TNetworkShare& Share) {
+    const QString Section = ShareSection(Index);
+    Ini.WriteString(Section, QStringLiteral("ShareGUID"), Share.ShareGUID);
+    Ini.WriteBool(Section, QStringLiteral("isSeparatorLine"), Share.isSeparatorLine);
+    Ini.WriteBool(Section, QStringLiteral("isEnabledInMenu"), Share.isEnabledInMenu);
+    Ini.WriteString(Section, QStringLiteral("MenuName"), Share.MenuName);
+    Ini.WriteBool(Section, QStringLiteral("RevealOnMount"), Share.RevealOnMount);
+    Ini.WriteBool(Section, QStringLiteral("autoMenuName"), Share.autoMenuName);
+    Ini.WriteBool(Section, QStringLiteral("autoNameServerName"), Share.autoNameServerName);
+    Ini.WriteBool(Section, QStringLiteral("autoNamePath"), Share.autoNamePath);
+    Ini.WriteBool(Section, QStringLiteral("autoNameType"), Share.autoNameType);
+    Ini.WriteBool(Section, QStringLiteral("autoNameWOL"), Share.autoNameWOL);
+    Ini.WriteString(Section, QStringLiteral("URL"), Share.URL);
+    Ini.WriteString(Section, QStringLiteral("RemotePath"), Share.RemotePath);
+    Ini.WriteString(Section, QStringLiteral("NFSOptions"), Share.NFSOptions);
+    Ini.WriteString(Section, QStringLiteral("SSHFSOptions"), Share.SSHFSOptions);
+    Ini.WriteInteger(Section, QStringLiteral("Port"), Share.Port);
+    Ini.WriteString(Section, QStringLiteral("ShareType"), ShareTypeToStr(Share.ShareType));
+    Ini.WriteBool(Section, QStringLiteral("UseSSL"), Share.UseSSL);
+    Ini.WriteString(Section, QStringLiteral("Domain"), Share.Domain);
+    Ini.WriteBool(Section, QStringLiteral("UseVolumes"), Share.UseVolumes);
+    Ini.WriteString(Section, QStringLiteral("CustomMountPath"), Share.CustomMountPath);
+    Ini.WriteBool(Section, QStringLiteral("CustomIsMountPoint"), Share.CustomIsMountPoint);
+    Ini.WriteBool(Section, QStringLiteral("UseLogin"), Share.UseLogin);
+    Ini.WriteString(Section, QStringLiteral("Username"),
+                    StoredCredential(Share.ShareGUID, "Username", Share.Username));
+    Ini.WriteString(Section, QStringLiteral("Password"),
+                    StoredCredential(Share.ShareGUID, "Password", Share.Password));
+    Ini.WriteString(Section, QStringLiteral("FallbackServerGUID"), Share.FallbackServerGUID);
+    Ini.WriteBool(Section, QStringLiteral("AutoMount"), Share.AutoMount);
+    Ini.WriteBool(Section, QStringLiteral("AutoMountOnChange"), Share.AutoMountOnChange);
+    Ini.WriteBool(Section, QStringLiteral("AutoMountOnAppear"), Share.AutoMountOnAppear);
+    Ini.WriteBool(Section, QStringLiteral("AutoRunThisScript"), Share.AutoRunThisScript);
+    Ini.WriteString(Section, QStringLiteral("AutoRunScript"), Share.AutoRunScript);
+    Ini.WriteBool(Section, QStringLiteral("WakeOnLAN"), Share.WakeOnLAN);
+    Ini.WriteString(Section, QStringLiteral("WOLMac"), Share.WOLMac);
+    Ini.WriteString(Section, QStringLiteral("WOLBroadcast"), Share.WOLBroadcast);
+    Ini.WriteInteger(Section, QStringLiteral("WOLDelay"), Share.WOLDelay);
+    Ini.WriteInteger(Section, QStringLiteral("WOLPort"), Share.WOLPort);
+    Ini.WriteBool(Section, QStringLiteral("PingFirst"), Share.PingFirst);
 }
 
 // ---- Loading
@@ -486,14 +695,18 @@ void TfmMain::LoadPreferences() {
     const QString Opening =
         New ? QStringLiteral("  - Creating new INI file (") : QStringLiteral("  - Opening INI file (");
     AddToLog(Opening + File + QLatin1Char(')'), true);
+    RemoveLeftovers();
+    UnreadFiles.remove(File);
     bool Unreadable = false;
     try {
         OpenPreferencesIni(File);
     } catch (const TIniFileError& Error) {
-        // Loaded as a new file; the next save keeps the unreadable one as ".bak".
+        // Loaded as a new file; the file itself is kept as found before a save replaces it.
         AddToLog(QStringLiteral("  - FAILURE: ") + QString::fromLocal8Bit(Error.what()), true);
+        AddToLog(QStringLiteral("  - The file is kept as found before it is next saved"), true);
         OpenPreferencesIni(File, TIniFile::StartEmpty);
         Unreadable = true;
+        UnreadFiles.insert(File, TUnreadFile{});
     }
     UndecipheredValues.clear();
     UndecipheredSecretSauce.clear();
@@ -557,6 +770,19 @@ void TfmMain::LoadPreferences() {
     ShowPreferencesInControls();
 
     LoadShareDefinitions();
+    if (!New && !Unreadable) {
+        const QStringList Findings = FindUnreadParts(*PrefsIni);
+        if (!Findings.isEmpty()) {
+            UnreadFiles.insert(File, TUnreadFile{PrefsIni->TextAsRead(), true});
+            AddToLog(QStringLiteral("  - Not all of the file could be read as it stands; it is kept as found "
+                                    "before it is next saved:"),
+                     true);
+            for (const QString& Finding : Findings.mid(0, MaxFindingsLogged))
+                AddToLog(QStringLiteral("    - ") + Finding, false);
+            if (Findings.size() > MaxFindingsLogged)
+                AddToLog(QStringLiteral("    - and %1 more").arg(Findings.size() - MaxFindingsLogged), false);
+        }
+    }
     AddToLog(QStringLiteral("  - Closing Preferences."), true);
     PrefsIni.reset();
     RebuildShareTree(QString());
@@ -654,7 +880,11 @@ void TfmMain::LoadApplicationSettings() {
                 PasswordForQuit = Block.size() > 1 && Block[1] == QLatin1Char('1');
                 AppPassword = Block.mid(2);
             } catch (const TCipherError& Error) {
-                // The protection stays as it is, and the block goes back to the file unchanged.
+                // What the block protected is unknown, so both protections stay on; the block goes
+                // back to the file unchanged until an administrator sets a new password.
+                PasswordForPreferences = true;
+                PasswordForQuit = true;
+                AppPassword.clear();
                 UndecipheredSecretSauce = SecretSauce;
                 SecretSauceFlagsAtLoad[0] = PasswordForPreferences;
                 SecretSauceFlagsAtLoad[1] = PasswordForQuit;
@@ -662,6 +892,10 @@ void TfmMain::LoadApplicationSettings() {
                 AddToLog(QStringLiteral("  - FAILURE: Unable to decipher Application/SecretSauce (") +
                              QString::fromLocal8Bit(Error.what()) +
                              QStringLiteral("); the stored value is kept unchanged"),
+                         true);
+                AddToLog(QStringLiteral("  - The password cannot be read (was the file written under another "
+                                        "cipher key?): Preferences and Quit stay protected, and only an "
+                                        "administrator can open Preferences to set a new password"),
                          true);
             }
         }
@@ -733,9 +967,11 @@ void TfmMain::LoadShareDefinitions() {
     AddToLog(QStringLiteral("  - Loading Shares Definitions"), true);
     try {
         const TIniFile& Ini = *PrefsIni;
-        const int ShareCount = Ini.ReadInteger(SectionInfo, QStringLiteral("ShareCount"), 0);
-        if (ShareCount < 0)
-            throw TIniFileError("negative ShareCount");
+        // A count that is not a number of shares, or none, must not drop the sections that are
+        // there: they are loaded as for a count above them.
+        const std::optional<int> Stored = Ini.ReadOptionalInteger(SectionInfo, QStringLiteral("ShareCount"));
+        const bool CountValid = Stored && *Stored >= 0;
+        const int Limit = CountValid ? *Stored : std::numeric_limits<int>::max();
         // Only as many entries as there are share sections: a count that promises more would add
         // empty shares (and a huge one would exhaust the memory).
         int Present = 0;
@@ -744,13 +980,23 @@ void TfmMain::LoadShareDefinitions() {
                 continue;
             bool IsNumber = false;
             const int Number = Section.mid(6).toInt(&IsNumber);
-            if (IsNumber && Number <= ShareCount &&
+            if (IsNumber && Number <= Limit &&
                 ShareSection(Number - 1).compare(Section, Qt::CaseInsensitive) == 0)
                 Present = std::max(Present, Number);
         }
-        const int Count = std::min(ShareCount, Present);
-        if (Count < ShareCount)
-            AddToLog(QStringLiteral("  - ShareCount ") + QString::number(ShareCount) +
+        const int Count = Present;
+        const bool CountStored = Ini.ValueExists(SectionInfo, QStringLiteral("ShareCount"));
+        if (!CountValid && (Present > 0 || CountStored)) {
+            const QString What =
+                CountStored ? QStringLiteral("\"%1\" is not a number of shares")
+                                  .arg(Ini.ReadString(SectionInfo, QStringLiteral("ShareCount"), QString()))
+                            : QStringLiteral("is missing");
+            AddToLog(QStringLiteral("  - ShareCount %1; loading the %2 share sections present")
+                         .arg(What)
+                         .arg(Count),
+                     true);
+        } else if (CountValid && Count < *Stored)
+            AddToLog(QStringLiteral("  - ShareCount ") + QString::number(*Stored) +
                          QStringLiteral(" is larger than the share sections present; loading ") +
                          QString::number(Count),
                      true);
@@ -819,7 +1065,8 @@ void TfmMain::LoadShareDefinitions() {
             Share.WakeOnLAN = Ini.ReadBool(Section, QStringLiteral("WakeOnLAN"), Share.WakeOnLAN);
             Share.WOLMac = Ini.ReadString(Section, QStringLiteral("WOLMac"), Share.WOLMac);
             Share.WOLBroadcast = Ini.ReadString(Section, QStringLiteral("WOLBroadcast"), Share.WOLBroadcast);
-            Share.WOLDelay = Ini.ReadInteger(Section, QStringLiteral("WOLDelay"), Share.WOLDelay);
+            Share.WOLDelay = std::clamp(Ini.ReadInteger(Section, QStringLiteral("WOLDelay"), Share.WOLDelay),
+                                        MinWOLDelay, MaxWOLDelay);
             Share.WOLPort = Ini.ReadInteger(Section, QStringLiteral("WOLPort"), Share.WOLPort);
             Share.PingFirst = Ini.ReadBool(Section, QStringLiteral("PingFirst"), Share.PingFirst);
         }
@@ -856,6 +1103,18 @@ void TfmMain::cbCustomPrefsLocationChange(QObject* Sender) {
                 QStringLiteral("At the selected location, another Drovana preference was found.\n\n"
                                "Would you like to use to load that one?"),
                 mtWarning, ButtonSet({mbYes, mbNo, mbCancel}), 1, this);
+            // The question let events run, and a mount may have started meanwhile: the list must
+            // keep its shape under it.
+            if (Answer == mrYes &&
+                RefusedWhileMounting(
+                    QStringLiteral("Preferences File Found"),
+                    QStringLiteral("A share is being mounted or unmounted right now, so the "
+                                   "preferences found cannot be loaded.\n"
+                                   "Please choose the folder again when it has finished."))) {
+                cbCustomPrefsLocation->setChecked(false);
+                cbCustomPrefsLocation->setEnabled(true);
+                return;
+            }
             if (Answer == mrYes) {
                 PrefsPath = Folder;
                 LoadPreferences();
@@ -930,9 +1189,17 @@ void TfmMain::btnBackupSettingsClick() {
 }
 
 void TfmMain::btnRestoreSettingsClick() {
+    const QString Title = QStringLiteral("Drovana Restore Error");
+    const QString Busy = QStringLiteral("A share is being mounted or unmounted right now.\n"
+                                        "Please restore the settings when it has finished.");
+    if (RefusedWhileMounting(Title, Busy))
+        return;
     RestoreSettingsDialog->selectFile(BackupFileName);
     if (RestoreSettingsDialog->exec() != QDialog::Accepted ||
         RestoreSettingsDialog->selectedFiles().isEmpty())
+        return;
+    // The dialog let events run.
+    if (RefusedWhileMounting(Title, Busy))
         return;
     const QString Chosen = RestoreSettingsDialog->selectedFiles().constFirst();
     try {
@@ -945,12 +1212,42 @@ void TfmMain::btnRestoreSettingsClick() {
         const QByteArray Restored = Source.readAll();
         if (Source.error() != QFileDevice::NoError)
             throw TIniFileError("Unable to read the restore file");
-        // The replaced files stay as ".bak", also through the save below.
-        for (const QString& File : {LocalFile, EffectiveFile})
-            if (QFileInfo::exists(File) && !KeepBackupCopy(File, File + BackupSuffix))
+        TIniFile Probe;
+        Probe.SetText(Restored);
+        if (!IsPreferenceFile(Probe)) {
+            AddToLog(QStringLiteral("Restore refused: ") + Chosen +
+                         QStringLiteral(" is not a Drovana preferences file (no [Info] with a ShareCount, no "
+                                        "[Application]); nothing was changed"),
+                     true);
+            ShowSheetMessage(Title,
+                             QStringLiteral("The chosen file is not a Drovana preferences file:\n") + Chosen +
+                                 QStringLiteral("\n\nNothing was restored; your settings and shares are "
+                                                "unchanged."),
+                             mtError, this);
+            return;
+        }
+        // What the restore replaces stays beside it for good, and as ".bak" through the save below.
+        const QString Stamp = TimeStamp();
+        QStringList Replaced = {LocalFile};
+        if (EffectiveFile != LocalFile)
+            Replaced.append(EffectiveFile);
+        for (const QString& File : Replaced) {
+            if (!QFileInfo::exists(File))
+                continue;
+            QString Kept;
+            QString Error;
+            if (!KeepAsFound(File, File + BeforeRestoreSuffix + Stamp, &Kept, &Error))
+                throw TIniFileError(QStringLiteral("Unable to keep %1 before the restore: %2")
+                                        .arg(File, Error)
+                                        .toStdString());
+            AddToLog(QStringLiteral("Restore: the replaced preferences are kept as ") + Kept, true);
+            if (!KeepBackupCopy(File, File + BackupSuffix))
                 throw TIniFileError("Unable to keep a backup of the replaced preferences");
+            UnreadFiles.remove(File);
+        }
         if (!WriteFileAtomically(LocalFile, Restored))
             throw TIniFileError("Unable to copy the restore file");
+        OldLayoutMergeError.clear();
         OpenPreferencesIni(LocalFile);
         PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
         if (!ReleasePrefsIni())
@@ -964,14 +1261,88 @@ void TfmMain::btnRestoreSettingsClick() {
         RefreshMountStates();
         UpdateTrayMenu();
         TrayMenu_AutoMountClick(nullptr);
-    } catch (const std::exception&) {
+    } catch (const std::exception& Error) {
         PrefsIni.reset();
         KeepBackupsOnNextSave = false;
-        ShowSheetMessage(QStringLiteral("Drovana Restore Error"),
+        AddToLog(QStringLiteral("Restore failed: ") + QString::fromLocal8Bit(Error.what()), true);
+        ShowSheetMessage(Title,
                          QStringLiteral("For unclear reasons access to the restore file failed.\n"
                                         "Aborting restore procedure."),
                          mtError, this);
     }
+}
+
+bool TfmMain::RefusedWhileMounting(const QString& Title, const QString& Text) {
+    if (!MountInProgress())
+        return false;
+    AddToLog(QStringLiteral("Refused while a share is being mounted or unmounted: ") + Title, true);
+    ShowSheetMessage(Title, Text, mtWarning, this);
+    return true;
+}
+
+// ---- Password protection and credentials that cannot be deciphered
+
+bool TfmMain::PasswordBlockUndeciphered() const {
+    return !UndecipheredSecretSauce.isEmpty() && PasswordForPreferences == SecretSauceFlagsAtLoad[0] &&
+           PasswordForQuit == SecretSauceFlagsAtLoad[1] && AppPassword == SecretSauceAppPasswordAtLoad;
+}
+
+bool TfmMain::AskPasswordForPreferences() {
+    if (!PasswordBlockUndeciphered())
+        return AskPassword();
+    // Nobody can type a password that cannot be read; an administrator opens the window instead.
+    AddToLog(QStringLiteral("The stored password cannot be deciphered: asking for an administrator to open "
+                            "Preferences"),
+             true);
+    if (IsAdminAuthorized && IsAdminAuthorized())
+        return true;
+    AddToLog(QStringLiteral("Administrator authorisation refused: Preferences stay closed"), true);
+    ShowSheetMessage(ApplicationTitle(),
+                     QStringLiteral("The stored password cannot be read, so only an administrator can open "
+                                    "Preferences to set a new one.\nThe authorisation was not given."),
+                     mtError, this);
+    return false;
+}
+
+// The settings page builds its administrator check (the authority asked over D-Bus) on this
+// routine; until then pkexec asks the authority, and runs nothing but true.
+bool TfmMain::AdminCheckThroughPkexec() {
+    TProcessRequest Request;
+    Request.Program = QStringLiteral("pkexec");
+    Request.Arguments = {QStringLiteral("/usr/bin/true")};
+    Request.TimeoutMs = AdminCheckTimeoutMs;
+    const TProcessResult Run = RunProcess(Request);
+    if (!Run.Succeeded())
+        AddToLog(QStringLiteral("Administrator check failed (") +
+                     (Run.Started ? QStringLiteral("pkexec ended with status %1").arg(Run.ExitStatus)
+                                  : Run.ErrorText) +
+                     QLatin1Char(')'),
+                 true);
+    return Run.Succeeded();
+}
+
+bool TfmMain::CheckCredentialsReadable(const TNetworkShare& Share) {
+    QStringList Unreadable;
+    for (const auto& [Key, Value] :
+         {std::pair{"Username", &Share.Username}, std::pair{"Password", &Share.Password}}) {
+        const auto Kept =
+            UndecipheredValues.constFind(Share.ShareGUID + QLatin1Char('/') + QLatin1String(Key));
+        if (!Value->isEmpty() && Kept != UndecipheredValues.constEnd() && *Kept == *Value)
+            Unreadable.append(Key == QLatin1String("Username") ? QStringLiteral("user name")
+                                                               : QStringLiteral("password"));
+    }
+    if (Unreadable.isEmpty())
+        return true;
+    const QString Name = Share.MenuName.isEmpty() ? Share.URL : Share.MenuName;
+    const QString What = Unreadable.join(QStringLiteral(" and "));
+    AddToLog(QStringLiteral("Mounting \"") + Name + QStringLiteral("\" refused: its stored ") + What +
+                 QStringLiteral(" could not be deciphered (was the file written under another cipher key?). "
+                                "Enter it again in the share editor."),
+             true);
+    ShowNotification(QStringLiteral("Mounting failed"),
+                     QStringLiteral("\"") + Name + QStringLiteral("\": the stored ") + What +
+                         QStringLiteral(" could not be deciphered, so nothing was sent to the server."));
+    return false;
 }
 
 // ---- The share editor's page switch

@@ -31,8 +31,12 @@ void TfmMain::FormCreate() {
     NetworkOffline = !CheckNetworkStatus(false);
     // 3
     memoLog->clear();
-    // 4
-    FindPreferences();
+    // 4: a failed merge of the older layout is logged and told there; the start goes on with the
+    // defaults, and the merge is tried again at the next start.
+    try {
+        FindPreferences();
+    } catch (const TIniFileError&) {
+    }
     // 5: the load below ticks the box; only a shown window reacts to it (FormShow attaches).
     DetachCustomPrefsLocationChange();
     // 6
@@ -153,7 +157,7 @@ void TfmMain::QuitDrovana() {
 
 void TfmMain::TrayMenu_PreferencesClick(QObject* Sender) {
     if ((Sender == TrayMenu_Preferences || Sender == TrayMenu_Admin) && PasswordForPreferences) {
-        if (!AskPassword())
+        if (!AskPasswordForPreferences())
             return;
     }
     if (!ShownBefore && !RestoreWindowPosition) {

@@ -208,20 +208,20 @@ void TfmMain::UpdateTrayMenu() {
                 TrayMenu->insertAction(TrayMenu_Separator, Line);
             }
             if (!TrimControlCharacters(Share.MenuName).isEmpty()) {
-                QAction* Header = NewMenuItem(TrayMenu, Share.MenuName, -1, QString());
+                QAction* Header = NewMenuItem(TrayMenu, MenuCaption(Share.MenuName), -1, QString());
                 Header->setEnabled(false);
                 TrayMenu->insertAction(TrayMenu_Separator, Header);
             }
             continue;
         }
-        QAction* Item = NewMenuItem(TrayMenu, Share.MenuName, I, Share.ShareGUID);
+        QAction* Item = NewMenuItem(TrayMenu, MenuCaption(Share.MenuName), I, Share.ShareGUID);
         const int Type = IsValidShareType(Share.ShareType) ? int(Share.ShareType) : int(stUndefined);
         if (Share.IsMounted) {
             Item->setIcon(Image(MenuImages, 10 + Type));
             auto* Submenu = new QMenu(TrayMenu);
             if (Share.ShareType != stSSH) {
                 QAction* Reveal =
-                    NewMenuItem(Submenu, QStringLiteral("Reveal in Finder"), I, Share.ShareGUID);
+                    NewMenuItem(Submenu, QStringLiteral("Reveal in File Manager"), I, Share.ShareGUID);
                 Reveal->setIcon(Image(SubImages, 1));
                 connect(Reveal, &QAction::triggered, this,
                         Handler("MenuItem_RevealInFinderClick",

@@ -5,6 +5,11 @@
 #include <QString>
 #include <QTreeWidgetItem>
 
+// A separator's row and menu label: the long rule alone, or the short rule, the group's name and
+// the long rule.
+inline const QString SeparatorRule = QString(51, QChar(0x2500));
+inline const QString SeparatorLead = QString(7, QChar(0x2500));
+
 // A row of the share tree: the share it shows, by identity and by its index in the share list at
 // the last rebuild of the tree.
 class TShareTreeNode : public QTreeWidgetItem {

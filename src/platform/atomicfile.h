@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -17,11 +18,26 @@ bool WriteFileAtomically(const QString& FileName, const QByteArray& Data, QStrin
 // Replaces Target with a byte-for-byte copy of Source, as WriteFileAtomically does.
 bool CopyFileAtomically(const QString& Source, const QString& Target, QString* ErrorText = nullptr);
 
-// Makes BackupName hold what FileName holds now, without touching FileName: a second name for the
-// same file where the file system allows one (nothing is copied, and a file that cannot be read is
-// kept as well), a copy otherwise. The next atomic write of FileName then leaves BackupName as the
-// previous version.
+// Makes BackupName hold what FileName holds now, without touching FileName's content: a copy of its
+// own (0600, whatever FileName's mode), or, for a file that cannot be read, a second name for it
+// made 0600. The next atomic write of FileName then leaves BackupName as the previous version.
 bool KeepBackupCopy(const QString& FileName, const QString& BackupName, QString* ErrorText = nullptr);
+
+// Files that nothing may ever replace: the first of BaseName, BaseName-2, BaseName-3 ... that does
+// not exist yet is made (0600), complete or not at all, and its name goes to UsedName.
+// KeepNewFile writes Data there; KeepNewName gives FileName itself that second name (for a file
+// that cannot be read, so cannot be copied).
+bool KeepNewFile(const QString& BaseName, const QByteArray& Data, QString* UsedName,
+                 QString* ErrorText = nullptr);
+bool KeepNewName(const QString& FileName, const QString& BaseName, QString* UsedName,
+                 QString* ErrorText = nullptr);
+
+// Removes what writes here left behind when they were killed between writing and renaming: files
+// of Folder named "." + target + "." + the six letters or digits of a temporary name, where IsOurs
+// accepts the target name, that are regular files of this user with mode 0600 (as made here).
+// Returns the names removed.
+QStringList RemoveLeftoverTemporaryFiles(const QString& Folder,
+                                         const std::function<bool(const QString& TargetName)>& IsOurs);
 
 // Creates the missing folders of Folder, each readable by its owner only.
 bool MakeFolders(const QString& Folder);

@@ -115,6 +115,26 @@ void RememberGvfsLocation(const std::string& URI) {
         Locations.push_back(URI);
 }
 
+bool IsGvfsLocationListed(const std::string& URI) {
+    const std::vector<std::string>& Locations = RememberedLocations();
+    const bool Remembered = std::find(Locations.begin(), Locations.end(), URI) != Locations.end();
+    GFile* Wanted = g_file_new_for_uri(URI.c_str());
+    DispatchPendingUpdates();
+    bool Listed = false;
+    GList* Mounts = g_volume_monitor_get_mounts(Monitor());
+    for (GList* Item = Mounts; Item && !Listed; Item = Item->next) {
+        GMount* Mount = G_MOUNT(Item->data);
+        if (!IsGvfsDaemonMount(Mount))
+            continue;
+        GFile* Root = g_mount_get_root(Mount);
+        Listed = g_file_equal(Root, Wanted) || (Remembered && g_file_has_prefix(Wanted, Root));
+        g_object_unref(Root);
+    }
+    g_list_free_full(Mounts, g_object_unref);
+    g_object_unref(Wanted);
+    return Listed;
+}
+
 std::vector<TGvfsMount> ListGvfsMounts() {
     std::vector<TGvfsMount> Result;
     GVolumeMonitor* M = Monitor();
@@ -168,6 +188,8 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
     GMount* Target = nullptr;
     GVolumeMonitor* M = Monitor();
     DispatchPendingUpdates();
+    // A folder is no location: only a text with a scheme is looked for inside the roots.
+    GFile* Inner = Location.find("://") != std::string::npos ? g_file_new_for_uri(Location.c_str()) : nullptr;
     GList* Mounts = g_volume_monitor_get_mounts(M);
     for (GList* Item = Mounts; Item && !Target; Item = Item->next) {
         GMount* Mount = G_MOUNT(Item->data);
@@ -176,12 +198,15 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
         GFile* Root = g_mount_get_root(Mount);
         const std::string Path = TakeString(g_file_get_path(Root));
         const std::string URI = TakeString(g_file_get_uri(Root));
+        const bool InsideLocation = Inner && g_file_has_prefix(Inner, Root);
         g_object_unref(Root);
         const bool InsideFolder = !Path.empty() && (Path == Location || Location.rfind(Path + "/", 0) == 0);
-        if (InsideFolder || URI == Location)
+        if (InsideFolder || URI == Location || InsideLocation)
             Target = G_MOUNT(g_object_ref(Mount));
     }
     g_list_free_full(Mounts, g_object_unref);
+    if (Inner)
+        g_object_unref(Inner);
     if (!Target)
         return false;
     Found = true;

@@ -30,6 +30,10 @@ struct TGvfsMount {
 // also listed under that location. Forgotten once no mount encloses it.
 void RememberGvfsLocation(const std::string& URI);
 
+// True when URI already shows in the mount table: it is the root of a mount, or a remembered
+// location inside one.
+bool IsGvfsLocationListed(const std::string& URI);
+
 // The current GVfs mounts of the session. The volume monitor lives on a main context of its own,
 // so the list can be brought up to date without letting the application's events run.
 std::vector<TGvfsMount> ListGvfsMounts();
@@ -38,6 +42,7 @@ std::vector<TGvfsMount> ListGvfsMounts();
 bool WaitForGvfsMount(const std::string& URI, int TimeoutMs);
 
 // Unmounts the GVfs mount whose root folder or root location is Location, or whose root folder
-// holds the folder Location. Returns False with
+// holds the folder Location, or whose root location encloses the location Location (one mount
+// serves a whole server, so all locations inside it go with it). Returns False with
 // Found False when there is no such mount; otherwise Error tells the outcome (NULL on success).
 bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error);

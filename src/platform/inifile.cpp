@@ -87,26 +87,46 @@ TIniFile::~TIniFile() {
 void TIniFile::SetText(const QByteArray& Text) {
     SectionList.clear();
     SectionIndex.clear();
+    Skipped.clear();
+    ReadText = Text;
     // Lines of a section that already occurred are dropped, like keys that already occurred.
     TSection* Current = nullptr;
     bool InSection = false;
     const char* P = Text.constData();
     const char* End = P + Text.size();
+    // Editors on other systems put a byte-order mark in front, which would hide the first header.
+    if (Text.startsWith("\xEF\xBB\xBF"))
+        P += 3;
+    int LineNumber = 0;
+    auto Skip = [this, &LineNumber](TSkipReason Reason, const QByteArray& Name = QByteArray()) {
+        Skipped.append(TSkippedLine{LineNumber, Reason, Name});
+    };
     while (P < End) {
         const char* LineEnd = P;
         while (LineEnd < End && *LineEnd != '\n' && *LineEnd != '\r')
             ++LineEnd;
         const QByteArray Line = Trimmed(P, LineEnd);
-        P = LineEnd < End ? LineEnd + 1 : End;
+        ++LineNumber;
+        // A carriage return and a line feed together end one line.
+        P = LineEnd;
+        if (P < End && *P == '\r' && P + 1 < End && P[1] == '\n')
+            P += 2;
+        else if (P < End)
+            ++P;
 
-        if (Line.isEmpty() || Line.front() == ';')
+        if (Line.isEmpty())
             continue;
+        if (Line.front() == ';') {
+            Skip(TSkipReason::Comment);
+            continue;
+        }
         if (Line.size() >= 2 && Line.front() == '[' && Line.back() == ']') {
             const QByteArray SectionName = Line.mid(1, Line.size() - 2);
             InSection = true;
             const QByteArray Key = Folded(SectionName);
             if (SectionIndex.contains(Key)) {
                 Current = nullptr;
+                Skip(TSkipReason::RepeatedSection, SectionName);
             } else {
                 SectionIndex.insert(Key, SectionList.size());
                 SectionList.append(TSection{SectionName, {}, {}});
@@ -114,15 +134,24 @@ void TIniFile::SetText(const QByteArray& Text) {
             }
             continue;
         }
-        if (!InSection || !Current)
+        if (!InSection) {
+            Skip(TSkipReason::OutsideSection);
+            continue;
+        }
+        // The lines of a repeated section go with its header.
+        if (!Current)
             continue;
         const qsizetype Equals = Line.indexOf('=');
-        if (Equals < 0)
+        if (Equals < 0) {
+            Skip(TSkipReason::NoEquals);
             continue;
+        }
         const QByteArray Key = Trimmed(Line.constData(), Line.constData() + Equals);
         const QByteArray FoldedKey = Folded(Key);
-        if (Current->KeyIndex.contains(FoldedKey))
+        if (Current->KeyIndex.contains(FoldedKey)) {
+            Skip(TSkipReason::RepeatedKey, Key);
             continue;
+        }
         Current->KeyIndex.insert(FoldedKey, Current->Entries.size());
         Current->Entries.append(
             TEntry{Key, Trimmed(Line.constData() + Equals + 1, Line.constData() + Line.size())});
@@ -173,15 +202,32 @@ QStringList TIniFile::Sections() const {
     return Result;
 }
 
-const TIniFile::TEntry* TIniFile::Find(const QString& Section, const QString& Key) const {
-    const auto S = SectionIndex.constFind(Folded(Section.toUtf8()));
+const TIniFile::TEntry* TIniFile::Find(const QByteArray& Section, const QByteArray& Key) const {
+    const auto S = SectionIndex.constFind(Folded(Section));
     if (S == SectionIndex.constEnd())
         return nullptr;
     const TSection& Found = SectionList[*S];
-    const auto K = Found.KeyIndex.constFind(Folded(Key.toUtf8()));
+    const auto K = Found.KeyIndex.constFind(Folded(Key));
     if (K == Found.KeyIndex.constEnd())
         return nullptr;
     return &Found.Entries[*K];
+}
+
+const TIniFile::TEntry* TIniFile::Find(const QString& Section, const QString& Key) const {
+    return Find(Section.toUtf8(), Key.toUtf8());
+}
+
+QList<TIniFile::TValue> TIniFile::Values() const {
+    QList<TValue> Result;
+    for (const TSection& Section : SectionList)
+        for (const TEntry& Entry : Section.Entries)
+            Result.append(TValue{Section.Name, Entry.Key, Entry.Value});
+    return Result;
+}
+
+const QByteArray* TIniFile::RawValue(const QByteArray& Section, const QByteArray& Key) const {
+    const TEntry* Entry = Find(Section, Key);
+    return Entry ? &Entry->Value : nullptr;
 }
 
 QString TIniFile::ReadString(const QString& Section, const QString& Key, const QString& Default) const {
@@ -190,11 +236,15 @@ QString TIniFile::ReadString(const QString& Section, const QString& Key, const Q
 }
 
 int TIniFile::ReadInteger(const QString& Section, const QString& Key, int Default) const {
+    return ReadOptionalInteger(Section, Key).value_or(Default);
+}
+
+std::optional<int> TIniFile::ReadOptionalInteger(const QString& Section, const QString& Key) const {
     const TEntry* Entry = Find(Section, Key);
     int Value = 0;
     if (Entry && ParseInt32(Entry->Value, Value))
         return Value;
-    return Default;
+    return std::nullopt;
 }
 
 bool TIniFile::ReadBool(const QString& Section, const QString& Key, bool Default) const {

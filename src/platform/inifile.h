@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 // The file could not be read, or could not be written when that was asked for.
@@ -39,10 +40,40 @@ public:
 
     QString FileName() const { return Name; }
 
-    // Replaces the contents by those of Text, read by the rules above.
+    // Replaces the contents by those of Text, read by the rules above. A UTF-8 byte-order mark at
+    // the start is not part of the first line.
     void SetText(const QByteArray& Text);
     // The contents in the written form.
     QByteArray Text() const;
+    // The bytes that the last SetText (or the file) gave, as they were.
+    const QByteArray& TextAsRead() const { return ReadText; }
+
+    // Lines of the text read that hold nothing the object keeps, so writing it back loses them.
+    enum class TSkipReason {
+        Comment,
+        OutsideSection,
+        NoEquals,
+        // A section header whose name came before: the header and the lines under it.
+        RepeatedSection,
+        RepeatedKey,
+    };
+    struct TSkippedLine {
+        int Line = 0; // counted from 1
+        TSkipReason Reason = TSkipReason::Comment;
+        // The section name or key concerned; empty for the other reasons.
+        QByteArray Name;
+    };
+    const QList<TSkippedLine>& SkippedLines() const { return Skipped; }
+
+    // Every value kept, in file order, with its section and key as they were spelt.
+    struct TValue {
+        QByteArray Section;
+        QByteArray Key;
+        QByteArray Value;
+    };
+    QList<TValue> Values() const;
+    // The stored bytes of a value; nullptr when absent. Names are matched as the readers match them.
+    const QByteArray* RawValue(const QByteArray& Section, const QByteArray& Key) const;
 
     bool SectionExists(const QString& Section) const;
     bool ValueExists(const QString& Section, const QString& Key) const;
@@ -54,6 +85,8 @@ public:
     // Absent keys, empty values and texts that are not a whole decimal number within 32 bits give
     // Default.
     int ReadInteger(const QString& Section, const QString& Key, int Default) const;
+    // The same without a default: nothing for an absent key or a value that is not such a number.
+    std::optional<int> ReadOptionalInteger(const QString& Section, const QString& Key) const;
     // Absent keys and empty values give Default; otherwise true exactly when the value starts with "1".
     bool ReadBool(const QString& Section, const QString& Key, bool Default) const;
 
@@ -80,6 +113,7 @@ private:
         QHash<QByteArray, qsizetype> KeyIndex;
     };
 
+    const TEntry* Find(const QByteArray& Section, const QByteArray& Key) const;
     const TEntry* Find(const QString& Section, const QString& Key) const;
     TSection& SectionFor(const QByteArray& Name);
     void Put(const QByteArray& Section, const QByteArray& Key, const QByteArray& Value);
@@ -87,5 +121,7 @@ private:
     QString Name;
     QList<TSection> SectionList;
     QHash<QByteArray, qsizetype> SectionIndex;
+    QByteArray ReadText;
+    QList<TSkippedLine> Skipped;
     bool Dirty = false;
 };

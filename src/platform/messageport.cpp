@@ -1,5 +1,7 @@
 #include "messageport.h"
 
+#include "unixaddress.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -58,22 +60,12 @@ int32_t FrameId(const QByteArray& Packet) {
     return static_cast<int32_t>(Id);
 }
 
-bool FillAddress(const QString& Path, sockaddr_un& Address) {
-    const QByteArray Bytes = QFile::encodeName(Path);
-    std::memset(&Address, 0, sizeof Address);
-    Address.sun_family = AF_UNIX;
-    if (Bytes.isEmpty() || size_t(Bytes.size()) >= sizeof Address.sun_path)
-        return false;
-    std::memcpy(Address.sun_path, Bytes.constData(), size_t(Bytes.size()));
-    return true;
-}
-
 // Connects to the socket at Path; -1 with errno set when that fails. The connection waits up to
 // ConnectWaitMs for room in the listener's queue (a blocking connect bounded by the send
 // time-out), so a burst of clients is queued instead of turned away at once.
 int ConnectTo(const QString& Path) {
     sockaddr_un Address;
-    if (!FillAddress(Path, Address)) {
+    if (!FillUnixAddress(Path, Address)) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -283,7 +275,7 @@ std::unique_ptr<TLocalMessagePort> TLocalMessagePort::Create(const QString& Name
     const QString Path = MessagePortPath(Name);
     const QByteArray NativePath = QFile::encodeName(Path);
     sockaddr_un Address;
-    if (!FillAddress(Path, Address))
+    if (!FillUnixAddress(Path, Address))
         return Fail(QStringLiteral("the socket path is too long: ") + Path);
 
     struct stat Existing;

@@ -3,11 +3,19 @@
 
 #include "netfsmount.h"
 
+#include "standardfolders.h"
+
 #include <QByteArray>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -145,6 +153,110 @@ bool HostNameResolves(const QString& Host, GMainContext* Context, gint64 Deadlin
     return Resolves;
 }
 
+// Looking at the location itself once its mount is in place. GVfs answers a second asynchronous
+// look at one mount from a private context never, so the synchronous call runs on a thread of
+// its own, and a wait that gives up leaves it behind with what it needs.
+struct TQueryCall {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Done = false;
+    GFileType Type = G_FILE_TYPE_UNKNOWN;
+    GError* Error = nullptr;
+    ~TQueryCall() { g_clear_error(&Error); }
+};
+
+enum class TLocationState { Folder, Missing, Unknown };
+
+// Whether the location is a folder of its mount. Status gets the service status of a query that
+// failed for another reason than a missing folder.
+TLocationState QueryLocation(GFile* File, gint64 DeadlineUs, int& Status) {
+    auto Call = std::make_shared<TQueryCall>();
+    GCancellable* Cancellable = g_cancellable_new();
+    Status = NetFSStatus::TimedOut;
+    try {
+        g_object_ref(File);
+        g_object_ref(Cancellable);
+        std::thread([Call, File, Cancellable] {
+            GError* Error = nullptr;
+            GFileInfo* Info = g_file_query_info(File, G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE,
+                                                Cancellable, &Error);
+            {
+                std::lock_guard Guard(Call->Lock);
+                if (Info)
+                    Call->Type = g_file_info_get_file_type(Info);
+                Call->Error = Error;
+                Call->Done = true;
+            }
+            Call->Ended.notify_all();
+            if (Info)
+                g_object_unref(Info);
+            g_object_unref(Cancellable);
+            g_object_unref(File);
+        }).detach();
+    } catch (const std::system_error&) {
+        g_object_unref(File);
+        g_object_unref(Cancellable);
+        g_object_unref(Cancellable);
+        Status = NetFSStatus::MountFailed;
+        return TLocationState::Unknown;
+    }
+    std::unique_lock Guard(Call->Lock);
+    const auto Remaining =
+        std::chrono::microseconds(std::max<gint64>(0, DeadlineUs - g_get_monotonic_time()));
+    const bool Done = Call->Ended.wait_for(Guard, Remaining, [&Call] { return Call->Done; });
+    TLocationState State = TLocationState::Unknown;
+    if (!Done) {
+        g_cancellable_cancel(Cancellable);
+    } else if (!Call->Error) {
+        State = Call->Type == G_FILE_TYPE_DIRECTORY ? TLocationState::Folder : TLocationState::Missing;
+    } else if (g_error_matches(Call->Error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
+               g_error_matches(Call->Error, G_IO_ERROR, G_IO_ERROR_NOT_DIRECTORY)) {
+        State = TLocationState::Missing;
+    } else if (g_error_matches(Call->Error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
+        Status = NetFSStatus::PermissionDenied;
+    } else {
+        TGioMountOutcome Outcome;
+        Outcome.IsIOError = Call->Error->domain == G_IO_ERROR;
+        Outcome.Code = Call->Error->code;
+        Outcome.Message = QString::fromUtf8(Call->Error->message);
+        Status = NetFSStatusOfGioOutcome(Outcome);
+    }
+    g_object_unref(Cancellable);
+    return State;
+}
+
+// GVfs mounts a whole server (FTP, WebDAV) or share (SMB) whatever the path asked for: it mounts
+// a path that does not exist, and answers "already mounted" for any path of a server it has
+// mounted for another share. What counts is whether the location is a folder inside the mount.
+int StatusOfMountedLocation(int Status, GFile* File, const std::string& URI) {
+    if (Status == NetFSStatus::AlreadyMounted && IsGvfsLocationListed(URI))
+        return Status;
+    const gint64 Deadline = g_get_monotonic_time() + gint64(std::min(MountTimeoutMs.load(), 15000)) * 1000;
+    int QueryStatus = NetFSStatus::Success;
+    switch (QueryLocation(File, Deadline, QueryStatus)) {
+    case TLocationState::Folder:
+        RememberGvfsLocation(URI);
+        return NetFSStatus::Success;
+    case TLocationState::Missing:
+        // A mount made only for this location is not left behind.
+        if (Status == NetFSStatus::Success) {
+            bool Found = false;
+            GError* Error = nullptr;
+            UnmountGvfsMount(URI, 30000, Found, &Error);
+            g_clear_error(&Error);
+        }
+        return NetFSStatus::SharePointNotFound;
+    case TLocationState::Unknown:
+        break;
+    }
+    // The mount itself stands; only what it shows could not be looked at.
+    if (Status == NetFSStatus::Success) {
+        RememberGvfsLocation(URI);
+        return Status;
+    }
+    return QueryStatus;
+}
+
 class TGioNetFSBackend : public TNetFSBackend {
 public:
     int Mount(const TNetFSMountRequest& Request) override {
@@ -200,12 +312,12 @@ public:
             if (!HostNameResolves(QUrl(Location).host(), Context, LookupDeadline))
                 Status = NetFSStatus::HostNotFound;
         }
-        if (Status == NetFSStatus::Success || Status == NetFSStatus::AlreadyMounted)
-            RememberGvfsLocation(Location.toStdString());
         if (Status == NetFSStatus::Success) {
             // The service returns once the volume is in place: wait until the mount list has it.
             WaitForGvfsMount(Location.toStdString(), 3000);
         }
+        if (Status == NetFSStatus::Success || Status == NetFSStatus::AlreadyMounted)
+            Status = StatusOfMountedLocation(Status, File, Location.toStdString());
         g_object_unref(Cancellable);
         g_object_unref(Operation);
         g_object_unref(File);
@@ -283,6 +395,19 @@ QString GioLocationOfURL(const QString& URL, const QString& User) {
 int NetFSMountURLSync(const TNetFSMountRequest& Request) {
     TNetFSBackend& Active = Backend ? *Backend : GioBackend();
     return Active.Mount(Request);
+}
+
+QString NetFSMountFolder() {
+    QString Runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (Runtime.isEmpty()) {
+        // Without a runtime folder GLib, and so the GVfs daemon, falls back to the cache folder.
+        Runtime = qEnvironmentVariable("XDG_CACHE_HOME");
+        if (Runtime.isEmpty())
+            Runtime = HomeFolder() + QStringLiteral("/.cache");
+    }
+    while (Runtime.endsWith(QLatin1Char('/')))
+        Runtime.chop(1);
+    return Runtime + QStringLiteral("/gvfs/");
 }
 
 void SetNetFSMountTimeout(int TimeoutMs) {

@@ -1,6 +1,8 @@
 #include "processrunner.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaObject>
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +13,8 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,7 +64,7 @@ struct TPipe {
 
 std::vector<std::string> BuildEnvironment(const TProcessRequest& Request) {
     QMap<QString, QString> Overrides = Request.Environment;
-    if (!Overrides.contains(QStringLiteral("LC_ALL")))
+    if (!Request.UserEnvironment && !Overrides.contains(QStringLiteral("LC_ALL")))
         Overrides.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     std::vector<std::string> Result;
     for (char** Entry = environ; Entry && *Entry; ++Entry) {
@@ -167,8 +171,12 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
             QStringLiteral("cannot create pipes: ") + QString::fromLocal8Bit(std::strerror(errno));
         return Result;
     }
-    const TSpawned Child = Spawn(Request, In.Read.Get(), Out.Write.Get(),
-                                 Request.MergeErrorOutput ? Out.Write.Get() : Err.Write.Get());
+    TFd DevNull(Request.DiscardOutput ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
+    const int OutFd = DevNull.Get() >= 0 ? DevNull.Get() : Out.Write.Get();
+    const int ErrFd = DevNull.Get() >= 0         ? DevNull.Get()
+                      : Request.MergeErrorOutput ? Out.Write.Get()
+                                                 : Err.Write.Get();
+    const TSpawned Child = Spawn(Request, In.Read.Get(), OutFd, ErrFd);
     In.Read.Close();
     Out.Write.Close();
     Err.Write.Close();
@@ -271,24 +279,62 @@ TProcessResult RunProcess(const QString& Program, const QStringList& Arguments, 
     return RunProcess(Request);
 }
 
-bool StartDetachedProcess(const TProcessRequest& Request, QString* ErrorText) {
-    IgnoreSigPipe();
-    // Detached children are reaped here the next time one is started, so none stays a zombie for
-    // long; only our own detached children are waited for, never anybody else's.
+namespace {
+
+std::mutex& UnwatchedLock() {
     static std::mutex Lock;
-    static std::vector<pid_t> Running;
-    TFd DevNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    const TSpawned Child = Spawn(Request, DevNull.Get(), DevNull.Get(), DevNull.Get());
-    std::lock_guard Guard(Lock);
-    std::erase_if(Running, [](pid_t Pid) {
+    return Lock;
+}
+
+// Children whose waiting thread could not be made: reaped whenever another one is started.
+std::vector<pid_t>& UnwatchedChildren() {
+    static std::vector<pid_t> Children;
+    return Children;
+}
+
+void ReapUnwatchedChildren() {
+    std::lock_guard Guard(UnwatchedLock());
+    std::erase_if(UnwatchedChildren(), [](pid_t Pid) {
         int Status = 0;
         return ::waitpid(Pid, &Status, WNOHANG) != 0;
     });
+}
+
+// Waits for one detached child of ours (never for anybody else's) and reports its end.
+void WaitForDetached(pid_t Pid, const TDetachedFinished& Finished) {
+    int Status = 0;
+    pid_t Done;
+    while ((Done = ::waitpid(Pid, &Status, 0)) < 0 && errno == EINTR) {
+    }
+    if (Done != Pid || !Finished)
+        return;
+    TProcessResult Result;
+    Result.Started = true;
+    StoreStatus(Status, Result);
+    if (QCoreApplication* Application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            Application, [Finished, Result] { Finished(Result); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool StartDetachedProcess(const TProcessRequest& Request, QString* ErrorText, TDetachedFinished Finished) {
+    IgnoreSigPipe();
+    ReapUnwatchedChildren();
+    TFd DevNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const TSpawned Child = Spawn(Request, DevNull.Get(), DevNull.Get(), DevNull.Get());
     if (Child.Pid < 0) {
         if (ErrorText)
             *ErrorText = Child.ErrorText;
         return false;
     }
-    Running.push_back(Child.Pid);
+    // A thread per child blocks in waitpid until the child ends, however long that is (a terminal
+    // window may stay open for hours), and costs nothing meanwhile.
+    try {
+        std::thread(WaitForDetached, Child.Pid, std::move(Finished)).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard Guard(UnwatchedLock());
+        UnwatchedChildren().push_back(Child.Pid);
+    }
     return true;
 }

@@ -284,6 +284,15 @@ QString DumpAllShares(const TNetworkShares& Shares) {
     return Text;
 }
 
+QString RemotePathOnServer(const QString& RemotePath) {
+    return RemotePath.startsWith(QLatin1Char('/')) ? RemotePath : QLatin1Char('/') + RemotePath;
+}
+
+QString MenuCaption(const QString& Name) {
+    QString Caption = Name;
+    return Caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 bool IsValidShareType(int Ordinal) {
     return Ordinal >= 0 && Ordinal < ShareTypeCount;
 }

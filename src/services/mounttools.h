@@ -116,6 +116,14 @@ void SortSharesByName(TNetworkShares& Shares);
 QString DumpShare(const TNetworkShares& Shares, int Index, const QString& Indent);
 QString DumpAllShares(const TNetworkShares& Shares);
 
+// The share's path as the server takes it: with a leading "/". The editor keeps one, but a
+// hand-made or older preference file may not, and "server" + "homework" names another host.
+QString RemotePathOnServer(const QString& RemotePath);
+
+// The caption of a menu item that shows Name as it is: menus read "&" as the mark of a shortcut
+// key, so each one is doubled. Tree nodes and labels show their text as it is and need none.
+QString MenuCaption(const QString& Name);
+
 QString ShareTypeToStr(TNetworkShareType Type);
 // The short name of a type ("SMB", "WebDAV", ...); '' for a value outside the enumeration.
 QString ShareTypeShortName(TNetworkShareType Type);

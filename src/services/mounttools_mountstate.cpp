@@ -4,6 +4,7 @@
 #include "mounttools_routes.h"
 #include "networkinterfaces.h"
 #include "processrunner.h"
+#include "servicelog.h"
 #include "urlencoding.h"
 
 #include <cerrno>
@@ -44,7 +45,8 @@ QString SSHSessionBlock(const TNetworkShare& Share) {
            QStringLiteral("    In list    : Yes\n") + QLatin1Char('\n');
 }
 
-bool SharePathMatches(const QString& RemotePath, const QString& Path) {
+bool SharePathMatches(const QString& StoredPath, const QString& Path) {
+    const QString RemotePath = RemotePathOnServer(StoredPath);
     if (RemotePath == Path)
         return true;
     // RemotePath with one "/" added, without building the joined text.
@@ -64,13 +66,32 @@ int MatchingShare(const TNetworkShares& Shares, const TMountSource& Source, TNet
     return -1;
 }
 
-void RunScript(const QString& Script) {
+constexpr int DefaultScriptTimeLimitMs = 10 * 60 * 1000;
+int ScriptTimeLimitMs = DefaultScriptTimeLimitMs;
+
+QString DurationText(int Ms) {
+    if (Ms % 60000 == 0)
+        return QString::number(Ms / 60000) + QStringLiteral(" minutes");
+    if (Ms % 1000 == 0)
+        return QString::number(Ms / 1000) + QStringLiteral(" seconds");
+    return QString::number(Ms) + QStringLiteral(" ms");
+}
+
+void RunScript(const TNetworkShare& Share) {
     TProcessRequest Request;
     Request.Program = QStringLiteral("/bin/sh");
     // The path is the script, never an option of the shell.
-    Request.Arguments = {QStringLiteral("--"), Script};
-    Request.TimeoutMs = 10 * 60 * 1000;
-    RunProcess(Request);
+    Request.Arguments = {QStringLiteral("--"), Share.AutoRunScript};
+    Request.TimeoutMs = ScriptTimeLimitMs;
+    // The user's script runs as the user would run it, in the user's own language.
+    Request.UserEnvironment = true;
+    const TProcessResult Result = RunProcess(Request);
+    // The refresh waits for the script, so a script that never ends is stopped; the user is told.
+    if (Result.TimedOut)
+        AddToLog(QStringLiteral("AutoRunScript for ") + Share.MenuName + QStringLiteral(" (") +
+                     Share.AutoRunScript + QStringLiteral(") was stopped: still running after ") +
+                     DurationText(Request.TimeoutMs),
+                 true);
 }
 
 } // namespace
@@ -178,7 +199,7 @@ QString RefreshMountStates(TNetworkShares& Shares) {
     for (const TNetworkShare& Share : Shares) {
         if (!Share.IsMounted || Share.WasMounted || !Share.AutoRunThisScript || Share.AutoRunScript.isEmpty())
             continue;
-        RunScript(Share.AutoRunScript);
+        RunScript(Share);
         const QString Text = QStringLiteral("AutoRunScript executed for ") + Share.MenuName;
         if (ScriptNotification())
             ScriptNotification()(QStringLiteral("Drovana"), Text);
@@ -222,6 +243,10 @@ QString UnmountVolume(const QString& MountPoint) {
 
 void SetScriptNotification(std::function<void(const QString&, const QString&)> Notify) {
     ScriptNotification() = std::move(Notify);
+}
+
+void SetScriptTimeLimit(int TimeLimitMs) {
+    ScriptTimeLimitMs = TimeLimitMs > 0 ? TimeLimitMs : DefaultScriptTimeLimitMs;
 }
 
 void SetSSHSessionProbe(std::function<bool(const TNetworkShare&)> Probe) {

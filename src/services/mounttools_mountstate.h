@@ -40,3 +40,7 @@ void SetSSHSessionProbe(std::function<bool(const TNetworkShare& Share)> Probe);
 // Tells the user that a share's script ran. The refresh notifies through NotifyUser; tests
 // replace it.
 void SetScriptNotification(std::function<void(const QString& Subtitle, const QString& Text)> Notify);
+
+// The longest a share's script may run before the refresh stops it (10 minutes; tests shorten
+// it). 0 or less puts the 10 minutes back.
+void SetScriptTimeLimit(int TimeLimitMs);

@@ -114,7 +114,7 @@ QString NetFSAddressOf(const TNetworkShare& Share) {
     // A port of 0 or below means "no port".
     if (Share.Port > 0)
         Address += QLatin1Char(':') + QString::number(Share.Port);
-    Address += Share.RemotePath.isEmpty() ? QStringLiteral("/") : URLEncode(Share.RemotePath);
+    Address += URLEncode(RemotePathOnServer(Share.RemotePath));
     return Scheme + Address;
 }
 
@@ -139,7 +139,7 @@ QString NetFSStatusText(int Status, const TNetworkShare& Share) {
 QString MountWithNetFS(TNetworkShares& Shares, TNetworkShare& Share) {
     if (!Share.UseVolumes)
         return MountWithCommandLine(Shares, Share) ? QString() : QStringLiteral("Mount Error");
-    AddToLog(QStringLiteral("Mount method: Apple NetFS API"), true);
+    AddToLog(QStringLiteral("Mount method: GVfs"), true);
     if (Share.URL.isEmpty())
         return QStringLiteral("Error - Mount failed (Server Address not defined)");
     const QString Address = NetFSAddressOf(Share);

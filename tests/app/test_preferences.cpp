@@ -8,6 +8,7 @@
 #include "mainunit.h"
 #include "mounttools.h"
 #include "notificationcenter.h"
+#include "pwdDialogUnit.h"
 #include "statusarea.h"
 #include "systemtools.h"
 #include "vrx_ModalSheetDialog.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -187,10 +189,19 @@ private slots:
     void ReadingRules_data();
     void ReadingRules();
     void ValuesCannotAddKeysOrSections();
-    void NegativeShareCountKeepsTheList();
+    void NegativeShareCountLoadsTheSectionsThere();
+    void DamagedFilesLoseNothing_data();
+    void DamagedFilesLoseNothing();
+    void KeptCopyIsNeverReplaced();
+    void LeftoverTemporaryFilesAreRemoved();
+    void BackupsAreOwnerOnly();
+    void FailedMergeLeavesNoFileInItsWay();
     void FewerSharesShortenTheList();
     void UndecipherableValuesAreKept();
     void UndecipherablePasswordBlockIsKept();
+    void UndecipherablePasswordOpensForTheAdministrator_data();
+    void UndecipherablePasswordOpensForTheAdministrator();
+    void UndecipheredCredentialsAreNotSent();
     void FailedSaveKeepsTheFile_data();
     void FailedSaveKeepsTheFile();
     void UnreadableFileLoadsDefaultsAndIsKept();
@@ -208,6 +219,10 @@ private slots:
     void RestoreKeepsTheReplacedFile();
     void RestoreFailureShowsTheError();
     void RestoreFromTheBackupCopy();
+    void RestoreRefusesOtherFiles_data();
+    void RestoreRefusesOtherFiles();
+    void RefusedWhileAMountRuns_data();
+    void RefusedWhileAMountRuns();
     void PageSwitchOfTheShareEditor();
     void StartAtLoginShowsTheLoginItem();
 
@@ -217,8 +232,32 @@ private:
     void Start();
     void Restart();
     bool Logged(const QString& Message) const { return LogMessages(fmMain).contains(Message); }
+    // Lines logged without the time in front.
+    bool LoggedUntimed(const QString& Line) const { return LogLines(fmMain).contains(Line); }
+    // Files of Folder whose names start with Prefix.
+    QStringList FilesStartingWith(const QString& Folder, const QString& Prefix) const {
+        return QDir(Folder).entryList({Prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    qsizetype NotificationsWith(const QString& Subtitle, qsizetype From) const {
+        qsizetype Count = 0;
+        for (qsizetype I = From; I < Notifications.Delivered.size(); ++I)
+            Count += Notifications.Delivered[I].Subtitle == Subtitle;
+        return Count;
+    }
+    // "user/password" of each share, in list order.
+    static QStringList Credentials() {
+        QStringList Result;
+        for (const TNetworkShare& Share : fmMain->Shares)
+            Result.append(Share.Username + QLatin1Char('/') + Share.Password);
+        return Result;
+    }
+    void SetAdminAnswer(int Status) {
+        WriteBytes(StandIns.filePath(QStringLiteral("pkexec.status")), QByteArray::number(Status));
+    }
 
     std::unique_ptr<QTemporaryDir> ConfigHome;
+    // pkexec stands in here, first in PATH: it notes its arguments and exits with the status asked.
+    QTemporaryDir StandIns;
     TQuietCenter Notifications;
     std::unique_ptr<TFakeHelper> Helper;
 };
@@ -229,6 +268,13 @@ void TestPreferences::initTestCase() {
     SetNotificationCenter(&Notifications);
     SetStatusAreaProbe([] { return true; });
     qputenv("DROVANA_CIPHER_KEY", TestKey);
+    const QString PkExec = StandIns.filePath(QStringLiteral("pkexec"));
+    WriteBytes(PkExec, "#!/bin/sh\necho \"$@\" >> '" +
+                           StandIns.filePath(QStringLiteral("pkexec.args")).toUtf8() + "'\nexit $(cat '" +
+                           StandIns.filePath(QStringLiteral("pkexec.status")).toUtf8() + "')\n");
+    QFile::setPermissions(PkExec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SetAdminAnswer(127);
+    qputenv("PATH", QFile::encodeName(StandIns.path()) + ':' + qgetenv("PATH"));
 }
 
 void TestPreferences::init() {
@@ -463,9 +509,18 @@ void TestPreferences::ReadingRules_data() {
     QTest::newRow("attempts above their range")
         << QByteArray("[Application]\nMountOnAppear_Attempts=5000\n") << "MountOnAppear_Attempts"
         << "1000";
+    // A count that is not one must not drop the sections that are there.
     QTest::newRow("ShareCount not a number")
         << QByteArray("[Info]\nShareCount=two\n[Share_1]\n") << "ShareCount"
-        << "0";
+        << "1";
+    QTest::newRow("ShareCount below zero")
+        << QByteArray("[Info]\nShareCount=-1\n[Share_1]\n[Share_2]\n") << "ShareCount"
+        << "2";
+    QTest::newRow("ShareCount missing") << QByteArray("[Share_1]\nShareGUID={G1}\n") << "ShareCount"
+                                        << "1";
+    QTest::newRow("ShareCount below the sections")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\n[Share_2]\n") << "ShareCount"
+        << "1";
     QTest::newRow("ShareCount beyond the sections")
         << QByteArray("[Info]\nShareCount=2\n[Share_1]\nShareGUID={G1}\n") << "ShareCount"
         << "1";
@@ -492,6 +547,15 @@ void TestPreferences::ReadingRules_data() {
         << QByteArray("[Info]\nShareCount=1\n[Share_1]\nautoNamePath=0\nautoNameServerName=0\n")
         << "Share1.autoMenuName"
         << "0";
+    QTest::newRow("WOLDelay above its range")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nWOLDelay=999999\n") << "Share1.WOLDelay"
+        << "900";
+    QTest::newRow("WOLDelay below its range")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nWOLDelay=-5\n") << "Share1.WOLDelay"
+        << "0";
+    QTest::newRow("WOLDelay within its range")
+        << QByteArray("[Info]\nShareCount=1\n[Share_1]\nWOLDelay=899\n") << "Share1.WOLDelay"
+        << "899";
     QTest::newRow("remote path loses one slash")
         << QByteArray("[Info]\nShareCount=1\n[Share_1]\nRemotePath=/a//\n") << "Share1.RemotePath"
         << "/a/";
@@ -543,6 +607,8 @@ void TestPreferences::ReadingRules() {
             return Share.RemotePath;
         if (Name == QLatin1String("FallbackServerGUID"))
             return Share.FallbackServerGUID;
+        if (Name == QLatin1String("WOLDelay"))
+            return QString::number(Share.WOLDelay);
         if (Name == QLatin1String("GUIDIsNew"))
             return Bool(Share.ShareGUID.size() == 38 && Share.ShareGUID != QLatin1String("{G1}"));
         return QStringLiteral("<unknown field>");
@@ -588,16 +654,23 @@ void TestPreferences::ValuesCannotAddKeysOrSections() {
     QCOMPARE(fmMain->Shares[0].Password, Share.Password);
 }
 
-void TestPreferences::NegativeShareCountKeepsTheList() {
+void TestPreferences::NegativeShareCountLoadsTheSectionsThere() {
     Start();
     QString GUID;
     int Index = 0;
     AppendShare(fmMain->Shares, GUID, Index, false);
-    WriteBytes(LocalFile(), "[Location]\nPath=" + Local().toUtf8() + "\n[Info]\nShareCount=-1\n");
+    WriteBytes(LocalFile(),
+               "[Location]\nPath=" + Local().toUtf8() +
+                   "\n[Info]\nShareCount=-1\n[Share_1]\nShareGUID={N1}\n[Share_2]\nShareGUID={N2}\n");
     fmMain->LoadPreferences();
-    QCOMPARE(fmMain->Shares.size(), 1);
-    QCOMPARE(fmMain->Shares[0].ShareGUID, GUID);
-    QCOMPARE(LogMessages(fmMain).last(), QStringLiteral("  - Closing Preferences."));
+    QCOMPARE(fmMain->Shares.size(), 2);
+    QCOMPARE(fmMain->Shares[0].ShareGUID, QStringLiteral("{N1}"));
+    QCOMPARE(fmMain->Shares[1].ShareGUID, QStringLiteral("{N2}"));
+    QVERIFY(
+        Logged(QStringLiteral("  - ShareCount \"-1\" is not a number of shares; loading the 2 share sections "
+                              "present")));
+    // The load ends by rebuilding the share tree, whose menu rebuild logs after the load's lines.
+    QVERIFY(Logged(QStringLiteral("  - Closing Preferences.")));
     QVERIFY(Logged(QStringLiteral("  - Preferences Loaded (shares)")));
 }
 
@@ -658,17 +731,31 @@ void TestPreferences::UndecipherablePasswordBlockIsKept() {
     Start();
     QVERIFY(!fmMain->QuickUnmount);
     QCOMPARE(fmMain->NewShareDefaults.MenuLabel, QStringLiteral("kept"));
-    QVERIFY(!fmMain->PasswordForPreferences);
-    QVERIFY(fmMain->TrayMenu_Preferences->isVisible());
+    // What the block protected is unknown: both protections stay on, and the log says why.
+    QVERIFY(fmMain->PasswordForPreferences);
+    QVERIFY(fmMain->PasswordForQuit);
+    QVERIFY(!fmMain->TrayMenu_Preferences->isVisible());
+    QVERIFY(fmMain->TrayMenu_Admin->isVisible());
+    QVERIFY(!fmMain->TrayMenu_Quit->isVisible());
+    QVERIFY(
+        Logged(QStringLiteral("  - The password cannot be read (was the file written under another cipher "
+                              "key?): Preferences and Quit stay protected, and only an administrator can "
+                              "open Preferences to set a new password")));
     QVERIFY(fmMain->SavePreferences(true));
     QCOMPARE(TIniFile(LocalFile())
                  .ReadString(QStringLiteral("Application"), QStringLiteral("SecretSauce"), QString()),
              Stored);
-    fmMain->PasswordForQuit = true;
+    // Read again, it is still protected.
+    Restart();
+    QVERIFY(fmMain->PasswordForPreferences);
+    QVERIFY(fmMain->PasswordForQuit);
+    // A new password replaces the block.
+    fmMain->AppPassword = QStringLiteral("n3w");
+    fmMain->PasswordForQuit = false;
     QVERIFY(fmMain->SavePreferences(true));
     QCOMPARE(TIniFile(LocalFile())
                  .ReadString(QStringLiteral("Application"), QStringLiteral("SecretSauce"), QString()),
-             Enciphered(QStringLiteral("01")));
+             Enciphered(QStringLiteral("10n3w")));
 }
 
 void TestPreferences::FailedSaveKeepsTheFile_data() {
@@ -1005,6 +1092,19 @@ void TestPreferences::RestoreKeepsTheReplacedFile() {
         // The files the restore replaced are the backups.
         QCOMPARE(ReadBytes(File + QStringLiteral(".bak")), Replaced);
     }
+    // And they stay beside them for good, whatever saves follow.
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(fmMain->SavePreferences(true));
+    for (const QString& Folder : QStringList{Local(), Custom}) {
+        const QStringList Kept = FilesStartingWith(Folder, PrefsName + QStringLiteral(".before-restore-"));
+        QCOMPARE(Kept.size(), 1);
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^Drovana\\.Preferences\\.ini\\.before-restore-\\d{8}-\\d{6}$"))
+                .match(Kept[0])
+                .hasMatch());
+        QCOMPARE(ReadBytes(Folder + Kept[0]), Replaced);
+        QCOMPARE(ModeOf(Folder + Kept[0]), 0600);
+    }
 }
 
 void TestPreferences::RestoreFailureShowsTheError() {
@@ -1049,30 +1149,401 @@ void TestPreferences::RestoreFromTheBackupCopy() {
     QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), Current);
 }
 
+void TestPreferences::DamagedFilesLoseNothing_data() {
+    QTest::addColumn<QString>("Fixture");
+    QTest::addColumn<QStringList>("Expected");
+    QTest::addColumn<bool>("KeepsCopy");
+    QTest::addColumn<QString>("Finding");
+    const QStringList All = {QStringLiteral("anna/p@ss wörd"), QStringLiteral("bert/s3cret!"),
+                             QStringLiteral("carla/längeres Passwort 42")};
+    QTest::newRow("ShareCount below zero")
+        << "sharecount-negative.ini" << All << true
+        << "  - ShareCount \"-1\" is not a number of shares; loading the 3 share sections present";
+    QTest::newRow("ShareCount not a number")
+        << "sharecount-not-a-number.ini" << All << true
+        << "  - ShareCount \"three\" is not a number of shares; loading the 3 share sections present";
+    QTest::newRow("ShareCount below the sections")
+        << "sharecount-below-sections.ini" << All.mid(0, 2) << true << "    - section [Share_3] is not read";
+    QTest::newRow("byte-order mark before [Info]") << "bom-info-first.ini" << All << false << QString();
+    QTest::newRow("value not UTF-8") << "value-not-utf8.ini" << All << true
+                                     << "    - Share_2/MenuName holds bytes that are not UTF-8 text";
+    QTest::newRow("WOLDelay out of range")
+        << "wol-delay-out-of-range.ini" << All << true << "    - Share_1/WOLDelay = 999999 is read as 900";
+    QTest::newRow("lines that are not read")
+        << "lines-not-read.ini" << All << true << "    - line 12: key QuickUnmount again";
+}
+
+// Loaded and saved twice, as a start and two closes of the window would: every share and credential
+// is still there, and what could not be read is kept, as found, for good.
+void TestPreferences::DamagedFilesLoseNothing() {
+    QFETCH(QString, Fixture);
+    QFETCH(QStringList, Expected);
+    QFETCH(bool, KeepsCopy);
+    QFETCH(QString, Finding);
+    const QByteArray Input = Golden(Fixture, Local());
+    WriteBytes(LocalFile(), Input);
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QCOMPARE(Credentials(), Expected);
+    QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("Projects"));
+    QCOMPARE(fmMain->Shares[0].ShareGUID, QStringLiteral("{0A000000-0000-0000-0000-000000000001}"));
+    QVERIFY(!fmMain->QuickUnmount);
+    if (!Finding.isEmpty())
+        QVERIFY2(Logged(Finding) || LoggedUntimed(Finding),
+                 qPrintable(LogLines(fmMain).join(QLatin1Char('\n'))));
+    QCOMPARE(Logged(QStringLiteral(
+                 "  - Not all of the file could be read as it stands; it is kept as found before "
+                 "it is next saved:")),
+             KeepsCopy);
+
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(fmMain->SavePreferences(true));
+    Restart();
+    QCOMPARE(Credentials(), Expected);
+    QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("Projects"));
+    QVERIFY(!fmMain->QuickUnmount);
+    // What the saves wrote reads whole.
+    QVERIFY(!Logged(QStringLiteral("  - Not all of the file could be read as it stands; it is kept as found "
+                                   "before it is next saved:")));
+
+    const QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), KeepsCopy ? 1 : 0);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences kept as found"), Told), KeepsCopy ? 1 : 0);
+    if (!KeepsCopy)
+        return;
+    QVERIFY2(QRegularExpression(QStringLiteral("^Drovana\\.Preferences\\.ini\\.unread-\\d{8}-\\d{6}$"))
+                 .match(Kept[0])
+                 .hasMatch(),
+             qPrintable(Kept[0]));
+    QCOMPARE(ReadBytes(Local() + Kept[0]), Input);
+    QCOMPARE(ModeOf(Local() + Kept[0]), 0600);
+}
+
+void TestPreferences::KeptCopyIsNeverReplaced() {
+    const QByteArray First = Golden(QStringLiteral("sharecount-negative.ini"), Local());
+    const QByteArray Second = Golden(QStringLiteral("lines-not-read.ini"), Local());
+    WriteBytes(LocalFile(), First);
+    Start();
+    QVERIFY(fmMain->SavePreferences(true));
+    // Damaged once more, within the same second or not.
+    WriteBytes(LocalFile(), Second);
+    Restart();
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(fmMain->SavePreferences(true));
+    const QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 2);
+    QList<QByteArray> Contents = {ReadBytes(Local() + Kept[0]), ReadBytes(Local() + Kept[1])};
+    QVERIFY(Contents.contains(First));
+    QVERIFY(Contents.contains(Second));
+    QCOMPARE(fmMain->Shares.size(), 3);
+}
+
+void TestPreferences::LeftoverTemporaryFilesAreRemoved() {
+    WriteBytes(LocalFile(), Golden(QStringLiteral("shares.ini"), Local()));
+    // What a save killed between writing and renaming leaves, with enciphered credentials inside.
+    const QStringList Ours = {QStringLiteral(".Drovana.Preferences.ini.Ab12Cd"),
+                              QStringLiteral(".Drovana.Preferences.ini.bak.x9Y8z7")};
+    // Files that only look alike stay.
+    const QStringList Others = {QStringLiteral(".Drovana.Preferences.ini.notes"),
+                                QStringLiteral(".Drovana.Preferences.ini.Zz12Cd.txt"),
+                                QStringLiteral(".Other.ini.Ab12Cd")};
+    for (const QString& Name : Ours + Others) {
+        WriteBytes(Local() + Name, "[Share_1]\nPassword=x\n");
+        QFile::setPermissions(Local() + Name, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    // Not made by a save: readable by others.
+    const QString UserFile = QStringLiteral(".Drovana.Preferences.ini.Mine12");
+    WriteBytes(Local() + UserFile, "mine");
+    QFile::setPermissions(Local() + UserFile,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    Start();
+    for (const QString& Name : Ours) {
+        QVERIFY2(!QFile::exists(Local() + Name), qPrintable(Name));
+        QVERIFY(Logged(QStringLiteral("  - Removed the leftover of an interrupted save: ") + Local() + Name));
+    }
+    for (const QString& Name : Others + QStringList{UserFile})
+        QVERIFY2(QFile::exists(Local() + Name), qPrintable(Name));
+    QCOMPARE(fmMain->Shares.size(), 3);
+
+    // A save removes them too.
+    WriteBytes(Local() + Ours[0], "left");
+    QFile::setPermissions(Local() + Ours[0], QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(!QFile::exists(Local() + Ours[0]));
+}
+
+void TestPreferences::BackupsAreOwnerOnly() {
+    const QByteArray Original = Golden(QStringLiteral("shares.ini"), Local());
+    WriteBytes(LocalFile(), Original);
+    QVERIFY(QFile::setPermissions(LocalFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QCOMPARE(ModeOf(LocalFile()), 0644);
+    Start();
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), Original);
+    QCOMPARE(ModeOf(LocalFile() + QStringLiteral(".bak")), 0600);
+    QCOMPARE(ModeOf(LocalFile()), 0600);
+}
+
+void TestPreferences::FailedMergeLeavesNoFileInItsWay() {
+    WriteBytes(Local() + QStringLiteral("Location.ini"), "[Location]\nPath=" + Local().toUtf8() + "\n");
+    WriteBytes(Local() + QStringLiteral("Drovana.ini"), "[Application]\nQuickUnmount=0\n");
+    // A folder in the place of an old file cannot be read.
+    QVERIFY(QDir().mkpath(Local() + QStringLiteral("NetworkShares.ini")));
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QVERIFY(!QFile::exists(LocalFile()));
+    QCOMPARE(LogMessages(fmMain)
+                 .filter(QStringLiteral("- FAILURE: Unable to merge the older preferences version: "
+                                        "Unable to read "))
+                 .size(),
+             1);
+    QVERIFY(!Logged(QStringLiteral("- No old preferences found. Creating blank Preferences (") + LocalFile() +
+                    QLatin1Char(')')));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences not merged"), Told), 1);
+    // The start went on.
+    QVERIFY(Logged(QStringLiteral("Loading Preferences (") + LocalFile() + QLatin1Char(')')));
+    // Nothing is written in the merged file's place.
+    QVERIFY(!fmMain->SavePreferences(true));
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+    fmMain->hide();
+    QVERIFY(!QFile::exists(LocalFile()));
+
+    // Once the old file can be read, the next start merges it.
+    QVERIFY(QDir(Local() + QStringLiteral("NetworkShares.ini")).removeRecursively());
+    WriteBytes(Local() + QStringLiteral("NetworkShares.ini"),
+               "[Info]\nShareCount=1\n[Share_1]\nMenuName=old share\n");
+    Restart();
+    QVERIFY(Logged(QStringLiteral("- Found older preferences version.")));
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("old share"));
+    QVERIFY(!fmMain->QuickUnmount);
+    QVERIFY(fmMain->SavePreferences(true));
+}
+
+void TestPreferences::UndecipherablePasswordOpensForTheAdministrator_data() {
+    QTest::addColumn<int>("AdminStatus");
+    QTest::addColumn<bool>("Opens");
+    QTest::newRow("administrator authorised") << 0 << true;
+    QTest::newRow("not authorised") << 127 << false;
+    QTest::newRow("dialog dismissed") << 126 << false;
+}
+
+void TestPreferences::UndecipherablePasswordOpensForTheAdministrator() {
+    QFETCH(int, AdminStatus);
+    QFETCH(bool, Opens);
+    QFile::remove(StandIns.filePath(QStringLiteral("pkexec.args")));
+    SetAdminAnswer(AdminStatus);
+    WriteBytes(LocalFile(), "[Location]\nPath=" + Local().toUtf8() + "\n[Application]\nSecretSauce=" +
+                                EncryptString(QByteArray("OtherKey"), QByteArray("11other password")) + "\n");
+    Start();
+    bool PasswordAsked = false;
+    TSeenMessage Seen;
+    SetSheetDialogAnswerer(Answer(Seen, QStringLiteral("OK")));
+    {
+        QObject Owner;
+        WhenModal<TpwdDialog>(&Owner, [&](TpwdDialog* Dialog) {
+            PasswordAsked = true;
+            Dialog->reject();
+        });
+        fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Admin);
+    }
+    // Nobody can type a password that cannot be read.
+    QVERIFY(!PasswordAsked);
+    QCOMPARE(ReadBytes(StandIns.filePath(QStringLiteral("pkexec.args"))), QByteArray("/usr/bin/true\n"));
+    QCOMPARE(fmMain->isVisible(), Opens);
+    QCOMPARE(Seen.Count, Opens ? 0 : 1);
+    if (!Opens) {
+        QVERIFY(Seen.Text.startsWith(
+            QStringLiteral("The stored password cannot be read, so only an administrator "
+                           "can open Preferences to set a new one.")));
+        return;
+    }
+    // The administrator sets a new password; from then on that password opens the window.
+    fmMain->AppPassword = QStringLiteral("n3w");
+    fmMain->hide();
+    QCOMPARE(TIniFile(LocalFile())
+                 .ReadString(QStringLiteral("Application"), QStringLiteral("SecretSauce"), QString()),
+             Enciphered(QStringLiteral("11n3w")));
+    Restart();
+    QFile::remove(StandIns.filePath(QStringLiteral("pkexec.args")));
+    QObject Owner;
+    WhenModal<TpwdDialog>(&Owner, [&](TpwdDialog* Dialog) {
+        PasswordAsked = true;
+        Find<QLineEdit>(Dialog, "edPassword")->setText(QStringLiteral("n3w"));
+        QTest::mouseClick(Find<QPushButton>(Dialog, "btnOK"), Qt::LeftButton);
+    });
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Admin);
+    QVERIFY(PasswordAsked);
+    QVERIFY(fmMain->isVisible());
+    QVERIFY(!QFile::exists(StandIns.filePath(QStringLiteral("pkexec.args"))));
+}
+
+void TestPreferences::UndecipheredCredentialsAreNotSent() {
+    WriteBytes(LocalFile(),
+               "[Location]\nPath=" + Local().toUtf8() +
+                   "\n[Info]\nShareCount=2\n[Share_1]\nShareGUID={C1}\nMenuName=Office NAS\n"
+                   "URL=127.0.0.1\nShareType=stSMB\nUseLogin=1\nUsername=" +
+                   EncryptString(QByteArray("OtherKey"), QByteArray("dora")) +
+                   "\nPassword=" + EncryptString(QByteArray("OtherKey"), QByteArray("d0ra's pass")) +
+                   "\n[Share_2]\nShareGUID={C2}\nMenuName=Archive\nURL=127.0.0.1\nShareType=stSMB\n"
+                   "UseLogin=1\nUsername=" +
+                   Enciphered(QStringLiteral("anna")).toLatin1() +
+                   "\nPassword=" + EncryptString(QByteArray("OtherKey"), QByteArray("d0ra's pass")) + "\n");
+    Start();
+    QCOMPARE(fmMain->Shares.size(), 2);
+    QCOMPARE(fmMain->Shares[1].Username, QStringLiteral("anna"));
+    fmMain->NetworkOffline = false;
+    const qsizetype Told = Notifications.Delivered.size();
+    fmMain->MountShare(true, fmMain->Shares[0]);
+    fmMain->MountShareWithFallback(fmMain->Shares[1], true);
+    QVERIFY(
+        Logged(QStringLiteral("Mounting \"Office NAS\" refused: its stored user name and password could not "
+                              "be deciphered (was the file written under another cipher key?). Enter it "
+                              "again in the share editor.")));
+    QVERIFY(
+        Logged(QStringLiteral("Mounting \"Archive\" refused: its stored password could not be deciphered "
+                              "(was the file written under another cipher key?). Enter it again in the share "
+                              "editor.")));
+    QVERIFY(LogMessages(fmMain).filter(QStringLiteral("Trying to mount")).isEmpty());
+    QCOMPARE(NotificationsWith(QStringLiteral("Mounting failed"), Told), 2);
+    QVERIFY(
+        Notifications.Delivered.last().Text.startsWith(QStringLiteral("\"Archive\": the stored password")));
+    QVERIFY(!fmMain->Shares[0].IsMounted);
+}
+
+void TestPreferences::RestoreRefusesOtherFiles_data() {
+    QTest::addColumn<QByteArray>("Chosen");
+    QTest::newRow("plain text") << QByteArray("Shopping list\nmilk\n");
+    QTest::newRow("only a location") << QByteArray("[Location]\nPath=/home/other/\n");
+    QTest::newRow("Info without ShareCount") << QByteArray("[Info]\nFormatVersion=3\n");
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11);
+}
+
+void TestPreferences::RestoreRefusesOtherFiles() {
+    QFETCH(QByteArray, Chosen);
+    Start();
+    fmMain->Shares.append(FullShare());
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(fmMain->SavePreferences(true));
+    const QByteArray Before = ReadBytes(LocalFile());
+    const QByteArray BackupBefore = ReadBytes(LocalFile() + QStringLiteral(".bak"));
+    const QString Backup = ConfigHome->path() + QStringLiteral("/home/notes.txt");
+    WriteBytes(Backup, Chosen);
+    TSeenMessage Seen;
+    SetSheetDialogAnswerer(Answer(Seen, QStringLiteral("OK")));
+    QObject Owner;
+    WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) { ChooseInDialog(Dialog, Backup); });
+    fmMain->btnRestoreSettingsClick();
+    QCOMPARE(Seen.Count, 1);
+    QCOMPARE(Seen.Title, QStringLiteral("Drovana Restore Error"));
+    QCOMPARE(Seen.Text,
+             QStringLiteral("The chosen file is not a Drovana preferences file:\n") + Backup +
+                 QStringLiteral("\n\nNothing was restored; your settings and shares are unchanged."));
+    QCOMPARE(ReadBytes(LocalFile()), Before);
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), BackupBefore);
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].ShareGUID, FullShare().ShareGUID);
+    QVERIFY(FilesStartingWith(Local(), PrefsName + QStringLiteral(".before-restore-")).isEmpty());
+    // Closing the window saves what is in memory, which is still every share.
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+    fmMain->hide();
+    QVERIFY(ReadBytes(LocalFile())
+                .contains(QByteArray(QByteArray("ShareGUID=") + FullShare().ShareGUID.toUtf8())));
+}
+
+void TestPreferences::RefusedWhileAMountRuns_data() {
+    QTest::addColumn<QString>("Command");
+    QTest::newRow("restore, before its dialog") << QStringLiteral("restore");
+    QTest::newRow("restore, while its dialog is open") << QStringLiteral("restore-dialog");
+    QTest::newRow("loading the preferences found") << QStringLiteral("found");
+}
+
+void TestPreferences::RefusedWhileAMountRuns() {
+    QFETCH(QString, Command);
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QByteArray Found = "[Location]\nPath=" + Custom.toUtf8() +
+                             "\n\n[Info]\nShareCount=1\n\n[Share_1]\nShareGUID={F1}\nMenuName=found share\n";
+    WriteBytes(Custom + PrefsName, Found);
+    const QString Backup = ConfigHome->path() + QStringLiteral("/home/Drovana Settings Backup.txt");
+    WriteBytes(Backup, "[Info]\nShareCount=1\n\n[Share_1]\nShareGUID={B1}\nMenuName=restored share\n");
+    Start();
+    fmMain->Shares.append(FullShare());
+    QVERIFY(fmMain->SavePreferences(true));
+    const QByteArray Before = ReadBytes(LocalFile());
+    fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
+
+    QStringList Titles;
+    QStringList Texts;
+    bool FileDialogShown = false;
+    QObject Owner;
+    if (Command == QLatin1String("found")) {
+        SetSheetDialogAnswerer([&](QMessageBox& Box) -> QAbstractButton* {
+            Titles.append(Box.windowTitle());
+            Texts.append(Box.text());
+            // A mount starts while the question is open.
+            fmMain->MountOperationsInProgress = 1;
+            for (QAbstractButton* Button : Box.buttons())
+                if (Button->text() == QLatin1String("Yes") || Button->text() == QLatin1String("OK"))
+                    return Button;
+            return nullptr;
+        });
+        Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->setText(Custom);
+        Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->setChecked(true);
+        QVERIFY(!Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->isChecked());
+        QVERIFY(Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->isEnabled());
+        QCOMPARE(Titles, QStringList(2, QStringLiteral("Preferences File Found")));
+        QCOMPARE(Texts.value(1),
+                 QStringLiteral("A share is being mounted or unmounted right now, so the preferences "
+                                "found cannot be loaded.\nPlease choose the folder again when it "
+                                "has finished."));
+        QCOMPARE(fmMain->PrefsPath, Local());
+        QCOMPARE(ReadBytes(Custom + PrefsName), Found);
+    } else {
+        SetSheetDialogAnswerer([&](QMessageBox& Box) -> QAbstractButton* {
+            Titles.append(Box.windowTitle());
+            Texts.append(Box.text());
+            return Box.buttons().value(0);
+        });
+        if (Command == QLatin1String("restore"))
+            fmMain->MountOperationsInProgress = 1;
+        WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+            FileDialogShown = true;
+            fmMain->MountOperationsInProgress = 1;
+            ChooseInDialog(Dialog, Backup);
+        });
+        fmMain->btnRestoreSettingsClick();
+        QCOMPARE(FileDialogShown, Command != QLatin1String("restore"));
+        QCOMPARE(Titles, QStringList{QStringLiteral("Drovana Restore Error")});
+        QCOMPARE(Texts.value(0), QStringLiteral("A share is being mounted or unmounted right now.\n"
+                                                "Please restore the settings when it has finished."));
+        QVERIFY(FilesStartingWith(Local(), PrefsName + QStringLiteral(".before-restore-")).isEmpty());
+    }
+    fmMain->MountOperationsInProgress = 0;
+    QCOMPARE(ReadBytes(LocalFile()), Before);
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].ShareGUID, FullShare().ShareGUID);
+}
+
 void TestPreferences::PageSwitchOfTheShareEditor() {
     Start();
     fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Preferences);
     auto* Editor = Find<QTabWidget>(fmMain, "pcShareSettings");
     Editor->show();
     auto* Advanced = Find<QWidget>(fmMain, "tsAdvancedShareSettings");
-    // Stand-ins for the editor's own controls.
-    auto* WakeOnLAN = new QCheckBox(QStringLiteral("Wake"), Advanced);
-    WakeOnLAN->setObjectName(QStringLiteral("cbWakeOnLAN"));
-    auto* Label = new QLabel(QStringLiteral("WOL"), Find<QWidget>(fmMain, "tsBasicShareSettings"));
-    Label->setObjectName(QStringLiteral("lblAdvOptions_WOL"));
-    QPushButton Basic;
-    Basic.setObjectName(QStringLiteral("btnGotoBasicSettings"));
-    QPushButton ToAdvanced;
-    ToAdvanced.setObjectName(QStringLiteral("btnGotoAdvancedSettings"));
+    auto* WakeOnLAN = Find<QCheckBox>(fmMain, "cbWakeOnLAN");
+    auto* Label = Find<QLabel>(fmMain, "lblAdvOptions_WOL");
+    auto* Basic = Find<QPushButton>(fmMain, "btnGotoBasicSettings");
+    auto* ToAdvanced = Find<QPushButton>(fmMain, "btnGotoAdvancedSettings");
 
     fmMain->btnChangeSettingsTypeClick(Label);
     QCOMPARE(Editor->currentWidget(), Advanced);
     QVERIFY(WakeOnLAN->font().bold());
     QTRY_VERIFY(WakeOnLAN->hasFocus());
-    fmMain->btnChangeSettingsTypeClick(&Basic);
+    fmMain->btnChangeSettingsTypeClick(Basic);
     QCOMPARE(Editor->currentWidget()->objectName(), QStringLiteral("tsBasicShareSettings"));
     WakeOnLAN->setFont(QFont());
-    fmMain->btnChangeSettingsTypeClick(&ToAdvanced);
+    fmMain->btnChangeSettingsTypeClick(ToAdvanced);
     QCOMPARE(Editor->currentWidget(), Advanced);
     QVERIFY(!WakeOnLAN->font().bold());
 }

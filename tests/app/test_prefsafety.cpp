@@ -1,6 +1,6 @@
 // A save killed at any moment leaves a complete preference file. A child process saves 500 shares
 // over and over; the test kills it at random moments and at each step of writing the file, and
-// reads what is left each time.
+// reads what is left each time. What a killed save leaves behind goes at the next start.
 #include "atomicfile.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
@@ -34,16 +34,23 @@ public:
     void Deliver(const TNotification&) override {}
 };
 
+// A child process's application, started as at login: the file is found and loaded.
+struct TChildApplication {
+    TChildApplication(int& argc, char** argv) : App(argc, argv) {
+        SetNotificationCenter(&Center);
+        SetStatusAreaProbe([] { return true; });
+        CreateApplicationWindows();
+    }
+    QApplication App;
+    TFakeHelper Helper;
+    TSilentCenter Center;
+};
+
 // The child: fills the share list and saves until it is killed. With a step, every write pauses
 // at that step and says so, so that the parent can kill it right there.
 int SaveForever(int& argc, char** argv) {
     const int PauseAt = argc > 2 ? std::atoi(argv[2]) : NoStep;
-    QApplication App(argc, argv);
-    TFakeHelper Helper;
-    TSilentCenter Center;
-    SetNotificationCenter(&Center);
-    SetStatusAreaProbe([] { return true; });
-    CreateApplicationWindows();
+    TChildApplication Child(argc, argv);
     // The same list every time, whatever an earlier child left in the file.
     fmMain->Shares.clear();
     for (int I = 0; I < ShareCount; ++I) {
@@ -54,8 +61,9 @@ int SaveForever(int& argc, char** argv) {
         fmMain->Shares[Index].Password = QStringLiteral("secret %1").arg(I);
     }
     if (PauseAt != NoStep) {
-        SetAtomicWriteFaultForTesting([PauseAt](TAtomicWriteStep Step, const QString&) {
-            if (int(Step) == PauseAt) {
+        // The preference file itself, not its backup copy.
+        SetAtomicWriteFaultForTesting([PauseAt](TAtomicWriteStep Step, const QString& FileName) {
+            if (int(Step) == PauseAt && FileName.endsWith(QLatin1String("/Drovana.Preferences.ini"))) {
                 std::printf("inside\n");
                 std::fflush(stdout);
                 QThread::msleep(500);
@@ -69,6 +77,15 @@ int SaveForever(int& argc, char** argv) {
         std::printf("saved %ld\n", Round);
         std::fflush(stdout);
     }
+}
+
+// The child of a start that only loads: the application starts, finds and loads the file, and ends.
+int LoadOnce(int& argc, char** argv) {
+    TChildApplication Child(argc, argv);
+    const int Loaded = int(fmMain->Shares.size());
+    DestroyApplicationWindows();
+    std::printf("loaded %d\n", Loaded);
+    return Loaded == ShareCount ? 0 : 1;
 }
 
 } // namespace
@@ -102,6 +119,14 @@ private slots:
         VerifyComplete();
         // The kill did land in the middle of a save.
         QCOMPARE(!TemporaryFiles().isEmpty(), LeavesTemporaryFile);
+        // The next start removes what it left, and loads every share.
+        QProcess Loader;
+        Loader.setProcessEnvironment(ChildEnvironment());
+        Loader.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load-once")});
+        QVERIFY(Loader.waitForFinished(60000));
+        QCOMPARE(Loader.exitCode(), 0);
+        QCOMPARE(TemporaryFiles(), QStringList());
+        VerifyComplete();
     }
 
     void KilledAtRandomMoments() {
@@ -123,10 +148,7 @@ private:
     // kills it.
     void RunAndKill(int Step, const char* Signal, int DelayMs = 0) {
         QProcess Saver;
-        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-        Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome->path());
-        Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        Saver.setProcessEnvironment(Environment);
+        Saver.setProcessEnvironment(ChildEnvironment());
         Saver.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--save-forever"), QString::number(Step)});
         QVERIFY(Saver.waitForStarted(5000));
@@ -139,6 +161,13 @@ private:
             QTest::qSleep(DelayMs);
         Saver.kill();
         QVERIFY(Saver.waitForFinished(5000));
+    }
+
+    QProcessEnvironment ChildEnvironment() const {
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome->path());
+        Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return Environment;
     }
 
     void VerifyComplete() {
@@ -159,6 +188,8 @@ private:
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--save-forever") == 0)
         return SaveForever(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--load-once") == 0)
+        return LoadOnce(argc, argv);
     QApplication App(argc, argv);
     TestPrefSafety Test;
     return QTest::qExec(&Test, argc, argv);

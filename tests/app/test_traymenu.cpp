@@ -2,21 +2,32 @@
 // mount table replaced.
 #include "drovanaprogram.h"
 #include "fakehelper.h"
+#include "filemanager.h"
 #include "mainunit.h"
 #include "mounttable.h"
 #include "mounttools.h"
+#include "mounttools_routes.h"
 #include "netfsmount.h"
 #include "notificationcenter.h"
 #include "statusarea.h"
+#include "systemtools.h"
+#include "terminal.h"
+#include "testsupport.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include "menutestsupport.h"
 
@@ -178,7 +189,7 @@ private slots:
             << TNetworkShares{Hidden, Photos} << true << QStringList{"Photos"} << true;
         QTest::newRow("mounted share has its sub-menu")
             << TNetworkShares{NewShare("Music", stNFS, true)} << true
-            << QStringList{"Music>Reveal in Finder,Unmount Share"} << true;
+            << QStringList{"Music>Reveal in File Manager,Unmount Share"} << true;
         QTest::newRow("open SSH session") << TNetworkShares{NewShare("Shell", stSSH, true)} << true
                                           << QStringList{"Shell>Close SSH Session"} << true;
         QTest::newRow("same name twice") << TNetworkShares{Photos, NewShare("Photos", stAFP)} << true
@@ -248,6 +259,15 @@ private slots:
     }
 
     void clickMountsAndRebuildsWithSubmenu() {
+        // The log names the folder the desktop's mounts appear in.
+        const QByteArray Runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", "/run/user/0");
+        const auto RestoreRuntime = qScopeGuard([&Runtime] {
+            if (Runtime.isNull())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", Runtime);
+        });
         TNetworkShare Photos = NewShare("Photos", stSMB);
         Photos.RevealOnMount = true;
         fmMain->RevealInFinderShowContent = true;
@@ -257,20 +277,20 @@ private slots:
         QCOMPARE(Service.URLs, QStringList{"smb://nas/Photos"});
         QVERIFY(fmMain->Shares[1].IsMounted);
         QVERIFY(!fmMain->Shares[0].IsMounted);
-        QCOMPARE(ShareItems(fmMain), (QStringList{"Other", "Photos>Reveal in Finder,Unmount Share"}));
+        QCOMPARE(ShareItems(fmMain), (QStringList{"Other", "Photos>Reveal in File Manager,Unmount Share"}));
         QCOMPARE(Revealed, QStringList{"/run/user/0/gvfs/Photos (open)"});
         QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: nas//Photos"});
         const QStringList Log = LogLines(fmMain);
-        QVERIFY(Log.contains("Mount method: Apple NetFS API"));
+        QVERIFY(Log.contains("Mount method: GVfs"));
         QVERIFY(Log.contains("Trying to mount nas/Photos"));
-        QVERIFY(Log.contains("      Mount path : default (/Volumes/)"));
+        QVERIFY(Log.contains("      Mount path : default (/run/user/0/gvfs/)"));
         QVERIFY(Log.contains("  Mount response : All good"));
         QVERIFY(Log.contains("Mounted volumes: "));
 
         // Reveal from the sub-menu, then unmount from it.
         Revealed.clear();
         fmMain->RevealInFinderShowContent = false;
-        SubItem(ShareItem(fmMain, "Photos"), "Reveal in Finder")->trigger();
+        SubItem(ShareItem(fmMain, "Photos"), "Reveal in File Manager")->trigger();
         QCOMPARE(Revealed, QStringList{"/run/user/0/gvfs/Photos (select)"});
         Service.Table.clear();
         SubItem(ShareItem(fmMain, "Photos"), "Unmount Share")->trigger();
@@ -375,6 +395,177 @@ private slots:
         QVERIFY(Log.contains("Automount - Undefined mount type for Typeless (nas)"));
         QVERIFY(!Log.join('\n').contains("Manual"));
         QVERIFY(fmMain->Shares[1].IsMounted);
+    }
+
+    // A name is shown as it is: an "&" in it is no mark of a shortcut key.
+    void ampersandShownAsItIs() {
+        fmMain->Shares = {NewSeparator("R&D"), NewShare("R&D Files", stSMB),
+                          NewShare("Tom & Jerry", stSMB, true)};
+        fmMain->MenuGroupHasHorizontalLine = false;
+        fmMain->UpdateTrayMenu();
+        QStringList Shown;
+        for (QAction* Item : fmMain->TrayMenu->actions()) {
+            if (Item == fmMain->TrayMenu_Separator)
+                break;
+            Shown << Item->iconText();
+            QVERIFY2(QKeySequence::mnemonic(Item->text()).isEmpty(), qPrintable(Item->text()));
+        }
+        QCOMPARE(Shown, (QStringList{"R&D", "R&D Files", "Tom & Jerry"}));
+        // The item still mounts the share it names.
+        for (QAction* Item : fmMain->TrayMenu->actions())
+            if (Item->iconText() == QLatin1String("R&D Files"))
+                Item->trigger();
+        QCOMPARE(Service.URLs, QStringList{"smb://nas/R%26D%20Files"});
+    }
+
+    // With nothing on the desktop to take the folder, the reveal says so in the log, and the
+    // opener that failed is not left behind as a zombie.
+    void revealWithoutFileManager_data() {
+        QTest::addColumn<bool>("OpenIt");
+        QTest::newRow("open the mount") << true;
+        QTest::newRow("select the mount") << false;
+    }
+    void revealWithoutFileManager() {
+        QFETCH(bool, OpenIt);
+        QTemporaryDir Dir;
+        QVERIFY(Dir.isValid());
+        // Answers as xdg-open does when no program takes a folder.
+        const QString Opener = Dir.filePath("xdg-open");
+        QFile Script(Opener);
+        QVERIFY(Script.open(QIODevice::WriteOnly));
+        Script.write(QStringLiteral("#!/bin/sh\necho $$ > '%1'\n"
+                                    "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n")
+                         .arg(Dir.filePath("pid"))
+                         .toUtf8());
+        Script.close();
+        QVERIFY(Script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString SavedOpener = DesktopOpenProgram();
+        SetDesktopOpenProgram(Opener);
+        const QString MountPoint = Dir.filePath("mounted share");
+        QVERIFY(QDir().mkpath(MountPoint));
+        TNetworkShare Photos = NewShare("Photos", stSMB, true);
+        Photos.MountPoint = MountPoint;
+        fmMain->Shares = {Photos};
+        fmMain->RevealInFileManager = OpenInFinder;
+        fmMain->RevealInFinderShowContent = OpenIt;
+        fmMain->UpdateTrayMenu();
+        fmMain->dbMenu_ClearLogClick();
+        // The reveal is the first sub-item of a mounted share.
+        ShareItem(fmMain, "Photos")->menu()->actions().value(0)->trigger();
+        const QString Opened = OpenIt ? MountPoint : Dir.path();
+        QTRY_VERIFY2(LogLines(fmMain).contains("Unable to open " + Opened + ": " + Opener +
+                                               " ended with exit status 3"),
+                     qPrintable(LogLines(fmMain).join('\n')));
+        SetDesktopOpenProgram(SavedOpener);
+        const qint64 Pid = TestSupport::NumberInFile(Dir.filePath("pid"));
+        QVERIFY(Pid > 0);
+        QTRY_COMPARE(TestSupport::ProcessState(Pid), char(0));
+    }
+
+    // The automatic pass finds an SSH share again after its attempt, which may let events run
+    // that change the list: its failure names the share as it is now.
+    void autoMountFindsSSHShareAgainAfterItsAttempt() {
+        TNetworkShare Shell = NewShare("Shell", stSSH);
+        Shell.AutoMount = true;
+        fmMain->Shares = {NewShare("Other", stSMB), Shell};
+        // The terminal opens, but no session ever shows up in it.
+        SetTerminalCommand({QStringLiteral("/bin/true")});
+        SetTerminalStartTimeout(200);
+        const auto Restore = qScopeGuard([] {
+            SetTerminalCommand({});
+            SetTerminalStartTimeout(15000);
+        });
+        // A visible log lets events run with each line.
+        fmMain->TrayMenu_Preferences->trigger();
+        fmMain->ShowHideLog();
+        auto* Log = fmMain->findChild<QPlainTextEdit*>("memoLog");
+        bool Trying = false;
+        bool Changed = false;
+        const auto Connection = connect(Log, &QPlainTextEdit::textChanged, this, [&] {
+            const QString Last = Log->document()->lastBlock().text();
+            if (Last.endsWith(QLatin1String("Automount - Trying to open (SSH): Shell (nas)"))) {
+                Trying = true;
+            } else if (Trying && !Changed && !Last.isEmpty()) {
+                // The first line the attempt writes: the list is replaced meanwhile.
+                Changed = true;
+                TNetworkShare Renamed = Shell;
+                Renamed.MenuName = "Shell (renamed)";
+                fmMain->Shares = TNetworkShares{Renamed, NewShare("Other", stSMB)};
+            }
+        });
+        fmMain->TrayMenu_AutoMountClick(nullptr);
+        disconnect(Connection);
+        QVERIFY(Changed);
+        QCOMPARE(Dialogs.size(), 1);
+        QVERIFY2(
+            Dialogs[0].startsWith("SSH Error (Shell (renamed))|Unable to open a SSH session to server nas!"),
+            qPrintable(Dialogs[0]));
+    }
+
+    // Unmounting a share whose mount served other shares of the same server takes them too; the
+    // user is told which.
+    void unmountNamesTheSharesThatWentWithIt() {
+        auto Mounted = [](const QString& From, const QString& MountPoint) {
+            TMountEntry Entry;
+            Entry.FromName = From;
+            Entry.MountPoint = MountPoint;
+            Entry.FSTypeName = QStringLiteral("smbfs");
+            return Entry;
+        };
+        TNetworkShare Reports = NewShare("Reports", stSMB);
+        Reports.RemotePath = "/public/reports";
+        TNetworkShare Photos = NewShare("Photos", stSMB);
+        Photos.RemotePath = "/public/photos";
+        TNetworkShare Music = NewShare("Music", stSMB);
+        Music.URL = "media";
+        TNetworkShare Hidden = NewShare("Hidden", stSMB);
+        Hidden.RemotePath = "/public/hidden";
+        Hidden.isEnabledInMenu = false;
+        fmMain->Shares = {Reports, Photos, Music, Hidden};
+        Service.Table = {Mounted("//nas/public/reports", "/run/gvfs/public/reports"),
+                         Mounted("//nas/public/photos", "/run/gvfs/public/photos"),
+                         Mounted("//media/Music", "/run/gvfs/music"),
+                         Mounted("//nas/public/hidden", "/run/gvfs/public/hidden")};
+        fmMain->RefreshMountStates();
+        fmMain->UpdateTrayMenu();
+        QVERIFY(fmMain->Shares[1].IsMounted && fmMain->Shares[2].IsMounted);
+        // The server's one mount goes; the other server's stays.
+        Service.Table = {Mounted("//media/Music", "/run/gvfs/music")};
+        SubItem(ShareItem(fmMain, "Reports"), "Unmount Share")->trigger();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(fmMain->Shares[2].IsMounted);
+        QCOMPARE(Notifications.Delivered,
+                 QStringList{
+                     "Also unmounted|\"Photos\" went with \"Reports\" (one mount of nas served them all)."});
+        QVERIFY(LogLines(fmMain).contains(
+            "Unmounting \"Reports\" also unmounted \"Photos\": one mount of nas served them all."));
+    }
+
+    // Every mount and unmount counts as under way while it runs, however it was started, and no
+    // longer afterwards.
+    void mountOperationsAreCounted() {
+        QList<bool> Seen;
+        SetMountTableSource([this, &Seen] {
+            Seen << fmMain->MountInProgress();
+            return Service.Table;
+        });
+        TNetworkShare Photos = NewShare("Photos", stSMB);
+        Photos.AutoMount = true;
+        fmMain->Shares = {Photos, NewShare("Music", stSMB)};
+        fmMain->UpdateTrayMenu();
+        ShareItem(fmMain, "Music")->trigger();
+        QVERIFY(!fmMain->MountInProgress());
+        fmMain->TrayMenu_AutoMount->trigger();
+        QVERIFY(!fmMain->MountInProgress());
+        fmMain->UpdateTrayMenu();
+        Service.Table.clear();
+        SubItem(ShareItem(fmMain, "Photos"), "Unmount Share")->trigger();
+        QVERIFY(!fmMain->MountInProgress());
+        fmMain->MountShareWithFallback(fmMain->Shares[0], false);
+        SetMountTableSource([this] { return Service.Table; });
+        QVERIFY(!fmMain->MountInProgress());
+        QVERIFY(Seen.size() >= 4);
+        QVERIFY(!Seen.contains(false));
     }
 
     void anyShareActive() {

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
@@ -41,6 +42,23 @@ bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs) {
 
 QString FindProgram(const QString& Name) {
     return QStandardPaths::findExecutable(Name);
+}
+
+char ProcessState(qint64 Pid) {
+    QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (Pid <= 0 || !Stat.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (name) S ...": the name may hold blanks and parentheses, the state follows the last ")".
+    const QByteArray Text = Stat.readAll();
+    const qsizetype Close = Text.lastIndexOf(')');
+    return Close >= 0 && Close + 2 < Text.size() ? Text[Close + 2] : 0;
+}
+
+qint64 NumberInFile(const QString& Path) {
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return 0;
+    return File.readAll().trimmed().toLongLong();
 }
 
 } // namespace TestSupport

@@ -17,6 +17,11 @@ QString FixturePath(const QString& Name);
 bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs);
 // Full path of a program found on PATH, or '' when there is none.
 QString FindProgram(const QString& Name);
+// The state letter of process Pid from /proc ('R', 'S', 'Z' for a zombie nobody reaped...), or 0
+// when there is no such process.
+char ProcessState(qint64 Pid);
+// The number written in a file (a pid a script left behind); 0 when there is none.
+qint64 NumberInFile(const QString& Path);
 
 } // namespace TestSupport
 

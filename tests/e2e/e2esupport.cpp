@@ -42,11 +42,6 @@ int RunQuietly(const QString& Program, const QStringList& Arguments, const QByte
     return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
 }
 
-QByteArray ReadAll(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
 // Every process other than this one whose environment holds Entry.
 QList<pid_t> ProcessesWithEnvironment(const QByteArray& Entry) {
     QList<pid_t> Result;
@@ -56,7 +51,7 @@ QList<pid_t> ProcessesWithEnvironment(const QByteArray& Entry) {
         const pid_t Pid = Name.toInt(&Ok);
         if (!Ok || Pid == ::getpid())
             continue;
-        const QList<QByteArray> Variables = ReadAll(QStringLiteral("/proc/%1/environ").arg(Pid)).split('\0');
+        const QList<QByteArray> Variables = ReadFile(QStringLiteral("/proc/%1/environ").arg(Pid)).split('\0');
         if (Variables.contains(Entry))
             Result << Pid;
     }
@@ -65,7 +60,7 @@ QList<pid_t> ProcessesWithEnvironment(const QByteArray& Entry) {
 
 bool IsMountPoint(const QString& Path) {
     const QByteArray Escaped = QByteArray(Path.toUtf8()).replace(" ", "\\040");
-    for (const QByteArray& Line : ReadAll(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+    for (const QByteArray& Line : ReadFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
         const QList<QByteArray> Fields = Line.split(' ');
         if (Fields.size() > 4 && Fields[4] == Escaped)
             return true;
@@ -74,6 +69,11 @@ bool IsMountPoint(const QString& Path) {
 }
 
 } // namespace
+
+QByteArray ReadFile(const QString& Path) {
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
 
 bool HaveProgram(const QString& Name) {
     return !FindProgramAnywhere(Name).isEmpty();
@@ -148,7 +148,7 @@ TStartResult TSessionBus::Start(bool AsSystemBus) {
         QThread::msleep(10);
     if (!QFileInfo::exists(Dir.filePath("bus")))
         return {false,
-                "the session bus did not come up: " + QString::fromUtf8(ReadAll(Dir.filePath("bus.log")))};
+                "the session bus did not come up: " + QString::fromUtf8(ReadFile(Dir.filePath("bus.log")))};
     qputenv(AsSystemBus ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", BusAddress.toUtf8());
     SystemBus = AsSystemBus;
     return {true, {}};
@@ -206,7 +206,7 @@ TStartResult TSambaServer::Start() {
     if (!Server.Start("smbd", {"--foreground", "--configfile=" + Config}, Root + "/smbd.out"))
         return {false, "smbd did not start"};
     if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
-        return {false, "smbd does not listen: " + QString::fromUtf8(ReadAll(Root + "/smbd.out"))};
+        return {false, "smbd does not listen: " + QString::fromUtf8(ReadFile(Root + "/smbd.out"))};
     return {true, {}};
 }
 
@@ -239,7 +239,7 @@ TStartResult TFtpServer::Start() {
     if (!Server.Start("vsftpd", {Config}, Root + "/vsftpd.out"))
         return {false, "vsftpd did not start"};
     if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
-        return {false, "vsftpd does not listen: " + QString::fromUtf8(ReadAll(Root + "/vsftpd.out"))};
+        return {false, "vsftpd does not listen: " + QString::fromUtf8(ReadFile(Root + "/vsftpd.out"))};
     return {true, {}};
 }
 
@@ -258,7 +258,7 @@ TStartResult TWebDavServer::Start() {
                       Root + "/rclone.out"))
         return {false, "rclone did not start"};
     if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
-        return {false, "rclone does not listen: " + QString::fromUtf8(ReadAll(Root + "/rclone.out"))};
+        return {false, "rclone does not listen: " + QString::fromUtf8(ReadFile(Root + "/rclone.out"))};
     return {true, {}};
 }
 
@@ -296,7 +296,7 @@ TStartResult TNfsServer::Start() {
         QThread::msleep(100);
     }
     return {false, "ganesha did not register its mount service: " +
-                       QString::fromUtf8(ReadAll(Root + "/ganesha.log"))};
+                       QString::fromUtf8(ReadFile(Root + "/ganesha.log"))};
 }
 
 void TNfsServer::Stop() {

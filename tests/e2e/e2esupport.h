@@ -34,6 +34,8 @@ private:
 // A folder below /tmp that servers running as other users can read.
 QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name);
 void WriteFile(const QString& Path, const QByteArray& Content);
+// The whole content of a file; empty when it cannot be read.
+QByteArray ReadFile(const QString& Path);
 
 // A private session bus with GVfs on it: sets DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and HOME
 // for this process. Must start before the first GIO call of the process. As a stand-in system
@@ -54,7 +56,8 @@ private:
 };
 
 // Samba on port 4455: share "private" for User with Password, share "public" for guests. Each
-// holds hello.txt with the share's name.
+// holds hello.txt with the share's name. "Projects Archive 2024" (guests, a "|" in its comment)
+// shows the same folder as "public" under a long name.
 class TSambaServer {
 public:
     static constexpr int Port = 4455;

@@ -128,7 +128,8 @@ private slots:
         QVERIFY(Hello.open(QIODevice::ReadOnly));
         QCOMPARE(Hello.readAll(), QByteArray("ftp"));
         Hello.close();
-        QCOMPARE(SubItems(ShareItem(fmMain, "Files")), (QStringList{"Reveal in Finder", "Unmount Share"}));
+        QCOMPARE(SubItems(ShareItem(fmMain, "Files")),
+                 (QStringList{"Reveal in File Manager", "Unmount Share"}));
         QVERIFY(fmMain->HasActiveShares);
         QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: 127.0.0.1/"});
 
@@ -154,7 +155,7 @@ private slots:
         QCOMPARE(Notifications.Delivered,
                  QStringList{"Mounting failed|Server Away (192.0.2.2) appears to be OFFLINE."});
         QVERIFY(LogLines(fmMain).contains("  Required server PING first failed - Server may be OFFLINE"));
-        QVERIFY(!LogLines(fmMain).contains("Mount method: Apple NetFS API"));
+        QVERIFY(!LogLines(fmMain).contains("Mount method: GVfs"));
     }
 
     // The automatic pass pings inside the fallback route: the absent server's fallback is
@@ -178,7 +179,70 @@ private slots:
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QVERIFY(Notifications.Delivered.contains("Successful mount|Mounted Fallback Server: 127.0.0.1/"));
         fmMain->UpdateTrayMenu();
-        QCOMPARE(SubItems(ShareItem(fmMain, "Backup")), (QStringList{"Reveal in Finder", "Unmount Share"}));
+        QCOMPARE(SubItems(ShareItem(fmMain, "Backup")),
+                 (QStringList{"Reveal in File Manager", "Unmount Share"}));
+    }
+
+    // A second share of a server that GVfs mounts already is mounted, revealed and announced like
+    // any other; a path that is not on the server is not; unmounting one share of the server
+    // takes the others with it, and the user is told which.
+    void twoFtpSharesOfOneServer() {
+        TNetworkShare Root = FtpShare("Root", "127.0.0.1", E2E::TFtpServer::Port);
+        TNetworkShare Pub = FtpShare("Pub", "127.0.0.1", E2E::TFtpServer::Port);
+        Pub.RemotePath = "/pub";
+        Pub.RevealOnMount = true;
+        Pub.AutoMountOnAppear = true;
+        TNetworkShare Missing = FtpShare("Missing", "127.0.0.1", E2E::TFtpServer::Port);
+        Missing.RemotePath = "/nosuchdir";
+        fmMain->Shares = {Root, Pub, Missing};
+        QStringList Revealed;
+        fmMain->RevealInFileManager = [&Revealed](const QString& Path, bool) { Revealed << Path; };
+        fmMain->UpdateTrayMenu();
+        ShareItem(fmMain, "Root")->trigger();
+        QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(LogLines(fmMain).join('\n')));
+
+        Notifications.Delivered.clear();
+        ShareItem(fmMain, "Pub")->trigger();
+        const TNetworkShare& Mounted = fmMain->Shares[1];
+        QVERIFY2(Mounted.IsMounted, qPrintable(LogLines(fmMain).join('\n')));
+        QCOMPARE(Mounted.MountPoint, fmMain->Shares[0].MountPoint + "/pub");
+        QVERIFY(!Mounted.AutoMountOnAppearStop);
+        QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: 127.0.0.1//pub"});
+        QCOMPARE(Revealed, QStringList{Mounted.MountPoint});
+        QVERIFY(ShareItem(fmMain, "Pub")->menu());
+        // The bridge may still hold, for a moment, that an earlier case's folder of this server went.
+        QTRY_COMPARE_WITH_TIMEOUT(E2E::ReadFile(Mounted.MountPoint + "/hello.txt"), QByteArray("ftp"), 5000);
+
+        Notifications.Delivered.clear();
+        ShareItem(fmMain, "Missing")->trigger();
+        QVERIFY(!fmMain->Shares[2].IsMounted);
+        QVERIFY(fmMain->Shares[0].IsMounted);
+        QCOMPARE(Notifications.Delivered,
+                 (QStringList{"Mount failed|Error: Error - Share point not available",
+                              "Mounting failed|Mounting \"Missing\" seems to have failed."}));
+
+        Notifications.Delivered.clear();
+        fmMain->UnmountShare(fmMain->Shares[1]);
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(!fmMain->Shares[1].IsMounted);
+        QCOMPARE(Notifications.Delivered,
+                 QStringList{
+                     "Also unmounted|\"Root\" went with \"Pub\" (one mount of 127.0.0.1 served them all)."});
+        QVERIFY(LogLines(fmMain).contains(
+            "Unmounting \"Pub\" also unmounted \"Root\": one mount of 127.0.0.1 served them all."));
+    }
+
+    // A share whose path is not on the server reports the failure and leaves no mount behind.
+    void missingPathLeavesNoMount() {
+        TNetworkShare Missing = FtpShare("Missing", "127.0.0.1", E2E::TFtpServer::Port);
+        Missing.RemotePath = "/nosuchdir";
+        fmMain->Shares = {Missing};
+        fmMain->UpdateTrayMenu();
+        ShareItem(fmMain, "Missing")->trigger();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(Notifications.Delivered.contains("Mount failed|Error: Error - Share point not available"));
+        QVERIFY(!Notifications.Delivered.join('\n').contains("Successful mount"));
+        QCOMPARE(fmMain->RefreshMountStates(), QStringLiteral("No mounted volumes found."));
     }
 
     void pingButton() {

@@ -1,4 +1,5 @@
 #include "e2esupport.h"
+#include "mounttable.h"
 #include "mounttools.h"
 #include "mounttools_mountstate.h"
 #include "mounttools_netfs.h"
@@ -39,11 +40,6 @@ TNetworkShare WithLogin(TNetworkShare S, const QString& User, const QString& Pas
     S.Username = User;
     S.Password = Password;
     return S;
-}
-
-QByteArray ReadFile(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
 } // namespace
@@ -92,6 +88,13 @@ private slots:
         Samba.Stop();
     }
 
+    // A failed case leaves no mount to the next.
+    void cleanup() {
+        for (const TMountEntry& Entry : ReadMountTable())
+            if (Entry.MountPoint.startsWith(Bus.RuntimeDir() + "/gvfs/"))
+                UnmountVolume(Entry.MountPoint);
+    }
+
     void mountReadFindUnmount_data() {
         QTest::addColumn<TNetworkShare>("Target");
         QTest::addColumn<QByteArray>("Content");
@@ -99,6 +102,8 @@ private slots:
                                                      E2E::TSambaServer::User, E2E::TSambaServer::Password)
                                         << QByteArray("private");
         QTest::newRow("smb guest share") << MakeShare(stSMB, "/public", 4455) << QByteArray("public");
+        // A path stored without its leading "/" names the same share.
+        QTest::newRow("smb path without slash") << MakeShare(stSMB, "public", 4455) << QByteArray("public");
         // Login asked for, but no password stored: the mount goes as guest.
         QTest::newRow("ftp anonymous") << WithLogin(MakeShare(stFTP, "", 2121), "", "") << QByteArray("ftp");
         QTest::newRow("webdav") << WithLogin(MakeShare(stWebDav, "/", 8080), E2E::TWebDavServer::User,
@@ -126,7 +131,7 @@ private slots:
 
         Log.clear();
         QCOMPARE(MountWithNetFS(Shares, Share), QString());
-        QCOMPARE(Log, QStringList{"Mount method: Apple NetFS API"});
+        QCOMPARE(Log, QStringList{"Mount method: GVfs"});
 
         const QString Report = RefreshMountStates(Shares);
         QVERIFY2(Share.IsMounted, qPrintable(Report));
@@ -136,7 +141,7 @@ private slots:
         QVERIFY(Report.contains("    Mountpoint : " + Share.MountPoint + "\n"));
         QCOMPARE(Report.count(QLatin1String("In list    : Yes")), 1);
         // The bridge may still hold, for a moment, that this server's folder vanished in an earlier row.
-        QTRY_COMPARE_WITH_TIMEOUT(ReadFile(Share.MountPoint + "/hello.txt"), Content, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(E2E::ReadFile(Share.MountPoint + "/hello.txt"), Content, 5000);
 
         // A second mount of the same share is refused as already mounted.
         Share.AutoMountOnAppear = true;
@@ -150,6 +155,48 @@ private slots:
         QCOMPARE(Share.MountPoint, MountPoint);
         QVERIFY(!QFile::exists(MountPoint + "/hello.txt"));
         QCOMPARE(RefreshMountStates(Shares), QStringLiteral("No mounted volumes found."));
+    }
+
+    // GVfs mounts an FTP or WebDAV server once for all its paths, and answers "already mounted"
+    // for a second path of it: a second share of the server is mounted when its path is there.
+    void secondShareOfOneServer_data() {
+        QTest::addColumn<TNetworkShare>("First");
+        QTest::addColumn<QString>("SecondPath");
+        QTest::addColumn<QByteArray>("Content");
+        QTest::newRow("ftp") << WithLogin(MakeShare(stFTP, "", 2121), "", "") << "/pub" << QByteArray("ftp");
+        QTest::newRow("webdav") << WithLogin(MakeShare(stWebDav, "/", 8080), E2E::TWebDavServer::User,
+                                             E2E::TWebDavServer::Password)
+                                << "/sub" << QByteArray("webdav");
+    }
+    void secondShareOfOneServer() {
+        QFETCH(TNetworkShare, First);
+        QFETCH(QString, SecondPath);
+        QFETCH(QByteArray, Content);
+        TNetworkShare Second = First;
+        Second.ShareGUID = NewGUIDString();
+        Second.RemotePath = SecondPath;
+        Second.AutoMountOnAppear = true;
+        TNetworkShare Missing = First;
+        Missing.ShareGUID = NewGUIDString();
+        Missing.RemotePath = "/nosuchdir";
+        TNetworkShares Shares{First, Second, Missing};
+
+        QCOMPARE(MountWithNetFS(Shares, Shares[0]), QString());
+        QCOMPARE(MountWithNetFS(Shares, Shares[1]), QString());
+        QVERIFY(!Shares[1].AutoMountOnAppearStop);
+        // A missing path of the mounted server fails, and the server's mount stays for the first.
+        QCOMPARE(MountWithNetFS(Shares, Shares[2]), QStringLiteral("Error - Share point not available"));
+        const QString Report = RefreshMountStates(Shares);
+        QVERIFY2(Shares[0].IsMounted && Shares[1].IsMounted && !Shares[2].IsMounted, qPrintable(Report));
+        QCOMPARE(Shares[1].MountPoint, Shares[0].MountPoint + SecondPath);
+        QTRY_COMPARE_WITH_TIMEOUT(E2E::ReadFile(Shares[1].MountPoint + "/hello.txt"), Content, 5000);
+        // Now the second share is mounted, and a mount of it again is refused as such.
+        QCOMPARE(MountWithNetFS(Shares, Shares[1]), QStringLiteral("Error - Share already mounted"));
+
+        // One mount serves both: unmounting the second takes the first with it.
+        QCOMPARE(UnmountVolume(Shares[1].MountPoint), QString());
+        QCOMPARE(RefreshMountStates(Shares), QStringLiteral("No mounted volumes found."));
+        QVERIFY(!Shares[0].IsMounted && !Shares[1].IsMounted);
     }
 
     // A server that takes the connection and then says nothing cannot hold the program.
@@ -194,6 +241,15 @@ private slots:
             << "Error - Unknown user or invalid password";
         QTest::newRow("webdav as guest")
             << WithLogin(MakeShare(stWebDav, "/", 8080), "", "") << "Error - Guest access not allowed";
+        // GVfs mounts the server whatever the path: a path that is not there is no mount.
+        QTest::newRow("ftp missing path")
+            << MakeShare(stFTP, "/nosuchdir", 2121) << "Error - Share point not available";
+        QTest::newRow("ftp path names a file")
+            << MakeShare(stFTP, "/hello.txt", 2121) << "Error - Share point not available";
+        QTest::newRow("webdav missing path")
+            << WithLogin(MakeShare(stWebDav, "/nosuchdir", 8080), E2E::TWebDavServer::User,
+                         E2E::TWebDavServer::Password)
+            << "Error - Share point not available";
         QTest::newRow("nfs unknown export")
             << MakeShare(stNFS, "/nosuch", 0) << "Error - Share point not available";
         TNetworkShare UnknownHost = MakeShare(stSMB, "/public", 4455);

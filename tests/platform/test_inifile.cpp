@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -30,6 +31,14 @@ private slots:
     void FailedWriteKeepsTheOldFile();
     void CopyIsByteForByte();
     void BackupCopyKeepsThePreviousVersion();
+    void SkippedLinesAreTold_data();
+    void SkippedLinesAreTold();
+    void RawValuesAsStored();
+    void OptionalIntegers();
+    void BackupIsOwnerOnly();
+    void KeptFilesAreNeverReplaced();
+    void UnreadableFileKeptUnderANewName();
+    void LeftoverTemporaryFiles();
 };
 
 void TestIniFile::ReadingRules_data() {
@@ -97,6 +106,12 @@ void TestIniFile::ReadingRules_data() {
     QTest::newRow("no final line feed") << QByteArray("[A]\nk=v") << "A"
                                         << "k"
                                         << "v";
+    QTest::newRow("byte-order mark before the first header")
+        << QByteArray("\xEF\xBB\xBF[Info]\nk=v\n") << "Info"
+        << "k"
+        << "v";
+    QTest::newRow("byte-order mark later is text") << QByteArray("[A]\n\xEF\xBB\xBF[B]\nk=v\n") << "B"
+                                                   << "k" << Absent;
 }
 
 void TestIniFile::ReadingRules() {
@@ -353,6 +368,183 @@ void TestIniFile::BackupCopyKeepsThePreviousVersion() {
     QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"p.ini", "p.ini.bak"}));
     QVERIFY(!KeepBackupCopy(Dir.filePath(QStringLiteral("missing")), Backup));
     QCOMPARE(Read(Backup), QByteArray("two"));
+}
+
+using TSkip = TIniFile::TSkipReason;
+Q_DECLARE_METATYPE(TSkip)
+
+void TestIniFile::SkippedLinesAreTold_data() {
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<int>("Line");
+    QTest::addColumn<TSkip>("Reason");
+    QTest::addColumn<QByteArray>("Name");
+    QTest::newRow("comment") << QByteArray("[A]\nk=v\n  ;note\n") << 3 << TSkip::Comment << QByteArray();
+    QTest::newRow("before the first section")
+        << QByteArray("\nstray=1\n[A]\n") << 2 << TSkip::OutsideSection << QByteArray();
+    QTest::newRow("no =") << QByteArray("[A]\r\nk=v\r\nnothing here\r\n") << 3 << TSkip::NoEquals
+                          << QByteArray();
+    QTest::newRow("carriage returns alone")
+        << QByteArray("[A]\rk=v\rjunk\r") << 3 << TSkip::NoEquals << QByteArray();
+    QTest::newRow("section again") << QByteArray("[Info]\nk=1\n\n[INFO]\nk=2\n") << 4
+                                   << TSkip::RepeatedSection << QByteArray("INFO");
+    QTest::newRow("key again") << QByteArray("[A]\nKey=1\nkey = 2\n") << 3 << TSkip::RepeatedKey
+                               << QByteArray("key");
+}
+
+void TestIniFile::SkippedLinesAreTold() {
+    QFETCH(QByteArray, Text);
+    QFETCH(int, Line);
+    QFETCH(TSkip, Reason);
+    QFETCH(QByteArray, Name);
+    TIniFile Ini;
+    Ini.SetText(Text);
+    QCOMPARE(Ini.SkippedLines().size(), 1);
+    QCOMPARE(Ini.SkippedLines()[0].Line, Line);
+    QCOMPARE(Ini.SkippedLines()[0].Reason, Reason);
+    QCOMPARE(Ini.SkippedLines()[0].Name, Name);
+    QCOMPARE(Ini.TextAsRead(), Text);
+    // What the writer makes of it reads without loss.
+    TIniFile Again;
+    Again.SetText(Ini.Text());
+    QVERIFY(Again.SkippedLines().isEmpty());
+}
+
+void TestIniFile::RawValuesAsStored() {
+    TIniFile Ini;
+    Ini.SetText("[Share_1]\nMenuName=Caf\xE9\n  Port = 445 \n[info]\nShareCount=2\n");
+    const QList<TIniFile::TValue> Values = Ini.Values();
+    QCOMPARE(Values.size(), 3);
+    QCOMPARE(Values[0].Section, QByteArray("Share_1"));
+    QCOMPARE(Values[0].Key, QByteArray("MenuName"));
+    QCOMPARE(Values[0].Value, QByteArray("Caf\xE9"));
+    QCOMPARE(Values[1].Value, QByteArray("445"));
+    QCOMPARE(Values[2].Section, QByteArray("info"));
+    QVERIFY(Ini.RawValue("share_1", "menuname"));
+    QCOMPARE(*Ini.RawValue("share_1", "menuname"), QByteArray("Caf\xE9"));
+    QCOMPARE(*Ini.RawValue("Info", "SHARECOUNT"), QByteArray("2"));
+    QVERIFY(!Ini.RawValue("Info", "FormatVersion"));
+    QVERIFY(!Ini.RawValue("Location", "Path"));
+}
+
+void TestIniFile::OptionalIntegers() {
+    TIniFile Ini;
+    Ini.SetText("[A]\nzero=0\nnegative=-1\nword=three\nempty=\nbig=2147483648\n");
+    QCOMPARE(Ini.ReadOptionalInteger(QStringLiteral("A"), QStringLiteral("zero")), std::optional<int>(0));
+    QCOMPARE(Ini.ReadOptionalInteger(QStringLiteral("A"), QStringLiteral("negative")),
+             std::optional<int>(-1));
+    for (const char* Key : {"word", "empty", "big", "absent"})
+        QVERIFY2(!Ini.ReadOptionalInteger(QStringLiteral("A"), QLatin1String(Key)), Key);
+}
+
+namespace {
+
+int ModeOf(const QString& Name) {
+    struct stat Info {};
+    return stat(QFile::encodeName(Name).constData(), &Info) == 0 ? int(Info.st_mode & 07777) : -1;
+}
+
+QByteArray ReadAll(const QString& Name) {
+    QFile In(Name);
+    return In.open(QIODevice::ReadOnly) ? In.readAll() : QByteArray("<missing>");
+}
+
+void WritePlain(const QString& Name, const QByteArray& Data, QFileDevice::Permissions Mode) {
+    QFile Out(Name);
+    if (!Out.open(QIODevice::WriteOnly | QIODevice::Truncate) || Out.write(Data) != Data.size())
+        qFatal("cannot write %s", qPrintable(Name));
+    Out.close();
+    QFile::setPermissions(Name, Mode);
+}
+
+const QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const QFileDevice::Permissions ReadableByAll = OwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+} // namespace
+
+void TestIniFile::BackupIsOwnerOnly() {
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath(QStringLiteral("p.ini"));
+    WritePlain(Name, "secret", ReadableByAll);
+    QVERIFY(KeepBackupCopy(Name, Name + QStringLiteral(".bak")));
+    QCOMPARE(ReadAll(Name + QStringLiteral(".bak")), QByteArray("secret"));
+    QCOMPARE(ModeOf(Name + QStringLiteral(".bak")), 0600);
+    // The file itself is not touched.
+    QCOMPARE(ModeOf(Name), 0644);
+}
+
+void TestIniFile::KeptFilesAreNeverReplaced() {
+    QTemporaryDir Dir;
+    const QString Base = Dir.filePath(QStringLiteral("p.ini.unread-20240101-120000"));
+    QString First;
+    QString Second;
+    QString Third;
+    QVERIFY(KeepNewFile(Base, "first", &First));
+    QVERIFY(KeepNewFile(Base, "second", &Second));
+    QVERIFY(KeepNewFile(Base, "third", &Third));
+    QCOMPARE(First, Base);
+    QCOMPARE(Second, Base + QStringLiteral("-2"));
+    QCOMPARE(Third, Base + QStringLiteral("-3"));
+    QCOMPARE(ReadAll(First), QByteArray("first"));
+    QCOMPARE(ReadAll(Second), QByteArray("second"));
+    QCOMPARE(ModeOf(Third), 0600);
+    // A failed write leaves nothing, not even a temporary file.
+    SetAtomicWriteFaultForTesting(
+        [](TAtomicWriteStep At, const QString&) { return At == TAtomicWriteStep::Write; });
+    QString Error;
+    QVERIFY(!KeepNewFile(Base, "fourth", nullptr, &Error));
+    SetAtomicWriteFaultForTesting(nullptr);
+    QVERIFY(!Error.isEmpty());
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestIniFile::UnreadableFileKeptUnderANewName() {
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath(QStringLiteral("p.ini"));
+    WritePlain(Name, "as found", ReadableByAll);
+    QString Kept;
+    QVERIFY(KeepNewName(Name, Name + QStringLiteral(".unread-x"), &Kept));
+    QCOMPARE(Kept, Name + QStringLiteral(".unread-x"));
+    QCOMPARE(ReadAll(Kept), QByteArray("as found"));
+    QCOMPARE(ModeOf(Kept), 0600);
+    // Replacing the file leaves the kept one as it was.
+    QVERIFY(WriteFileAtomically(Name, "new"));
+    QCOMPARE(ReadAll(Kept), QByteArray("as found"));
+    // Only regular files.
+    QVERIFY(QDir(Dir.path()).mkdir(QStringLiteral("folder")));
+    QString Error;
+    QVERIFY(!KeepNewName(Dir.filePath(QStringLiteral("folder")), Name + QStringLiteral(".unread-y"), &Kept,
+                         &Error));
+    QVERIFY(!QFile::exists(Name + QStringLiteral(".unread-y")));
+}
+
+void TestIniFile::LeftoverTemporaryFiles() {
+    QTemporaryDir Dir;
+    auto Path = [&](const char* Name) { return Dir.filePath(QLatin1String(Name)); };
+    // A save killed between writing and renaming leaves exactly such a file.
+    QByteArray Template = QFile::encodeName(Path(".p.ini.XXXXXX"));
+    const int Fd = mkstemp(Template.data());
+    QVERIFY(Fd >= 0);
+    close(Fd);
+    const QString Leftover = QFileInfo(QFile::decodeName(Template)).fileName();
+    WritePlain(Path(".p.ini.bak.A1b2C3"), "x", OwnerOnly);
+    // Alike, but not ours to remove.
+    WritePlain(Path(".p.ini.Ab12Cd"), "x", ReadableByAll);
+    WritePlain(Path(".other.ini.Ab12Cd"), "x", OwnerOnly);
+    WritePlain(Path(".p.ini.A1b2"), "x", OwnerOnly);
+    WritePlain(Path(".p.ini.A1b-C3"), "x", OwnerOnly);
+    QVERIFY(QDir(Dir.path()).mkdir(QStringLiteral(".p.ini.Qw12Er")));
+    QVERIFY(QFile::link(Path("p.ini"), Path(".p.ini.Zx34Cv")));
+    QStringList Removed = RemoveLeftoverTemporaryFiles(Dir.path(), [](const QString& Target) {
+        return Target == QLatin1String("p.ini") || Target == QLatin1String("p.ini.bak");
+    });
+    QStringList Expected = {Leftover, QStringLiteral(".p.ini.bak.A1b2C3")};
+    Removed.sort();
+    Expected.sort();
+    QCOMPARE(Removed, Expected);
+    QCOMPARE(QDir(Dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                 .size(),
+             6);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <sys/types.h>
 
 class TestProcessRunner : public QObject {
@@ -41,6 +42,18 @@ private slots:
         Q.UnsetEnvironment << QStringLiteral("HOME");
         const TProcessResult R = RunProcess(Q);
         QCOMPARE(R.Output, QByteArray("C|p@ss word|\n"));
+
+        // A program of the user's keeps the user's locale.
+        Q.UserEnvironment = true;
+        const bool WasSet = qEnvironmentVariableIsSet("LC_ALL");
+        const QByteArray Saved = qgetenv("LC_ALL");
+        qputenv("LC_ALL", "de_DE.UTF-8");
+        const TProcessResult Users = RunProcess(Q);
+        if (WasSet)
+            qputenv("LC_ALL", Saved);
+        else
+            qunsetenv("LC_ALL");
+        QCOMPARE(Users.Output, QByteArray("de_DE.UTF-8|p@ss word|\n"));
     }
 
     void standardInput() {
@@ -67,6 +80,19 @@ private slots:
         Q.MergeErrorOutput = true;
         const TProcessResult R = RunProcess(Q);
         QCOMPARE(R.Output, QByteArray("one\ntwo\n"));
+        QVERIFY(R.ErrorOutput.isEmpty());
+    }
+
+    // Nothing of a discarded output reaches the caller.
+    void discardedOutput() {
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("sh");
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("echo one; echo two >&2")};
+        Q.DiscardOutput = true;
+        Q.MergeErrorOutput = true;
+        const TProcessResult R = RunProcess(Q);
+        QVERIFY(R.Succeeded());
+        QVERIFY(R.Output.isEmpty());
         QVERIFY(R.ErrorOutput.isEmpty());
     }
 
@@ -150,6 +176,39 @@ private slots:
         Q.Program = QStringLiteral("/nonexistent/program");
         QVERIFY(!StartDetachedProcess(Q, &ErrorText));
         QVERIFY(ErrorText.contains(QStringLiteral("/nonexistent/program")));
+    }
+
+    // A detached child is reaped as soon as it ends, with or without a listener, and the listener
+    // hears how it ended.
+    void detachedChildIsReaped() {
+        QTemporaryDir Dir;
+        QVERIFY(Dir.isValid());
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("sh");
+        Q.WorkingDirectory = Dir.path();
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("echo $$ > listened; exit 3")};
+        std::optional<TProcessResult> Ended;
+        QVERIFY(StartDetachedProcess(Q, nullptr, [&Ended](const TProcessResult& R) { Ended = R; }));
+        QTRY_VERIFY(Ended.has_value());
+        QVERIFY(Ended->Started);
+        QVERIFY(!Ended->Signalled);
+        QCOMPARE(Ended->ExitStatus, 3);
+        const qint64 Listened = TestSupport::NumberInFile(Dir.filePath(QStringLiteral("listened")));
+        QVERIFY(Listened > 0);
+        QTRY_COMPARE(TestSupport::ProcessState(Listened), char(0));
+
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("echo $$ > unlistened")};
+        QVERIFY(StartDetachedProcess(Q));
+        QTRY_VERIFY(TestSupport::NumberInFile(Dir.filePath(QStringLiteral("unlistened"))) > 0);
+        const qint64 Unlistened = TestSupport::NumberInFile(Dir.filePath(QStringLiteral("unlistened")));
+        QTRY_COMPARE(TestSupport::ProcessState(Unlistened), char(0));
+
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("kill -TERM $$")};
+        Ended.reset();
+        QVERIFY(StartDetachedProcess(Q, nullptr, [&Ended](const TProcessResult& R) { Ended = R; }));
+        QTRY_VERIFY(Ended.has_value());
+        QVERIFY(Ended->Signalled);
+        QCOMPARE(Ended->Signal, int(SIGTERM));
     }
 
     void shellQuote_data() {

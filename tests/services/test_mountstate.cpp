@@ -1,6 +1,8 @@
 #include "mounttable.h"
 #include "mounttools.h"
 #include "mounttools_mountstate.h"
+#include "servicelog.h"
+#include "testsupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +11,29 @@
 #include <cerrno>
 
 namespace {
+
+// Sets (or with a null value unsets) an environment variable for as long as it lives.
+class TEnvironmentValue {
+public:
+    TEnvironmentValue(const char* AName, const QByteArray& Value)
+        : Name(AName), WasSet(qEnvironmentVariableIsSet(AName)), Saved(qgetenv(AName)) {
+        Value.isNull() ? qunsetenv(Name) : qputenv(Name, Value);
+    }
+    ~TEnvironmentValue() { WasSet ? qputenv(Name, Saved) : qunsetenv(Name); }
+    TEnvironmentValue(const TEnvironmentValue&) = delete;
+    TEnvironmentValue& operator=(const TEnvironmentValue&) = delete;
+
+private:
+    const char* Name;
+    bool WasSet;
+    QByteArray Saved;
+};
+
+void WriteScript(const QString& Path, const QString& Text) {
+    QFile File(Path);
+    if (File.open(QIODevice::WriteOnly))
+        File.write(Text.toUtf8());
+}
 
 TMountEntry Entry(const QString& From, const QString& MountPoint, const QString& Type, uint32_t Flags = 0) {
     TMountEntry E;
@@ -43,6 +68,16 @@ class TestMountState : public QObject {
     TMountTable Table;
     QStringList Notifications;
 
+    // One SMB share, mounted in the table, that runs Script when it is newly mounted.
+    TNetworkShares MountedWithScript(const QString& Script, const QString& Name) {
+        TNetworkShares Shares{Share(stSMB, "nas", "/a")};
+        Shares[0].AutoRunThisScript = true;
+        Shares[0].AutoRunScript = Script;
+        Shares[0].MenuName = Name;
+        Table = {Entry("//nas/a", "/Volumes/a", "smbfs")};
+        return Shares;
+    }
+
 private slots:
     void init() {
         ResetShareDefaults();
@@ -54,6 +89,8 @@ private slots:
         });
     }
     void cleanup() {
+        SetLogFunction({});
+        SetScriptTimeLimit(0);
         SetSSHSessionProbe({});
         SetMountTableSource({});
         SetScriptNotification({});
@@ -226,8 +263,21 @@ private slots:
         QTest::newRow("nfs any user") << Share(stNFS, "nas", "/export/data", "someone") << NFS << true;
         const TMountEntry Trailing = Entry("//nas/share/", "/Volumes/share", "smbfs");
         QTest::newRow("path with slash added") << Share(stSMB, "nas", "/share") << Trailing << true;
+        QTest::newRow("path stored without slash")
+            << Share(stSMB, "nas", "Public Files", "media") << SMB << true;
+        QTest::newRow("path stored without slash, slash added")
+            << Share(stSMB, "nas", "share") << Trailing << true;
         QTest::newRow("path with two slashes")
             << Share(stSMB, "nas", "/share/") << Entry("//nas/share", "/v", "smbfs") << false;
+        // Only a "/" may follow the share's path, nothing else.
+        QTest::newRow("longer share name")
+            << Share(stSMB, "nas", "/share") << Entry("//nas/shareX", "/v", "smbfs") << false;
+        QTest::newRow("folder inside the share")
+            << Share(stSMB, "nas", "/share") << Entry("//nas/share/x", "/v", "smbfs") << false;
+        QTest::newRow("shorter share name")
+            << Share(stSMB, "nas", "/shareX") << Entry("//nas/share", "/v", "smbfs") << false;
+        QTest::newRow("longer nfs export")
+            << Share(stNFS, "nas", "/export/data") << Entry("nas:/export/data2", "/v", "nfs") << false;
         const TMountEntry FTP = Entry("ftp://127.0.0.1:2121/", "/run/gvfs/ftp", "fuse.rclone");
         QTest::newRow("ftp by source name") << Share(stFTP, "127.0.0.1", "") << FTP << true;
         const TMountEntry DAV = Entry("http://bob@127.0.0.1:8080/", "/run/gvfs/dav", "webdav");
@@ -248,6 +298,26 @@ private slots:
         QCOMPARE(Shares[0].MountPoint, Mounted ? Mount.MountPoint : QStringLiteral("/old"));
         QCOMPARE(Shares[0].AutoMountOnAppearAttempts, Mounted ? 0 : 7);
         QCOMPARE(Report.contains(QLatin1String("In list    : Yes")), Mounted);
+    }
+
+    // The port SMB uses anyway is no port of the share's own: kernel mounts given port=445
+    // explicitly report the same as those without it.
+    void defaultSMBPortInReport_data() {
+        QTest::addColumn<QByteArray>("Options");
+        QTest::addColumn<QString>("Port");
+        QTest::newRow("explicit 445") << QByteArray("rw,vers=3.1.1,port=445,username=media") << "(default)";
+        QTest::newRow("none") << QByteArray("rw,vers=3.1.1,username=media") << "(default)";
+        QTest::newRow("other port") << QByteArray("rw,vers=3.1.1,port=4455,username=media") << "4455";
+    }
+    void defaultSMBPortInReport() {
+        QFETCH(QByteArray, Options);
+        QFETCH(QString, Port);
+        Table = ParseMountInfo("123 28 0:52 / /mnt/Public rw,relatime - cifs //nas/Public " + Options + "\n");
+        TNetworkShares Shares{Share(stSMB, "nas", "/Public", "media")};
+        const QString Report = RefreshMountStates(Shares);
+        QVERIFY2(Report.contains(QStringLiteral("\n    Port       : ") + Port + QLatin1Char('\n')),
+                 qPrintable(Report));
+        QVERIFY(Shares[0].IsMounted);
     }
 
     void undefinedTypeInReport() {
@@ -281,16 +351,8 @@ private slots:
         QTemporaryDir Dir;
         const QString Script = Dir.filePath("on mount.sh");
         const QString Marker = Dir.filePath("count");
-        QFile File(Script);
-        QVERIFY(File.open(QIODevice::WriteOnly));
-        File.write(QStringLiteral("echo run >> '%1'\n").arg(Marker).toUtf8());
-        File.close();
-
-        TNetworkShares Shares{Share(stSMB, "nas", "/a")};
-        Shares[0].AutoRunThisScript = true;
-        Shares[0].AutoRunScript = Script;
-        Shares[0].MenuName = "Photos";
-        Table = {Entry("//nas/a", "/Volumes/a", "smbfs")};
+        WriteScript(Script, QStringLiteral("echo run >> '%1'\n").arg(Marker));
+        TNetworkShares Shares = MountedWithScript(Script, "Photos");
         RefreshMountStates(Shares);
         RefreshMountStates(Shares);
         QFile Count(Marker);
@@ -305,6 +367,54 @@ private slots:
         Shares[0].AutoRunScript = Dir.filePath("missing.sh");
         RefreshMountStates(Shares);
         QCOMPARE(Notifications.size(), 2);
+    }
+
+    // The user's script runs as the user would run it: in the user's own locale, not in the C
+    // locale of the tools whose output we read.
+    void scriptRunsInUsersEnvironment_data() {
+        QTest::addColumn<QByteArray>("LcAll");
+        QTest::addColumn<QByteArray>("Seen");
+        QTest::newRow("LC_ALL set") << QByteArray("C.UTF-8") << QByteArray("C.UTF-8|de_DE.UTF-8|marked");
+        QTest::newRow("LC_ALL unset") << QByteArray() << QByteArray("unset|de_DE.UTF-8|marked");
+    }
+    void scriptRunsInUsersEnvironment() {
+        QFETCH(QByteArray, LcAll);
+        QFETCH(QByteArray, Seen);
+        QTemporaryDir Dir;
+        const QString Script = Dir.filePath("on mount.sh");
+        const QString Out = Dir.filePath("seen");
+        WriteScript(Script, QStringLiteral("printf '%s|%s|%s' \"${LC_ALL-unset}\" \"${LANG-unset}\" "
+                                           "\"${DROVANA_SCRIPT_MARK-unset}\" > '%1'\n")
+                                .arg(Out));
+        TEnvironmentValue Locale("LC_ALL", LcAll);
+        TEnvironmentValue Language("LANG", "de_DE.UTF-8");
+        TEnvironmentValue Mark("DROVANA_SCRIPT_MARK", "marked");
+        TNetworkShares Shares = MountedWithScript(Script, "Env");
+        RefreshMountStates(Shares);
+        QFile Result(Out);
+        QVERIFY(Result.open(QIODevice::ReadOnly));
+        QCOMPARE(Result.readAll(), Seen);
+    }
+
+    // A script that does not end is stopped at its time limit, with the processes it started, and
+    // the log says so; the refresh goes on.
+    void scriptStoppedAtItsTimeLimit() {
+        QStringList Log;
+        SetLogFunction([&Log](const QString& Message, bool) { Log << Message; });
+        QTemporaryDir Dir;
+        const QString Script = Dir.filePath("slow.sh");
+        WriteScript(Script, QStringLiteral("sleep 30 &\necho $! > '%1'\nwait\n").arg(Dir.filePath("child")));
+        SetScriptTimeLimit(3000);
+        TNetworkShares Shares = MountedWithScript(Script, "Slow");
+        RefreshMountStates(Shares);
+        QCOMPARE(Log, QStringList{"AutoRunScript for Slow (" + Script +
+                                  ") was stopped: still running after 3 seconds"});
+        QCOMPARE(Notifications, QStringList{"Drovana|AutoRunScript executed for Slow"});
+        QVERIFY(Shares[0].IsMounted);
+        // Its child went with it (a zombie only waits for its new parent to reap it).
+        const qint64 Child = TestSupport::NumberInFile(Dir.filePath("child"));
+        if (Child > 0)
+            QTRY_VERIFY(TestSupport::ProcessState(Child) == 0 || TestSupport::ProcessState(Child) == 'Z');
     }
 
     void unmountErrorTexts_data() {

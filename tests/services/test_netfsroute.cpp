@@ -63,6 +63,10 @@ private slots:
         QTest::newRow("smb with port")
             << int(stSMB) << 445 << "/My Share" << false << "smb://nas:445/My%20Share";
         QTest::newRow("empty path") << int(stSMB) << 0 << "" << false << "smb://nas/";
+        // A path stored without its leading "/" must not run into the server's name or port.
+        QTest::newRow("path without slash") << int(stSMB) << 0 << "homework" << false << "smb://nas/homework";
+        QTest::newRow("path without slash, port")
+            << int(stSMB) << 4455 << "public" << false << "smb://nas:4455/public";
         QTest::newRow("negative port left out") << int(stSMB) << -1 << "/a" << false << "smb://nas/a";
         QTest::newRow("afp") << int(stAFP) << 0 << "/a" << false << "afp://nas/a";
         QTest::newRow("nfs") << int(stNFS) << 0 << "/export/x" << false << "nfs://nas/export/x";
@@ -94,7 +98,7 @@ private slots:
             QCOMPARE(Backend.Requests[0].URL, Address);
             QVERIFY(Backend.Requests[0].OpenOptions.NoUI);
         }
-        QCOMPARE(Log.value(0), QStringLiteral("T:Mount method: Apple NetFS API"));
+        QCOMPARE(Log.value(0), QStringLiteral("T:Mount method: GVfs"));
     }
 
     void credentials_data() {
@@ -147,7 +151,7 @@ private slots:
         QCOMPARE(MountWithNetFS(Shares, Shares[0]),
                  QStringLiteral("Error - Mount failed (Server Address not defined)"));
         QVERIFY(Backend.Requests.isEmpty());
-        QCOMPARE(Log, QStringList{"T:Mount method: Apple NetFS API"});
+        QCOMPARE(Log, QStringList{"T:Mount method: GVfs"});
     }
 
     void unsafeValuesRefused_data() {
@@ -174,7 +178,7 @@ private slots:
         Shares[0].UseVolumes = false;
         QCOMPARE(MountWithNetFS(Shares, Shares[0]), QStringLiteral("Mount Error"));
         QVERIFY(Backend.Requests.isEmpty());
-        QVERIFY(!Log.contains("T:Mount method: Apple NetFS API"));
+        QVERIFY(!Log.contains("T:Mount method: GVfs"));
     }
 
     void statusTexts_data() {

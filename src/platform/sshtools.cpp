@@ -1,0 +1,27 @@
+#include "sshtools.h"
+
+namespace {
+
+TSSHToolPaths& PathSetting() {
+    static TSSHToolPaths Paths;
+    return Paths;
+}
+
+} // namespace
+
+TSSHToolPaths SSHToolPaths() {
+    return PathSetting();
+}
+
+void SetSSHToolPaths(const TSSHToolPaths& Paths) {
+    PathSetting() = Paths;
+}
+
+QStringList SSHConnectionOptions(int Port) {
+    QStringList Options = {QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
+                           QStringLiteral("-o"),
+                           QStringLiteral("ConnectTimeout=") + QString::number(SSHConnectTimeoutSeconds)};
+    if (Port > 0)
+        Options << QStringLiteral("-p") << QString::number(Port);
+    return Options;
+}

@@ -1,0 +1,161 @@
+// Pictures of the share editor on a real X server (Xvfb), kept under the build folder as
+// test-artefacts/ for a person to look at: an SMB share and a menu separator.
+#include "drovanaprogram.h"
+#include "fakehelper.h"
+#include "mainunit.h"
+#include "sharetestsupport.h"
+#include "statusarea.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ShareTest;
+
+namespace {
+
+pid_t XServer = -1;
+QString XServerProblem;
+
+// Starts Xvfb on a display number it picks itself and points this process at it.
+bool StartXServer() {
+    const char* Program = "/usr/bin/Xvfb";
+    if (::access(Program, X_OK) != 0) {
+        XServerProblem = QStringLiteral("Xvfb is not installed");
+        return false;
+    }
+    int Pipe[2];
+    if (::pipe(Pipe) != 0)
+        return false;
+    XServer = ::fork();
+    if (XServer == 0) {
+        ::close(Pipe[0]);
+        const std::string Fd = std::to_string(Pipe[1]);
+        ::execl(Program, Program, "-displayfd", Fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten",
+                "tcp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(Pipe[1]);
+    std::string Number;
+    char C = 0;
+    while (::read(Pipe[0], &C, 1) == 1 && C != '\n')
+        Number += C;
+    ::close(Pipe[0]);
+    if (XServer < 0 || Number.empty()) {
+        XServerProblem = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    ::setenv("DISPLAY", (":" + Number).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
+}
+
+void StopXServer() {
+    if (XServer > 0) {
+        ::kill(XServer, SIGTERM);
+        ::waitpid(XServer, nullptr, 0);
+        XServer = -1;
+    }
+}
+
+} // namespace
+
+class TestShareScreenshots : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TFakeHelper> Helper;
+
+    QString Save(const QString& Name) {
+        const QString Folder = TestSupport::BuildDir() + QStringLiteral("/test-artefacts");
+        QDir().mkpath(Folder);
+        const QString File = Folder + QLatin1Char('/') + Name;
+        QImage Picture = fmMain->grab().toImage();
+        if (!Picture.save(File))
+            return QString();
+        return File;
+    }
+
+private slots:
+    void initTestCase() {
+        DROVANA_REQUIRE(XServerProblem.isEmpty(), XServerProblem);
+        Helper = std::make_unique<TFakeHelper>();
+        SetStatusAreaProbe([] { return true; });
+        CreateApplicationWindows();
+        TNetworkShare NAS = NewShare(QStringLiteral("Media on NAS"), stSMB);
+        NAS.URL = QStringLiteral("nas.local");
+        NAS.RemotePath = QStringLiteral("/Media");
+        NAS.Domain = QStringLiteral("WORKGROUP");
+        NAS.UseLogin = true;
+        NAS.Username = QStringLiteral("anne");
+        NAS.Password = QStringLiteral("secret");
+        NAS.IsMounted = true;
+        NAS.AutoMount = true;
+        NAS.PingFirst = true;
+        TNetworkShare Backup = NewShare(QStringLiteral("Backup NAS"), stSMB);
+        NAS.FallbackServerGUID = Backup.ShareGUID;
+        fmMain->Shares = {NewSeparator(QStringLiteral("Home")),
+                          NAS,
+                          Backup,
+                          NewSeparator(QString()),
+                          NewShare(QStringLiteral("Photos"), stWebDav),
+                          NewShare(QStringLiteral("Shell"), stSSH)};
+        fmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fmMain));
+        fmMain->RebuildShareTree(QString());
+    }
+    void cleanupTestCase() {
+        DestroyApplicationWindows();
+        SetStatusAreaProbe({});
+        Helper.reset();
+    }
+
+    void smbShare() {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        auto* Tree = fmMain->findChild<QTreeWidget*>("tvDefinedShares");
+        Tree->setCurrentItem(Tree->topLevelItem(1));
+        QTest::qWait(200);
+        QCOMPARE(fmMain->findChild<QLabel*>("lblShareDetails")->text(),
+                 QStringLiteral("Share Details and Basic Settings"));
+        const QString File = Save(QStringLiteral("shareeditor-smb.png"));
+        QVERIFY(!File.isEmpty());
+        QVERIFY(QImage(File).width() >= 1000);
+        qInfo("picture: %s", qPrintable(File));
+    }
+
+    void separator() {
+        auto* Tree = fmMain->findChild<QTreeWidget*>("tvDefinedShares");
+        Tree->setCurrentItem(Tree->topLevelItem(0));
+        QTest::qWait(200);
+        QCOMPARE(fmMain->findChild<QLabel*>("lblShareDetails")->text(), QStringLiteral("Menu Group Details"));
+        const QString File = Save(QStringLiteral("shareeditor-separator.png"));
+        QVERIFY(!File.isEmpty());
+        qInfo("picture: %s", qPrintable(File));
+    }
+};
+
+int main(int argc, char** argv) {
+    StartXServer();
+    int Status = 0;
+    {
+        QApplication App(argc, argv);
+        TestShareScreenshots Test;
+        Status = QTest::qExec(&Test, argc, argv);
+    }
+    StopXServer();
+    return Status;
+}
+
+#include "test_sharescreenshots.moc"
