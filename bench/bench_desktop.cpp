@@ -48,8 +48,15 @@ TStart StartToIcon(TProcess& App, const QString& Program, bool HelperAnswering) 
     if (!App.Start(Program, {}, Desktop->AppEnvironment(HelperAnswering),
                    Desktop->Dir() + QStringLiteral("/app.log")))
         return Result;
-    if (!WaitUntil([] { return Desktop->Tray().IconShown(); }, 20000))
+    if (!WaitUntil([] { return Desktop->Tray().IconShown(); }, 20000)) {
+        // What the application said by then is all there is to tell why.
+        QFile Log(Desktop->Dir() + QStringLiteral("/app.log"));
+        if (Log.open(QIODevice::ReadOnly)) {
+            const QByteArray Said = Log.readAll();
+            std::fprintf(stderr, "no icon; the application's last words:\n%s\n", Said.right(4000).constData());
+        }
         return Result;
+    }
     Result.Seconds = double(Clock.nsecsElapsed()) / 1e9;
     Result.CpuSeconds = CpuUseOf(App.Pid()).Seconds;
     return Result;
