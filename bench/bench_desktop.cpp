@@ -53,7 +53,8 @@ TStart StartToIcon(TProcess& App, const QString& Program, bool HelperAnswering) 
         QFile Log(Desktop->Dir() + QStringLiteral("/app.log"));
         if (Log.open(QIODevice::ReadOnly)) {
             const QByteArray Said = Log.readAll();
-            std::fprintf(stderr, "no icon; the application's last words:\n%s\n", Said.right(4000).constData());
+            std::fprintf(stderr, "no icon; the application's last words:\n%s\n",
+                         Said.right(4000).constData());
         }
         return Result;
     }
