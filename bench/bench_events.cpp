@@ -209,7 +209,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_events: %s\n", qPrintable(Failure));
     }
     // The helper is started once the application is there, with the message-port folder set then.
-    const int Result = RunApplicationBenchmarks(argc, argv, Network != nullptr, [&] {
+    TBenchApplication With;
+    With.OwnSessionBus = Network != nullptr;
+    With.Started = [&] {
         if (!Network)
             return;
         const E2E::TStartResult Started = Daemon.Start(DROVANA_BENCH_HELPER_PATH);
@@ -217,7 +219,8 @@ int main(int argc, char** argv) {
             Helper = &Daemon;
         else
             std::fprintf(stderr, "bench_events: %s\n", qPrintable(Started.Reason));
-    });
+    };
+    const int Result = RunApplicationBenchmarks(argc, argv, With);
     Helper = nullptr;
     Network = nullptr;
     return Result;

@@ -26,7 +26,13 @@ public:
 
 constexpr const char* InsideMarker = "DROVANA_BENCH_IN_NAMESPACE";
 
+QString Failure;
+
 } // namespace
+
+QString ApplicationBenchFailure() {
+    return Failure;
+}
 
 bool EnterBenchmarkNamespace(int argc, char** argv) {
     if (std::getenv(InsideMarker)) {
@@ -55,14 +61,13 @@ bool EnterBenchmarkNamespace(int argc, char** argv) {
     return false;
 }
 
-int RunApplicationBenchmarks(int argc, char** argv, bool OwnSessionBus,
-                             const std::function<void()>& Started) {
+int RunApplicationBenchmarks(int argc, char** argv, const TBenchApplication& With) {
     QTemporaryDir Home;
     const QByteArray HomePath = QFile::encodeName(Home.path());
     // The application watches logind for sleep and GVfs for volumes: neither may be the desktop's
     // own, so no system bus answers, and the session bus is the one the benchmark started or none.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + HomePath + "/no-system-bus");
-    if (!OwnSessionBus) {
+    if (!With.OwnSessionBus) {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         qputenv("XDG_RUNTIME_DIR", HomePath);
     }
@@ -81,12 +86,14 @@ int RunApplicationBenchmarks(int argc, char** argv, bool OwnSessionBus,
     qputenv("PATH", HomePath + ':' + qgetenv("PATH"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
+    if (With.Prepare)
+        Failure = With.Prepare();
     TSilentCenter Center;
     SetNotificationCenter(&Center);
     SetStatusAreaProbe([] { return true; });
     CreateApplicationWindows();
-    if (Started)
-        Started();
+    if (With.Started)
+        With.Started();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

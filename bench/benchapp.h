@@ -1,14 +1,29 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
+
+// What a benchmark of the whole application brings along.
+struct TBenchApplication {
+    // The benchmark started a session bus of its own, which the application may use; otherwise it
+    // gets none.
+    bool OwnSessionBus = false;
+    // Runs once the application object exists and before the windows are made (peers the
+    // application must find at its start); what it returns is why the benchmarks cannot run (''
+    // when they can).
+    std::function<QString()> Prepare;
+    // Runs once the application is there, before the first benchmark.
+    std::function<void()> Started;
+};
 
 // Runs the benchmarks of this program against the whole application, started offscreen with a
 // home folder of its own (preference files go away afterwards), no desktop notifications, and no
-// administrator prompt for the helper daemon that does not answer. No system bus is reached, and
-// a session bus only when the benchmark started one of its own (OwnSessionBus). Started runs once
-// the application is there, before the first benchmark.
-int RunApplicationBenchmarks(int argc, char** argv, bool OwnSessionBus = false,
-                             const std::function<void()>& Started = {});
+// administrator prompt for the helper daemon that does not answer. No system bus is reached.
+int RunApplicationBenchmarks(int argc, char** argv, const TBenchApplication& With = {});
+
+// Why Prepare said the benchmarks cannot run; '' when they can.
+QString ApplicationBenchFailure();
 
 // Runs this benchmark again inside a network and mount namespace of its own, with loopback up and
 // a fresh /run (servers keep their sockets and pid files there). True in the copy that runs

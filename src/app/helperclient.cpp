@@ -1,5 +1,6 @@
 #include "helperclient.h"
 
+#include "authorizedclient.h"
 #include "cfstringtools.h"
 #include "helperprotocol.h"
 #include "messageport.h"
@@ -10,10 +11,17 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <exception>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +36,47 @@ constexpr int PkexecNotAuthorized = 127;
 
 QString OwnExecutable() {
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+// Sleeps Ms, waking early when Cancelled says so.
+void SleepUnlessCancelled(int Ms, const THelperClient::TCancelled& Cancelled) {
+    constexpr int Step = 20;
+    for (int Slept = 0; Slept < Ms; Slept += Step) {
+        if (Cancelled && Cancelled())
+            return;
+        QThread::msleep(unsigned(std::min(Step, Ms - Slept)));
+    }
+}
+
+// Whether the helper's port is there: it took the connection, or its queue of connections stayed
+// full for the whole wait (a busy helper is still there, and must not be installed again).
+// ConnectError tells why it did not take it.
+bool HelperPortThere(int* ConnectError) {
+    const bool Connected = TRemoteMessagePort::Create(QLatin1String(HelperLabel), ConnectError) != nullptr;
+    return Connected || *ConnectError == EAGAIN;
+}
+
+// Why the helper's port turned this user away: the socket belongs to another user alone.
+QString RefusedUserText() {
+    struct stat Socket;
+    const QByteArray Path = QFile::encodeName(MessagePortPath(QLatin1String(HelperLabel)));
+    const QString Owner = ::stat(Path.constData(), &Socket) == 0 ? QString::number(Socket.st_uid)
+                                                                 : QStringLiteral("another user");
+    return QStringLiteral("Helper Tool refuses this user: it answers only user ") + Owner +
+           QStringLiteral(" (this is user ") + QString::number(::getuid()) + QStringLiteral(")");
+}
+
+// Why the helper closed the connection without a word: it answers one program of one user, as
+// recorded when it was installed, and this is not it (a moved or rebuilt application).
+QString RefusedProgramText(const QString& Self) {
+    TAuthorizedClient Recorded;
+    QString Error;
+    QString Whom = QStringLiteral("the program and user that installed it");
+    if (ReadAuthorizedClient(AuthorizedClientPathInUse(), &Recorded, &Error))
+        Whom = Recorded.Executable + QStringLiteral(" of user ") + QString::number(Recorded.Uid);
+    return QStringLiteral("Helper Tool refuses this program: it answers only ") + Whom +
+           QStringLiteral(" (this is ") + Self + QStringLiteral(" of user ") + QString::number(::getuid()) +
+           QStringLiteral(")");
 }
 
 } // namespace
@@ -61,49 +110,109 @@ void THelperClient::Log(const QString& Message, bool WithTime) const {
         FLog(Message, WithTime);
 }
 
-bool THelperClient::HelperPortOpens() const {
-    return TRemoteMessagePort::Create(QLatin1String(HelperLabel)) != nullptr;
-}
-
-QString THelperClient::SendHelperMessage(const QString& Request) {
+std::optional<QByteArray> THelperClient::Exchange(const QString& Request, TMessagePortStatus* Status,
+                                                  int* ConnectError) {
     ++FHelperMessageID;
-    auto Port = TRemoteMessagePort::Create(QLatin1String(HelperLabel));
+    *Status = mpIsInvalid;
+    *ConnectError = 0;
+    const QByteArray Data = Request.toUtf8();
+    if (Data.size() > MaxHelperRequestSize) {
+        SystemLog(QStringLiteral("DROVANA: Message too large for Helper Tool (%1 bytes, at most %2)")
+                      .arg(Data.size())
+                      .arg(MaxHelperRequestSize));
+        return std::nullopt;
+    }
+    auto Port = TRemoteMessagePort::Create(QLatin1String(HelperLabel), ConnectError);
     if (!Port) {
         SystemLog(QStringLiteral("DROVANA: Failed to Connect to Helper Tool"));
-        return QString();
+        return std::nullopt;
     }
     SystemLog(QStringLiteral("DROVANA: Sending Message = ") + Request);
     std::optional<QByteArray> Reply;
-    const TMessagePortStatus Status = Port->SendRequest(FHelperMessageID, Request.toUtf8(), HelperSendTimeout,
-                                                        HelperReceiveTimeout, &Reply);
-    if (Status != mpSuccess)
-        return QString();
-    if (!Reply) {
+    *Status = Port->SendRequest(FHelperMessageID, Data, HelperSendTimeout, HelperReceiveTimeout, &Reply);
+    if (*Status != mpSuccess)
+        return std::nullopt;
+    if (!Reply)
         SystemLog(QStringLiteral("DROVANA: Reply Received (SendMessage - empty)"));
-        return QString();
-    }
-    const TCFString Decoded = CFStringCreateWithUTF8(*Reply);
+    return Reply;
+}
+
+QString THelperClient::ReplyText(const QByteArray& Reply) {
+    const TCFString Decoded = CFStringCreateWithUTF8(Reply);
     SystemLog(QStringLiteral("DROVANA: Reply received: ") + Decoded.value_or(QString()));
     return Windows1252ToString(CFStringToString(Decoded, seWindowsLatin1));
 }
 
-bool THelperClient::ConnectHelperTool() {
+QString THelperClient::SendHelperMessage(const QString& Request) {
+    TMessagePortStatus Status;
+    int ConnectError;
+    const std::optional<QByteArray> Reply = Exchange(Request, &Status, &ConnectError);
+    return Reply ? ReplyText(*Reply) : QString();
+}
+
+void THelperClient::NoteRefusal(const QString& Why) {
+    FRefusal = Why;
+    SystemLog(QStringLiteral("DROVANA: ") + Why);
+    Log(Why, true);
+}
+
+bool THelperClient::AskHelperVersion() {
+    TMessagePortStatus Status;
+    int ConnectError;
+    const std::optional<QByteArray> Reply = Exchange(QLatin1String(HelperGetVersion), &Status, &ConnectError);
+    if (Reply)
+        return !ReplyText(*Reply).isEmpty();
+    // The helper never answers a process it does not serve: it refuses the connection (another
+    // user) or closes it unanswered (another program).
+    if (ConnectError == EACCES)
+        NoteRefusal(RefusedUserText());
+    else if (Status == mpBecameInvalid)
+        NoteRefusal(RefusedProgramText(ClientExecutable));
+    return false;
+}
+
+THelperClient::TConnectStart THelperClient::BeginConnectHelperTool() {
     SystemLog(QStringLiteral("DROVANA: Calling CFMessagePortSendRequest"));
-    if (!HelperPortOpens() && !WaitForHelperTool(2) && !InstallHelperTool()) {
+    FRefusal.clear();
+    int ConnectError = 0;
+    if (!HelperPortThere(&ConnectError)) {
+        // A helper that serves another user is there: installing it again would take it from
+        // that user, with an administrator's prompt at every start of this one.
+        if (ConnectError == EACCES) {
+            NoteRefusal(RefusedUserText());
+            return csFailed;
+        }
+        return csPending;
+    }
+    return AskHelperVersion() ? csConnected : csFailed;
+}
+
+bool THelperClient::FinishConnectHelperTool(bool Reached) {
+    if (!Reached) {
         SystemLog(QStringLiteral("DROVANA: Failed to Install and/or Connect to Helper Tool"));
         Log(QStringLiteral("Failed to Install and/or Connect to Helper Tool"), true);
         return false;
     }
-    return !SendHelperMessage(QLatin1String(HelperGetVersion)).isEmpty();
+    return AskHelperVersion();
 }
 
-bool THelperClient::WaitForHelperTool(int Seconds) {
+bool THelperClient::ConnectHelperTool() {
+    const TConnectStart Start = BeginConnectHelperTool();
+    if (Start != csPending)
+        return Start == csConnected;
+    return FinishConnectHelperTool(WaitForHelperTool(2) || InstallHelperTool());
+}
+
+bool THelperClient::WaitForHelperTool(int Seconds, const TCancelled& Cancelled) {
     const QDeadlineTimer Deadline(qint64(Seconds) * 1000);
     bool Opened = false;
     do {
-        QThread::msleep(HelperProbeIntervalMs);
+        SleepUnlessCancelled(HelperProbeIntervalMs, Cancelled);
+        if (Cancelled && Cancelled())
+            break;
         try {
-            Opened = HelperPortOpens();
+            int ConnectError = 0;
+            Opened = HelperPortThere(&ConnectError);
             SystemLog(QStringLiteral("DROVANA: Checking if Helper Tool is Responding"));
             Log(QStringLiteral("Checking if Helper Tool is Responding"), true);
         } catch (const std::exception&) {
@@ -203,11 +312,21 @@ void THelperClient::UpdateHelperChecklist(const TNetworkShares& Shares, bool Use
         Log(QStringLiteral("Helper Tool: Checklist empty"), true);
         return;
     }
-    const QString Reply = SendHelperMessage(BuildHelperChecklist(Entries));
+    const QString Checklist = BuildHelperChecklist(Entries);
+    const qsizetype Size = Checklist.toUtf8().size();
+    const QString Reply = Size <= MaxHelperRequestSize ? SendHelperMessage(Checklist) : QString();
     Log(QStringLiteral("          Counted ") + QString::number(Entries.size()) +
             QStringLiteral(" network devices\n"),
         false);
-    if (Reply.contains(QLatin1String("LIST UPDATED")))
+    if (Size > MaxHelperRequestSize)
+        Log(QStringLiteral(
+                "Helper Tool: Error uploading checklist (the list of %1 servers takes %2 bytes; the "
+                "helper takes at most %3, so it watches none of them)")
+                .arg(Entries.size())
+                .arg(Size)
+                .arg(MaxHelperRequestSize),
+            true);
+    else if (Reply.contains(QLatin1String("LIST UPDATED")))
         Log(QStringLiteral("Helper Tool: Uploaded new checklist"), true);
     else
         Log(QStringLiteral("Helper Tool: Error uploading checklist (") + Reply + QLatin1Char(')'), true);
@@ -219,4 +338,42 @@ QString THelperClient::GetHelperVersion() {
     if (At >= 0)
         Reply.replace(At, 8, QStringLiteral("v."));
     return Reply;
+}
+
+// What the worker and the object share. The worker may outlive the object (an installation
+// asking for a password), so it reaches the object only through Post, which does nothing once
+// the object is gone.
+struct THelperStartConnection::TShared {
+    std::mutex Mutex;
+    THelperStartConnection* Owner = nullptr;
+    std::atomic<bool> Cancelled{false};
+
+    // Runs Step on the owner's thread, unless the owner has gone by then.
+    void Post(std::function<void(THelperStartConnection*)> Step) {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        if (Owner)
+            QMetaObject::invokeMethod(
+                Owner, [O = Owner, Step = std::move(Step)] { Step(O); }, Qt::QueuedConnection);
+    }
+};
+
+THelperStartConnection::THelperStartConnection(const THelperClient& Client, QObject* Parent)
+    : QObject(Parent), FShared(std::make_shared<TShared>()) {
+    FShared->Owner = this;
+    THelperClient Worker = Client;
+    Worker.SetLog([Shared = FShared](const QString& Message, bool WithTime) {
+        Shared->Post([Message, WithTime](THelperStartConnection* O) { emit O->Logged(Message, WithTime); });
+    });
+    std::thread([Shared = FShared, Worker]() mutable {
+        const auto Cancelled = [&Shared] { return Shared->Cancelled.load(); };
+        const bool Reached =
+            Worker.WaitForHelperTool(2, Cancelled) || (!Cancelled() && Worker.InstallHelperTool());
+        Shared->Post([Reached](THelperStartConnection* O) { emit O->Done(Reached); });
+    }).detach();
+}
+
+THelperStartConnection::~THelperStartConnection() {
+    FShared->Cancelled = true;
+    std::lock_guard<std::mutex> Lock(FShared->Mutex);
+    FShared->Owner = nullptr;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "messageport.h"
 #include "mounttools.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 
 // The application's side of the conversation with the helper daemon: one request per
 // connection, each waiting at most a second to be sent and a second for its reply.
@@ -13,6 +17,15 @@ class THelperClient {
 public:
     // AddToLog of the main window: a message and whether it gets the time in front.
     using TLogFunction = std::function<void(const QString& Message, bool WithTime)>;
+    // Asked between two tries: True ends a wait early.
+    using TCancelled = std::function<bool()>;
+
+    // How far reaching the helper got without waiting for it.
+    enum TConnectStart {
+        csConnected, // the helper told its version
+        csFailed,    // the helper is there but did not answer, or refuses this user or program
+        csPending,   // nothing answers yet: wait for it, and install it if it does not come
+    };
 
     explicit THelperClient(TLogFunction Log = {});
 
@@ -21,9 +34,16 @@ public:
     // The reply as Windows Latin 1 text ('?' for what it lacks); '' when there is none.
     QString SendHelperMessage(const QString& Request);
     // Reaches the helper, installing it when it does not answer; true when it told its version.
+    // The same as BeginConnectHelperTool, then for csPending the wait, the installation and
+    // FinishConnectHelperTool.
     bool ConnectHelperTool();
+    // The part of ConnectHelperTool that never waits for the helper to come.
+    TConnectStart BeginConnectHelperTool();
+    // Ends ConnectHelperTool after the wait and the installation, Reached telling whether either
+    // succeeded.
+    bool FinishConnectHelperTool(bool Reached);
     // True when the helper's port could be opened within Seconds.
-    bool WaitForHelperTool(int Seconds);
+    bool WaitForHelperTool(int Seconds, const TCancelled& Cancelled = {});
     // Runs the installer through pkexec, which asks for an administrator's password.
     bool InstallHelperTool();
     // Sends the helper the servers to watch: SSH shares (when SSH status polling is on) and
@@ -34,6 +54,8 @@ public:
 
     // Grows by one before every send attempt.
     int32_t HelperMessageID() const { return FHelperMessageID; }
+    // Why the helper turned this program away at the last ConnectHelperTool; '' when it did not.
+    QString HelperRefusal() const { return FRefusal; }
 
     // The helper and its installer sit beside the application; the client is the application.
     QString HelperExecutable;
@@ -41,11 +63,38 @@ public:
     QString ClientExecutable;
 
 private:
-    bool HelperPortOpens() const;
+    // One request: the reply's data, with the send result and why the port did not open.
+    std::optional<QByteArray> Exchange(const QString& Request, TMessagePortStatus* Status, int* ConnectError);
+    // The reply's data as Windows Latin 1 text, noted in the system log.
+    static QString ReplyText(const QByteArray& Reply);
+    bool AskHelperVersion();
+    void NoteRefusal(const QString& Why);
     void Log(const QString& Message, bool WithTime) const;
 
     int32_t FHelperMessageID = 0;
+    QString FRefusal;
     TLogFunction FLog;
+};
+
+// The wait for the helper and its installation at start-up, on a thread of their own, so that
+// the status-bar icon does not wait for them (an administrator may take minutes to answer).
+// Starts at once. Log lines arrive through Logged and the end through Done, both on the thread
+// that made this object. Deleting it stops the wait; an installation that is already asking for
+// a password is left to end on its own, unheard.
+class THelperStartConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit THelperStartConnection(const THelperClient& Client, QObject* Parent = nullptr);
+    ~THelperStartConnection() override;
+
+signals:
+    void Logged(const QString& Message, bool WithTime);
+    // Reached: the wait or the installation succeeded.
+    void Done(bool Reached);
+
+private:
+    struct TShared;
+    std::shared_ptr<TShared> FShared;
 };
 
 // Whether a share belongs on the helper's checklist.

@@ -51,10 +51,13 @@ void TfmMain::CreateComponents() {
     timerNetworkStatusBlink->setObjectName(QStringLiteral("timerNetworkStatusBlink"));
     timerNetworkStatusBlink->setInterval(500);
 
-    SelectMountpointDirectoryDialog = new QFileDialog(this);
-    SelectMountpointDirectoryDialog->setObjectName(QStringLiteral("SelectMountpointDirectoryDialog"));
-    SelectMountpointDirectoryDialog->setFileMode(QFileDialog::Directory);
-    SelectMountpointDirectoryDialog->setOption(QFileDialog::ShowDirsOnly);
+    SelectMountpointDirectoryDialog.SetFactory([this] {
+        auto* Dialog = new QFileDialog(this);
+        Dialog->setObjectName(QStringLiteral("SelectMountpointDirectoryDialog"));
+        Dialog->setFileMode(QFileDialog::Directory);
+        Dialog->setOption(QFileDialog::ShowDirsOnly);
+        return Dialog;
+    });
 
     CreatePreferencesComponents();
     CreateShareEditorComponents();

@@ -3,6 +3,7 @@
 #include "helperclient.h"
 #include "inifile.h"
 #include "mounttools.h"
+#include "onfirstuse.h"
 #include "sharedefaults.h"
 #include "stringcipher.h"
 #include "ui_mainunit.h"
@@ -219,6 +220,14 @@ public:
     // The connection to the helper; it keeps the message id (HelperMessageID) and logs here.
     THelperClient HelperClient{
         [this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); }};
+    // ConnectHelperTool at start-up: the wait for an absent helper and its installation run beside
+    // the rest of the start, and a watch list asked for meanwhile goes out once they end.
+    void StartHelperConnection();
+    void HelperConnectionDone(bool Reached);
+    // The helper's debug-menu item tells why the helper refuses this program, when it does.
+    void ShowHelperRefusal();
+    THelperStartConnection* HelperConnection = nullptr;
+    bool HelperChecklistWanted = false;
 
     // Network, volume and sleep/wake events (mainunit_events.cpp).
     bool CheckNetworkStatus(bool Notify);
@@ -430,10 +439,10 @@ public:
     QTimer* timerNetworkStatusBlink = nullptr;
     // The dynamic-store watcher: lives from StartNetworkWatcher to StopNetworkWatcher.
     TNetworkWatcher* NetworkWatcher = nullptr;
-    QFileDialog* SelectMountpointDirectoryDialog = nullptr;
-    QFileDialog* SelectDirectoryDialog = nullptr;
-    QFileDialog* BackupSettingsDialog = nullptr;
-    QFileDialog* RestoreSettingsDialog = nullptr;
+    TOnFirstUse<QFileDialog> SelectMountpointDirectoryDialog;
+    TOnFirstUse<QFileDialog> SelectDirectoryDialog;
+    TOnFirstUse<QFileDialog> BackupSettingsDialog;
+    TOnFirstUse<QFileDialog> RestoreSettingsDialog;
 
 private:
     // Stored values that could not be deciphered, by share GUID and key: written back as they were

@@ -1,9 +1,44 @@
 #include "mainunit.h"
 
+#include <QAction>
+#include <QMenu>
+
 // The conversation with the helper daemon, through the main window's helper client.
 
 bool TfmMain::ConnectHelperTool() {
-    return HelperClient.ConnectHelperTool();
+    const bool Connected = HelperClient.ConnectHelperTool();
+    ShowHelperRefusal();
+    return Connected;
+}
+
+void TfmMain::StartHelperConnection() {
+    if (HelperClient.BeginConnectHelperTool() == THelperClient::csPending) {
+        HelperConnection = new THelperStartConnection(HelperClient, this);
+        connect(HelperConnection, &THelperStartConnection::Logged, this,
+                [this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); });
+        connect(HelperConnection, &THelperStartConnection::Done, this, [this](bool Reached) {
+            Guarded("HelperConnectionDone", [this, Reached] { HelperConnectionDone(Reached); });
+        });
+    }
+    ShowHelperRefusal();
+}
+
+void TfmMain::HelperConnectionDone(bool Reached) {
+    HelperConnection->deleteLater();
+    HelperConnection = nullptr;
+    HelperClient.FinishConnectHelperTool(Reached);
+    ShowHelperRefusal();
+    if (std::exchange(HelperChecklistWanted, false))
+        UpdateHelperChecklist();
+}
+
+void TfmMain::ShowHelperRefusal() {
+    const QString Why = HelperClient.HelperRefusal();
+    const QString Caption = dbMenu_HelpertoolList->text().section(QStringLiteral(" ("), 0, 0);
+    dbMenu_HelpertoolList->setText(Why.isEmpty() ? Caption
+                                                 : Caption + QStringLiteral(" (") + Why + QLatin1Char(')'));
+    dbMenu_HelpertoolList->setToolTip(Why);
+    DebugMenu->setToolTipsVisible(true);
 }
 
 bool TfmMain::WaitForHelperTool(int Seconds) {
@@ -19,6 +54,12 @@ QString TfmMain::SendHelperMessage(const QString& Message) {
 }
 
 void TfmMain::UpdateHelperChecklist() {
+    // Sent now, while the helper is still being waited for or installed, the list would reach
+    // nobody; it goes out once that has ended.
+    if (HelperConnection) {
+        HelperChecklistWanted = true;
+        return;
+    }
     HelperClient.UpdateHelperChecklist(Shares, UseSSHStatusPolling, NetworkOffline);
 }
 

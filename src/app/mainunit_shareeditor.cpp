@@ -111,7 +111,8 @@ bool IsTyped(const QKeyEvent* Key) {
 // ---- Components and handlers
 
 void TfmMain::CreateShareEditorComponents() {
-    SelectMountpointDirectoryDialog->setWindowTitle(QStringLiteral("Select Custom Mount Directory"));
+    SelectMountpointDirectoryDialog.Then(
+        [](QFileDialog* Dialog) { Dialog->setWindowTitle(QStringLiteral("Select Custom Mount Directory")); });
     OpenScriptDialog = new QFileDialog(this, QStringLiteral("Select Script File"));
     OpenScriptDialog->setObjectName(QStringLiteral("OpenScriptDialog"));
     OpenScriptDialog->setFileMode(QFileDialog::ExistingFile);

@@ -42,8 +42,9 @@ void TfmMain::FormCreate() {
     // 6
     ShowOnAllSpaces();
     MakeTrayIconTemplate();
-    // 7
-    ConnectHelperTool();
+    // 7: an absent helper is waited for (and installed) beside the rest of the start, so that
+    // neither holds the status-bar icon back.
+    StartHelperConnection();
     // 8
     DarkModeActive = ::IsDarkMode();
     // 9
@@ -99,7 +100,7 @@ void TfmMain::FormCreate() {
     // 27
     UpdateTrayMenu();
     // 28
-    SelectMountpointDirectoryDialog->setDirectory(QDir::homePath());
+    SelectMountpointDirectoryDialog.Then([](QFileDialog* Dialog) { Dialog->setDirectory(QDir::homePath()); });
 }
 
 // The icon goes into the desktop's status area. A desktop without one would leave the application

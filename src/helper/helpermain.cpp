@@ -63,11 +63,12 @@ int HelperMain() {
             return HandleHelperMessage(State, Peer, MsgId, Data);
         },
         [&State](const TMessagePeer& Peer) { return State.Client.Admits(Peer); }, MaxHelperRequestSize,
-        &ErrorText);
+        State.Client.Uid, &ErrorText);
     if (!Port) {
         ReportStartFailure(QStringLiteral("cannot open the message port: ") + ErrorText);
         return 1;
     }
+    State.RestartedOnDemand = Port->ServiceManaged();
     RunHelperLoop(State, *Port, 1.0, SystemServerChecks(State.Client.Uid));
     Port.reset();
     return 0;

@@ -110,7 +110,12 @@ QByteArray ServeHelperRequest(THelperState& State, const QByteArray& Request) {
         return "OK";
     }
     if (Request == HelperQuit) {
-        State.QuitRequested = true;
+        if (State.RestartedOnDemand) {
+            State.QuitRequested = true;
+        } else {
+            State.WatchList.clear();
+            State.ForceRecheck = false;
+        }
         return "Quiting Helper Tool";
     }
     return "UNKNOWN COMMAND";

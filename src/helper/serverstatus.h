@@ -25,6 +25,10 @@ struct THelperState {
     // The next status pass pings every plain server again.
     bool ForceRecheck = false;
     bool QuitRequested = false;
+    // A service manager starts the helper again on the next request (socket activation), so
+    // QUITHELPER may end it. A helper started directly would never come back: it answers
+    // QUITHELPER by going back to the state it started in and keeps serving.
+    bool RestartedOnDemand = true;
     // The message port stopped serving (a stop signal, or the port broke): a running pass ends
     // at the next entry instead of checking the rest of the list first.
     bool ServingEnded = false;

@@ -21,13 +21,20 @@
 namespace {
 
 constexpr int HeaderSize = 4;
-// Connections that have not sent their request by then are dropped: the sender waits one
-// second at most, so a connection this old is broken.
-constexpr int ConnectionTimeoutMs = 2000;
-constexpr size_t MaxPendingConnections = 32;
-constexpr int ListenBacklog = 128;
-// Default socket buffers hold a packet of about 200 KiB; larger replies need a larger one.
-constexpr int LargeReply = 160 * 1024;
+// Connections that have not sent their request by then are dropped: the sender gives a request
+// one second to go out, so a connection this old is broken or silent on purpose, and its place
+// is needed by others.
+constexpr int ConnectionTimeoutMs = 1000;
+// Open connections waiting for their request; each costs a descriptor. Silent ones go after
+// ConnectionTimeoutMs, so this many can only fill when something floods the port.
+constexpr size_t MaxPendingConnections = 512;
+// Connections taken in one go before the waiting requests are served again, so that a flood of
+// connections does not keep the requests that already arrived from being answered.
+constexpr int AcceptBatch = 64;
+// How long a sender waits for room in a port's queue of new connections.
+constexpr int ConnectWaitMs = 1000;
+// Default socket buffers hold a packet of about 200 KiB; larger packets need a larger one.
+constexpr int LargePacket = 160 * 1024;
 
 volatile std::sig_atomic_t StopRequested = 0;
 
@@ -53,22 +60,41 @@ int32_t FrameId(const QByteArray& Packet) {
     return static_cast<int32_t>(Id);
 }
 
+// Connects to the socket at Path; -1 with errno set when that fails. The connection waits up to
+// ConnectWaitMs for room in the listener's queue (a blocking connect bounded by the send
+// time-out), so a burst of clients is queued instead of turned away at once.
 int ConnectTo(const QString& Path) {
     sockaddr_un Address;
-    if (!FillUnixAddress(Path, Address))
+    if (!FillUnixAddress(Path, Address)) {
+        errno = ENAMETOOLONG;
         return -1;
-    const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
+    const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (Fd < 0)
         return -1;
+    const timeval Wait{ConnectWaitMs / 1000, (ConnectWaitMs % 1000) * 1000};
+    ::setsockopt(Fd, SOL_SOCKET, SO_SNDTIMEO, &Wait, sizeof Wait);
     int Result;
     do {
         Result = ::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
     } while (Result < 0 && errno == EINTR);
     if (Result < 0) {
+        const int Error = errno;
         ::close(Fd);
+        errno = Error;
         return -1;
     }
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
     return Fd;
+}
+
+// Lets Fd send (or queue) one packet of Size bytes; the default buffer holds about 200 KiB.
+void MakeRoomFor(int Fd, qsizetype Size) {
+    if (Size <= LargePacket)
+        return;
+    const int Wanted = int(Size) * 2 + 4096;
+    if (::setsockopt(Fd, SOL_SOCKET, SO_SNDBUFFORCE, &Wanted, sizeof Wanted) != 0)
+        ::setsockopt(Fd, SOL_SOCKET, SO_SNDBUF, &Wanted, sizeof Wanted);
 }
 
 // Waits for Events on Fd until DeadlineMs; false when the time ran out first.
@@ -164,12 +190,14 @@ QString MessagePortPath(const QString& Name) {
 
 // ---- remote port ----
 
-std::unique_ptr<TRemoteMessagePort> TRemoteMessagePort::Create(const QString& Name) {
-    return CreateAt(MessagePortPath(Name));
+std::unique_ptr<TRemoteMessagePort> TRemoteMessagePort::Create(const QString& Name, int* ErrorNumber) {
+    return CreateAt(MessagePortPath(Name), ErrorNumber);
 }
 
-std::unique_ptr<TRemoteMessagePort> TRemoteMessagePort::CreateAt(const QString& Path) {
+std::unique_ptr<TRemoteMessagePort> TRemoteMessagePort::CreateAt(const QString& Path, int* ErrorNumber) {
     const int Fd = ConnectTo(Path);
+    if (ErrorNumber)
+        *ErrorNumber = Fd < 0 ? errno : 0;
     if (Fd < 0)
         return nullptr;
     return std::unique_ptr<TRemoteMessagePort>(new TRemoteMessagePort(Fd));
@@ -185,6 +213,7 @@ TMessagePortStatus TRemoteMessagePort::SendRequest(int32_t MsgId, const QByteArr
     if (ReplyData)
         ReplyData->reset();
     const QByteArray Packet = Frame(MsgId, Data);
+    MakeRoomFor(FFd, Packet.size());
     const qint64 SendDeadline = DeadlineAfter(SendTimeout);
     for (;;) {
         const ssize_t N = ::send(FFd, Packet.constData(), size_t(Packet.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -225,7 +254,7 @@ TMessagePortStatus TRemoteMessagePort::SendRequest(int32_t MsgId, const QByteArr
 
 std::unique_ptr<TLocalMessagePort> TLocalMessagePort::Create(const QString& Name, TCallback Callback,
                                                              TPeerCheck PeerCheck, int MaxMessageSize,
-                                                             QString* ErrorText) {
+                                                             uid_t Owner, QString* ErrorText) {
     auto Fail = [&](const QString& Text) {
         if (ErrorText)
             *ErrorText = Text;
@@ -274,12 +303,18 @@ std::unique_ptr<TLocalMessagePort> TLocalMessagePort::Create(const QString& Name
     Port->FOwnsPath = true;
     Port->FPath = Path;
     struct stat Bound;
-    if (::stat(NativePath.constData(), &Bound) == 0) {
-        Port->FDevice = Bound.st_dev;
-        Port->FInode = Bound.st_ino;
-    }
-    // Every local user may connect; who gets an answer is the peer check's decision.
-    if (::chmod(NativePath.constData(), 0666) != 0 || ::listen(Fd, ListenBacklog) != 0)
+    if (::lstat(NativePath.constData(), &Bound) != 0 || !S_ISSOCK(Bound.st_mode))
+        return Fail(QStringLiteral("the socket ") + Path + QStringLiteral(" went away after it was made"));
+    Port->FDevice = Bound.st_dev;
+    Port->FInode = Bound.st_ino;
+    // Only its owner may connect, and nobody can before it is the owner's: the socket does not
+    // listen yet, so connections are refused until then. Who gets an answer is still the peer
+    // check's decision.
+    if (::lchown(NativePath.constData(), Owner, gid_t(-1)) != 0 || ::chmod(NativePath.constData(), 0600) != 0)
+        return Fail(QStringLiteral("cannot give ") + Path + QStringLiteral(" to user ") +
+                    QString::number(Owner) + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(std::strerror(errno)));
+    if (::listen(Fd, SOMAXCONN) != 0)
         return Fail(QStringLiteral("cannot listen on ") + Path + QStringLiteral(": ") +
                     QString::fromLocal8Bit(std::strerror(errno)));
     return Port;
@@ -366,7 +401,7 @@ TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
 }
 
 void TLocalMessagePort::AcceptConnections(qint64 NowMs) {
-    while (FPending.size() < MaxPendingConnections) {
+    for (int Taken = 0; Taken < AcceptBatch && FPending.size() < MaxPendingConnections; ++Taken) {
         const int Fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (Fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -427,11 +462,7 @@ void TLocalMessagePort::Serve(TConnection& Connection) {
     }
     if (Reply) {
         const QByteArray Out = Frame(MsgId, *Reply);
-        if (Out.size() > LargeReply) {
-            const int Size = Out.size() * 2 + 4096;
-            if (::setsockopt(Fd, SOL_SOCKET, SO_SNDBUFFORCE, &Size, sizeof Size) != 0)
-                ::setsockopt(Fd, SOL_SOCKET, SO_SNDBUF, &Size, sizeof Size);
-        }
+        MakeRoomFor(Fd, Out.size());
         ssize_t Sent;
         do {
             Sent = ::send(Fd, Out.constData(), size_t(Out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);

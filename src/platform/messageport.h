@@ -30,10 +30,12 @@ QString MessagePortPath(const QString& Name);
 // The sending side: one object per request.
 class TRemoteMessagePort {
 public:
-    // Connects to the named port; nullptr when nothing listens there.
-    static std::unique_ptr<TRemoteMessagePort> Create(const QString& Name);
+    // Connects to the named port; nullptr when nothing listens there or the port refuses this
+    // user (ErrorNumber then tells which: ENOENT or ECONNREFUSED, EACCES). A port whose queue of
+    // connections is full is waited for up to a second, the time a request may take to be sent.
+    static std::unique_ptr<TRemoteMessagePort> Create(const QString& Name, int* ErrorNumber = nullptr);
     // The same for a socket path given whole.
-    static std::unique_ptr<TRemoteMessagePort> CreateAt(const QString& Path);
+    static std::unique_ptr<TRemoteMessagePort> CreateAt(const QString& Path, int* ErrorNumber = nullptr);
     ~TRemoteMessagePort();
     TRemoteMessagePort(const TRemoteMessagePort&) = delete;
     TRemoteMessagePort& operator=(const TRemoteMessagePort&) = delete;
@@ -74,9 +76,10 @@ public:
     };
 
     // Takes the socket handed over by the service manager (LISTEN_FDS), or binds the port's own
-    // path, replacing a stale socket file but never a port that still answers.
+    // path, replacing a stale socket file but never a port that still answers. A socket of its
+    // own belongs to Owner with mode 0600: no other user can even connect.
     static std::unique_ptr<TLocalMessagePort> Create(const QString& Name, TCallback Callback,
-                                                     TPeerCheck PeerCheck, int MaxMessageSize,
+                                                     TPeerCheck PeerCheck, int MaxMessageSize, uid_t Owner,
                                                      QString* ErrorText);
     ~TLocalMessagePort();
     TLocalMessagePort(const TLocalMessagePort&) = delete;

@@ -5,25 +5,21 @@
 
 #include <algorithm>
 
-TPingResult RunPing(const QString& Host, int Count, int WaitSeconds) {
+TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds) {
     TPingResult Result;
     if (Host.isEmpty() || !IsSafeOperand(Host)) {
         Result.ErrorText = QStringLiteral("invalid host name");
         return Result;
     }
-    Count = std::max(1, Count);
-    WaitSeconds = std::max(1, WaitSeconds);
+    Q_UNUSED(Count);
+    const int Deadline = std::max(1, DeadlineSeconds);
     TProcessRequest Request;
     Request.Program = QStringLiteral("ping");
-    Request.Arguments = {QStringLiteral("-n"),
-                         QStringLiteral("-c"),
-                         QString::number(Count),
-                         QStringLiteral("-W"),
-                         QString::number(WaitSeconds),
-                         QStringLiteral("--"),
-                         Host};
-    // Each unanswered request waits its full time, plus room for the name lookup.
-    Request.TimeoutMs = (Count * WaitSeconds + 5) * 1000;
+    Request.Arguments = {QStringLiteral("-n"), QStringLiteral("-c"),      QStringLiteral("1"),
+                         QStringLiteral("-w"), QString::number(Deadline), QStringLiteral("-W"),
+                         QStringLiteral("1"),  QStringLiteral("--"),      Host};
+    // The deadline, plus room for the name lookup.
+    Request.TimeoutMs = (Deadline + 5) * 1000;
     Request.MergeErrorOutput = true;
     const TProcessResult Run = RunProcess(Request);
     Result.Output = QString::fromUtf8(Run.Output);

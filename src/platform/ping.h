@@ -3,13 +3,16 @@
 #include <QString>
 
 struct TPingResult {
-    // The host answered: ping ended with status 0 after receiving replies.
+    // The host answered: ping ended with status 0 after receiving a reply.
     bool Answered = false;
     QString Output;
     // Why the ping could not be run or the host was refused; '' otherwise.
     QString ErrorText;
 };
 
-// Pings Host Count times, waiting WaitSeconds for each reply (iputils flags -n -c -W). A host that
-// could be read as an option or holds control characters is refused without running anything.
-TPingResult RunPing(const QString& Host, int Count, int WaitSeconds);
+// Whether Host answers within DeadlineSeconds. ping sends a probe a second until the first reply
+// or the deadline (iputils: -n -c 1 -w DeadlineSeconds -W 1), so a live host answers in
+// milliseconds and a dead one costs the whole deadline, as Count probes of a second each would;
+// Count itself adds nothing to that. A host that could be read as an option or holds control
+// characters is refused without running anything.
+TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds);

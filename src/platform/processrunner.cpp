@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -193,6 +194,11 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
     if (Request.StandardInput.isEmpty())
         In.Write.Close();
 
+    // The program's end wakes the wait below at once: its output pipes close a moment before it
+    // can be collected, and with nothing else to watch the wait would otherwise sleep its full
+    // slice (a third of the time of a ping to a live host). Without this the slices still see it.
+    TFd ChildEnd(int(::syscall(SYS_pidfd_open, Child.Pid, 0)));
+
     QElapsedTimer Clock;
     Clock.start();
     bool Exited = false;
@@ -225,7 +231,7 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
             break;
         }
 
-        pollfd Fds[3];
+        pollfd Fds[4];
         nfds_t Count = 0;
         auto Watch = [&](int Fd, short Events) {
             if (Fd >= 0)
@@ -234,7 +240,9 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
         Watch(Out.Read.Get(), POLLIN);
         Watch(Err.Read.Get(), POLLIN);
         Watch(In.Write.Get(), POLLOUT);
-        // Short waits: the end of the child is noticed by waitpid, not by the pipes.
+        if (!Exited)
+            Watch(ChildEnd.Get(), POLLIN);
+        // Short waits: the end of the child is collected by waitpid, whatever woke the wait.
         const int Wait = Exited ? 20 : 25;
         const int Ready = Count ? ::poll(Fds, Count, Wait) : (::usleep(Wait * 1000), 0);
         if (Ready < 0 && errno != EINTR)

@@ -4,10 +4,13 @@
 #include "mounttools_routes.h"
 #include "networkinterfaces.h"
 #include "processrunner.h"
+#include "processscan.h"
 #include "servicelog.h"
 #include "urlencoding.h"
 
 #include <cerrno>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -151,11 +154,22 @@ QString RefreshMountStates(TNetworkShares& Shares) {
     }
     const TMountTable Table = ReadMountTable();
 
+    // One look at the user's processes serves every SSH share. The second look a second later
+    // that IsSSHSessionActive takes is for a session being opened, which the terminal route
+    // already waits for; taken here for each share without a session, it held the main thread a
+    // second per share at every refresh (minutes before the status-bar icon with many shares).
+    std::optional<QList<TProcessInfo>> Processes;
     QString SSHPart;
     for (TNetworkShare& Share : Shares) {
         if (!Share.isEnabledInMenu || Share.ShareType != stSSH)
             continue;
-        Share.IsMounted = SSHSessionProbe() ? SSHSessionProbe()(Share) : IsSSHSessionActive(Share);
+        if (SSHSessionProbe()) {
+            Share.IsMounted = SSHSessionProbe()(Share);
+        } else {
+            if (!Processes)
+                Processes = ListProcessesOfUser(::getuid());
+            Share.IsMounted = !SSHSessionProcesses(*Processes, Share).isEmpty();
+        }
         if (Share.IsMounted)
             SSHPart += SSHSessionBlock(Share);
     }

@@ -36,7 +36,7 @@ TMountSource SplitMountSource(const QString& FromName);
 // The share kind of a mount-table type name ("smbfs", "nfs", ...); stUndefined for the rest.
 TNetworkShareType ShareTypeOfFSType(const QString& FSTypeName);
 
-// Answers whether a share's SSH session is open; the refresh asks IsSSHSessionActive unless a
+// Answers whether a share's SSH session is open; the refresh looks at the user's processes unless a
 // test has put its own answer in place (an empty function puts it back).
 void SetSSHSessionProbe(std::function<bool(const TNetworkShare& Share)> Probe);
 

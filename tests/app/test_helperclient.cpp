@@ -229,6 +229,78 @@ private slots:
                            "user name holds a line break or control character")));
     }
 
+    // A checklist of 2000 shares with everyday names goes out whole; one larger than the
+    // helper takes is not sent, and the log says why.
+    void largeChecklists_data() {
+        QTest::addColumn<int>("shares");
+        QTest::addColumn<int>("nameLength");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("2000 shares") << 2000 << 40 << true;
+        QTest::newRow("3000 shares") << 3000 << 100 << false;
+    }
+    void largeChecklists() {
+        QFETCH(int, shares);
+        QFETCH(int, nameLength);
+        QFETCH(bool, sent);
+        TFakeHelper Helper;
+        TNetworkShares Shares;
+        for (int I = 0; I < shares; ++I) {
+            TNetworkShare Ssh =
+                Share(QStringLiteral("%1.example.lan").arg(I).rightJustified(nameLength, QLatin1Char('s')),
+                      stSSH, true, false);
+            Ssh.Username = QStringLiteral("someone%1").arg(I);
+            Shares << Ssh;
+        }
+        FClient.UpdateHelperChecklist(Shares, true, false);
+        const QString Counted = QStringLiteral("          Counted %1 network devices\n").arg(shares);
+        QCOMPARE(FLog.mid(FLog.size() - 2, 1), QStringList({Counted}));
+        if (sent) {
+            QCOMPARE(Helper.Requests().size(), 2);
+            QCOMPARE(FLog.last(), QStringLiteral("[t] Helper Tool: Uploaded new checklist"));
+            QCOMPARE(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS")).count(QLatin1Char('\n')),
+                     1 + 2 * shares);
+        } else {
+            QCOMPARE(Helper.Requests(), QList<QByteArray>({"CLEARLIST"}));
+            QVERIFY2(FLog.last().startsWith(QStringLiteral(
+                         "[t] Helper Tool: Error uploading checklist (the list of 3000 servers takes ")),
+                     qPrintable(FLog.last()));
+            QVERIFY2(FLog.last().endsWith(QStringLiteral(
+                         " bytes; the helper takes at most 393216, so it watches none of them)")),
+                     qPrintable(FLog.last()));
+        }
+    }
+
+    // The helper closes the connection of a program it does not serve without a word; the
+    // client says which program it serves, as recorded when it was installed.
+    void refusedProgramIsExplained() {
+        const QString Record = FDir.filePath(QStringLiteral("authorized-client"));
+        QFile File(Record);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write("Executable=/opt/drovana/old/drovana\nUser=1000\n");
+        File.close();
+        qputenv("DROVANA_HELPER_CLIENT_FILE", Record.toUtf8());
+        TFakeHelper Helper([](const QByteArray&) -> std::optional<QByteArray> { return std::nullopt; });
+        MakePkexec(1);
+        QFile::remove(FDir.filePath(QStringLiteral("pkexec.args")));
+        const QString Expected = QStringLiteral("Helper Tool refuses this program: it answers only "
+                                                "/opt/drovana/old/drovana of user 1000 (this is ") +
+                                 FClient.ClientExecutable + QStringLiteral(" of user ") +
+                                 QString::number(::getuid()) + QLatin1Char(')');
+        TStandardErrorCapture Captured;
+        QVERIFY(!FClient.ConnectHelperTool());
+        QCOMPARE(FLog, QStringList({QStringLiteral("[t] ") + Expected}));
+        QCOMPARE(FClient.HelperRefusal(), Expected);
+        QVERIFY(Captured.Lines().contains(QStringLiteral("DROVANA: ") + Expected));
+        // No installation was tried: the helper is there.
+        QVERIFY(!QFile::exists(FDir.filePath(QStringLiteral("pkexec.args"))));
+        qunsetenv("DROVANA_HELPER_CLIENT_FILE");
+
+        // Once it answers again, the refusal is forgotten.
+        TFakeHelper Answering;
+        QVERIFY(FClient.ConnectHelperTool());
+        QCOMPARE(FClient.HelperRefusal(), QString());
+    }
+
     void rejectedChecklistIsLogged() {
         TFakeHelper Helper([](const QByteArray& R) -> std::optional<QByteArray> {
             return R == "CLEARLIST" ? QByteArray("OK") : QByteArray("LIST ERROR: Invalid list");

@@ -8,11 +8,17 @@
 #include "statusarea.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace {
 
@@ -31,8 +37,35 @@ class TestMainHelper : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TFakeHelper> Helper;
+    QTemporaryDir Dir;
+
+    QString InDir(const QString& Name) const { return Dir.filePath(Name); }
+
+    // Starts the application again with no helper answering; Answer, when given, makes a helper
+    // answer that way from the start.
+    void RestartWithoutHelper() {
+        DestroyApplicationWindows();
+        Helper.reset();
+        qputenv("DROVANA_MESSAGE_PORT_DIR", InDir(QStringLiteral("nothing-here")).toUtf8());
+    }
 
 private slots:
+    void initTestCase() {
+        QVERIFY(Dir.isValid());
+        QVERIFY(QDir().mkpath(InDir(QStringLiteral("bin"))));
+        // The administrator's prompt stays open until the test lets it go ("go"), then is
+        // dismissed; it notes that it was asked ("asked").
+        QFile Pkexec(InDir(QStringLiteral("bin/pkexec")));
+        QVERIFY(Pkexec.open(QIODevice::WriteOnly));
+        Pkexec.write("#!/bin/sh\ntouch '" + QFile::encodeName(InDir(QStringLiteral("asked"))) +
+                     "'\nfor i in $(seq 600); do [ -e '" + QFile::encodeName(InDir(QStringLiteral("go"))) +
+                     "' ] && exit 126; sleep 0.05; done\nexit 126\n");
+        Pkexec.close();
+        QVERIFY(
+            Pkexec.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        qputenv("PATH", QFile::encodeName(InDir(QStringLiteral("bin"))) + ":" + qgetenv("PATH"));
+    }
+
     void init() {
         SetStatusAreaProbe([] { return true; });
         // Start-up sends the watch list only while the network is up.
@@ -79,6 +112,74 @@ private slots:
                      {"CLEARLIST", "NEWLIST\nCOUNT=1\nURL0=nas.local\nSSHUSERNAME0=\nSSHPASSWORD0=FALSE\n"}));
         QCOMPARE(fmMain->SendHelperMessage(QStringLiteral("LISTSTATUS")),
                  QStringLiteral("COUNT=1\nURL0=nas.local\nSTATUS0=NEW\n"));
+    }
+
+    // Without a helper the start does not wait for one: the icon is in the status area while
+    // the wait and the administrator's prompt go on, and the log and the watch list come after.
+    void anAbsentHelperDoesNotHoldTheStartBack() {
+        RestartWithoutHelper();
+        QFile::remove(InDir(QStringLiteral("asked")));
+        QFile::remove(InDir(QStringLiteral("go")));
+        CreateApplicationWindows();
+        QVERIFY(fmMain->TrayIcon->isVisible());
+        QVERIFY(!LogLines().contains(QStringLiteral(" -> Helper Tool is not Responding")));
+        // The prompt is open, and the application still serves its events.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(InDir(QStringLiteral("asked"))), 10000);
+        QVERIFY(!LogLines().contains(QStringLiteral("Failed to Install and/or Connect to Helper Tool")));
+        QFile Go(InDir(QStringLiteral("go")));
+        QVERIFY(Go.open(QIODevice::WriteOnly));
+        Go.close();
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().contains(QStringLiteral("Helper Tool: Checklist empty")), 10000);
+        const QStringList Lines = LogLines();
+        const qsizetype First = Lines.indexOf(QStringLiteral("Checking if Helper Tool is Responding"));
+        QVERIFY(First >= 0);
+        const QStringList Helper = Lines.mid(First);
+        QVERIFY(Helper.count(QStringLiteral("Checking if Helper Tool is Responding")) >= 1);
+        QCOMPARE(
+            Helper.mid(Helper.lastIndexOf(QStringLiteral("Checking if Helper Tool is Responding")) + 1),
+            QStringList({QStringLiteral(" -> Helper Tool is not Responding"),
+                         QStringLiteral("Helper Tool Installation: Error - Authentication Failed (1)"),
+                         QStringLiteral("Failed to Install and/or Connect to Helper Tool"),
+                         QStringLiteral("Helper Tool: Clear checklist ()"),
+                         QStringLiteral("Helper Tool: Updating checklist for monitoring SSH connections and "
+                                        "Server Appearance"),
+                         QStringLiteral("Helper Tool: Checklist empty")}));
+    }
+
+    // A helper that comes up while the application waits for it gets the version request and the
+    // watch list, as it would have at once.
+    void aHelperThatComesLateIsReached() {
+        RestartWithoutHelper();
+        QFile::remove(InDir(QStringLiteral("asked")));
+        CreateApplicationWindows();
+        Helper = std::make_unique<TFakeHelper>();
+        QTRY_VERIFY_WITH_TIMEOUT(Helper->Requests().contains("CLEARLIST"), 10000);
+        QCOMPARE(Helper->Requests().first(), QByteArray("GETVERSION"));
+        QVERIFY(LogLines().contains(QStringLiteral(" -> Helper Tool Responded!")));
+        QVERIFY(!QFile::exists(InDir(QStringLiteral("asked"))));
+    }
+
+    // A helper that will not answer this program: the log and the helper's debug-menu item say so.
+    void aRefusalIsShownInTheDebugMenu() {
+        RestartWithoutHelper();
+        const QString Record = InDir(QStringLiteral("authorized-client"));
+        QFile File(Record);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write("Executable=/usr/lib/drovana/drovana\nUser=1000\n");
+        File.close();
+        qputenv("DROVANA_HELPER_CLIENT_FILE", Record.toUtf8());
+        Helper = std::make_unique<TFakeHelper>([](const QByteArray&) { return std::optional<QByteArray>(); });
+        CreateApplicationWindows();
+        qunsetenv("DROVANA_HELPER_CLIENT_FILE");
+        const QString Why = QStringLiteral("Helper Tool refuses this program: it answers only "
+                                           "/usr/lib/drovana/drovana of user 1000 (this is ") +
+                            QFile::symLinkTarget(QStringLiteral("/proc/self/exe")) +
+                            QStringLiteral(" of user ") + QString::number(::getuid()) + QLatin1Char(')');
+        QVERIFY(LogLines().contains(Why));
+        const QAction* Item = fmMain->findChild<QAction*>(QStringLiteral("dbMenu_HelpertoolList"));
+        QCOMPARE(Item->text(), QStringLiteral("Force New list for Helpertool (") + Why + QLatin1Char(')'));
+        QCOMPARE(Item->toolTip(), Why);
+        QVERIFY(!fmMain->HelperConnection);
     }
 
     // Last of all: once the application has been told to quit, Qt ends every event loop started

@@ -4,6 +4,8 @@
 #include "helperprotocol.h"
 #include "messageport.h"
 
+#include <unistd.h>
+
 TFakeHelper::TFakeHelper(TAnswer Answer) {
     qputenv("DROVANA_MESSAGE_PORT_DIR", FDir.path().toUtf8());
     auto State = std::make_shared<THelperState>();
@@ -19,7 +21,7 @@ TFakeHelper::TFakeHelper(TAnswer Answer) {
                 return Answer(Data);
             return ServeHelperRequest(*State, Data);
         },
-        {}, MaxHelperRequestSize, &Error);
+        {}, MaxHelperRequestSize, ::getuid(), &Error);
     if (!FPort)
         qFatal("fake helper: %s", qPrintable(Error));
     FThread = std::thread([this] {

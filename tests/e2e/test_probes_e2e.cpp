@@ -2,6 +2,7 @@
 #include "mactools_network.h"
 #include "mounttools_mountstate.h"
 #include "netnamespace.h"
+#include "ping.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -47,6 +48,16 @@ private slots:
     void pingAnswers() {
         QVERIFY(PingHost("127.0.0.1", 2, 2));
         QVERIFY(PingHost(E2E::TPeerNetwork::PeerAddress, 2, 2));
+    }
+
+    // A host that answers is asked once, however many probes the caller allows.
+    void pingStopsAtTheFirstAnswer() {
+        for (const QString& Host : {QStringLiteral("127.0.0.1"), E2E::TPeerNetwork::PeerAddress}) {
+            const TPingResult R = RunPing(Host, 3, 3);
+            QVERIFY2(R.Answered, qPrintable(R.Output));
+            QVERIFY2(R.Output.contains(QLatin1String("1 packets transmitted, 1 received")),
+                     qPrintable(R.Output));
+        }
     }
 
     void pingRefusesOptionsAsHosts() {
@@ -143,8 +154,21 @@ private slots:
 
     // Runs last: the peer goes away.
     void zzPeerTakenAway() {
+        // A host that does not answer is asked once a second until the deadline. Its neighbour
+        // entry names a hardware address nobody has, so the probes go out and vanish; a failed
+        // neighbour lookup instead ends ping at its first probe with an error, however soon that
+        // comes.
+        const QString Peer = E2E::TPeerNetwork::PeerAddress;
+        QVERIFY(E2E::RunIp({"neigh", "replace", Peer, "lladdr", "02:00:00:00:0d:ad", "nud", "permanent",
+                            "dev", Network.LocalDevice()}));
+        const TPingResult Dead = RunPing(Peer, 2, 2);
+        QVERIFY(E2E::RunIp({"neigh", "del", Peer, "dev", Network.LocalDevice()}));
+        QVERIFY(!Dead.Answered);
+        QVERIFY2(Dead.Output.contains(QLatin1String(" 0 received")), qPrintable(Dead.Output));
+        QVERIFY2(!Dead.Output.contains(QLatin1String("1 packets transmitted")), qPrintable(Dead.Output));
+
         QVERIFY(Network.SetPeerLinkUp(false));
-        QVERIFY(!PingHost(E2E::TPeerNetwork::PeerAddress, 2, 2));
+        QVERIFY(!PingHost(Peer, 2, 2));
         QVERIFY(!IsNetworkActive());
         QCOMPARE(NetworkInterfacesText(), QStringLiteral("Name: Virtual Ethernet\nDevice: ") +
                                               Network.LocalDevice() +

@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -166,6 +167,8 @@ private slots:
                                                        QFileDevice::ExeGroup));
         qputenv("DROVANA_MESSAGE_PORT_DIR", FDir.path().toUtf8());
         FRecord = FDir.filePath(QStringLiteral("authorized-client"));
+        // Where the clients that this test starts read whom the helper serves.
+        qputenv("DROVANA_HELPER_CLIENT_FILE", FRecord.toUtf8());
         QFile Record(FRecord);
         QVERIFY(Record.open(QIODevice::WriteOnly));
         Record.write("Executable=" + QFile::encodeName(SelfPath()) +
@@ -315,6 +318,10 @@ private slots:
             QCOMPARE(SendAs({}, Copy, Request, &Reply), 3);
             QCOMPARE(Reply, QString());
         }
+        // A moved or rebuilt application is told which program the helper serves.
+        QCOMPARE(SendAs({}, Copy, QStringLiteral("--connect-tool"), &Reply), 4);
+        QCOMPARE(Reply, QStringLiteral("Helper Tool refuses this program: it answers only ") + SelfPath() +
+                            QStringLiteral(" of user 0 (this is ") + Copy + QStringLiteral(" of user 0)\n"));
         QThread::msleep(2500);
         QCOMPARE(FHelper->state(), QProcess::Running);
         const QString Status = FClient.SendHelperMessage(QStringLiteral("LISTSTATUS"));
@@ -322,7 +329,7 @@ private slots:
     }
 
     void oversizedAndMalformedRequests() {
-        const int Max = 64 * 1024;
+        const int Max = 384 * 1024;
         auto Raw = [](const QByteArray& Data, std::optional<QByteArray>* Reply) {
             auto Port = TRemoteMessagePort::Create(Label);
             return Port ? Port->SendRequest(1, Data, 1.0, 1.0, Reply) : mpIsInvalid;
@@ -356,6 +363,7 @@ private slots:
             List += Entry;
             ++Count;
         }
+        QVERIFY(Count >= 2000);
         List.replace("XXXXX", QByteArray::number(Count).rightJustified(5, '0'));
         QCOMPARE(Raw(List, &Reply), mpSuccess);
         QCOMPARE(*Reply, "LIST UPDATED: Counted " + QByteArray::number(Count) + " entries");
@@ -389,17 +397,93 @@ private slots:
         QVERIFY(Answered >= 30);
     }
 
-    void quitEndsTheHelper() {
-        QElapsedTimer Clock;
-        Clock.start();
+    // Started directly, nothing would start the helper again after it ended: QUITHELPER empties
+    // its list and it goes on serving.
+    void quitLeavesADirectlyStartedHelperServing() {
+        FClient.UpdateHelperChecklist({Server(QStringLiteral("127.0.0.1"))}, true, false);
         QCOMPARE(FClient.SendHelperMessage(QStringLiteral("QUITHELPER")),
                  QStringLiteral("Quiting Helper Tool"));
-        QVERIFY(FHelper->waitForFinished(5000));
-        QVERIFY(Clock.elapsed() < 3500);
-        QCOMPARE(FHelper->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(FHelper->exitCode(), 0);
-        QVERIFY(!QFile::exists(MessagePortPath(Label)));
-        QCOMPARE(FClient.GetHelperVersion(), QString());
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS")), QStringLiteral("EMPTY LIST"));
+        // Past the end of the cycle in which it arrived.
+        QVERIFY(!FHelper->waitForFinished(3000));
+        QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
+        QVERIFY(QFile::exists(MessagePortPath(Label)));
+    }
+
+    // The socket belongs to the recorded client's user: any other user cannot even connect, and
+    // root, who can, is not answered.
+    void otherUsersCannotConnect() {
+        const QString Folder = FDir.filePath(QStringLiteral("nobody"));
+        QVERIFY(QDir().mkpath(Folder));
+        QVERIFY(QFile::setPermissions(Folder, QFile::permissions(FDir.path())));
+        const QString Record = Folder + QStringLiteral("/authorized-client");
+        QFile File(Record);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write("Executable=" + QFile::encodeName(SelfPath()) + "\nUser=65534\n");
+        File.close();
+        QProcess Helper;
+        QProcessEnvironment Env = HelperEnvironment(Folder);
+        Env.insert(QStringLiteral("DROVANA_HELPER_CLIENT_FILE"), Record);
+        Helper.setProcessEnvironment(Env);
+        Helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        Helper.start(HelperProgram, {});
+        QVERIFY(Helper.waitForStarted());
+        const QString Socket = Folder + QLatin1Char('/') + Label + QStringLiteral(".sock");
+        QVERIFY(WaitForPort(Socket));
+        const QFileInfo Info(Socket);
+        QCOMPARE(Info.ownerId(), uint(65534));
+        QCOMPARE(Info.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+
+        auto As = [&Folder](const char* Uid) {
+            return QStringList{
+                QStringLiteral("setpriv"), QStringLiteral("--reuid"),
+                QLatin1String(Uid),        QStringLiteral("--regid"),
+                QLatin1String(Uid),        QStringLiteral("--clear-groups"),
+                QStringLiteral("env"),     QStringLiteral("DROVANA_MESSAGE_PORT_DIR=") + Folder};
+        };
+        QString Reply;
+        QCOMPARE(SendAs(As("65534"), SelfPath(), QStringLiteral("GETVERSION"), &Reply), 0);
+        QCOMPARE(Reply, QStringLiteral("VERSION 1.0"));
+        QCOMPARE(SendAs(As("65533"), SelfPath(), QStringLiteral("--connect"), &Reply), 0);
+        QCOMPARE(Reply, QStringLiteral("connect: Permission denied"));
+        QCOMPARE(SendAs(As("65533"), SelfPath(), QStringLiteral("CLEARLIST"), &Reply), 3);
+        // The application says why it gets no helper, and does not try to install one.
+        QCOMPARE(SendAs(As("65533"), SelfPath(), QStringLiteral("--connect-tool"), &Reply), 4);
+        QCOMPARE(Reply,
+                 QStringLiteral("Helper Tool refuses this user: it answers only user 65534 (this is user "
+                                "65533)\n"));
+        qputenv("DROVANA_MESSAGE_PORT_DIR", Folder.toUtf8());
+        std::optional<QByteArray> RootReply;
+        auto Port = TRemoteMessagePort::CreateAt(Socket);
+        const TMessagePortStatus RootStatus =
+            Port ? Port->SendRequest(1, "GETVERSION", 1.0, 1.0, &RootReply) : mpIsInvalid;
+        qputenv("DROVANA_MESSAGE_PORT_DIR", FDir.path().toUtf8());
+        QCOMPARE(RootStatus, mpBecameInvalid);
+        ::kill(pid_t(Helper.processId()), SIGTERM);
+        QVERIFY(Helper.waitForFinished(5000));
+    }
+
+    // Connections that say nothing wait their second and go; none of them holds up a request
+    // that arrives after them, however many there are.
+    void silentClientsDelayNobody() {
+        const QByteArray Path = QFile::encodeName(MessagePortPath(Label));
+        sockaddr_un Address{};
+        Address.sun_family = AF_UNIX;
+        memcpy(Address.sun_path, Path.constData(), size_t(Path.size()));
+        QList<int> Silent;
+        for (int I = 0; I < 100; ++I) {
+            const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            QCOMPARE(::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+            Silent << Fd;
+        }
+        for (int I = 0; I < 5; ++I)
+            QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
+        // And the silent ones are let go.
+        for (const int Fd : Silent) {
+            char Buffer[8];
+            QVERIFY(::recv(Fd, Buffer, sizeof Buffer, 0) <= 0);
+            ::close(Fd);
+        }
     }
 
     void terminationRemovesThePort() {
@@ -456,6 +540,18 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // Run again by the test itself as the application at start-up, printing its log.
+    if (argc == 3 && QByteArray(argv[1]) == "--send" && QByteArray(argv[2]) == "--connect-tool") {
+        THelperClient Client([](const QString& Message, bool) { std::printf("%s\n", qPrintable(Message)); });
+        return Client.ConnectHelperTool() ? 0 : 4;
+    }
+    // Run again by the test itself as a client: only connect, printing why that failed.
+    if (argc == 3 && QByteArray(argv[1]) == "--send" && QByteArray(argv[2]) == "--connect") {
+        int Error = 0;
+        const bool Connected = TRemoteMessagePort::Create(Label, &Error) != nullptr;
+        std::printf("connect: %s", Connected ? "ok" : std::strerror(Error));
+        return 0;
+    }
     // Run again by the test itself as a client: send one request and print the reply.
     if (argc == 3 && QByteArray(argv[1]) == "--send") {
         THelperClient Client;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -122,27 +123,57 @@ private slots:
                     "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + Logs +
                         "/pkexec.log'\n"
                         "PKEXEC_UID=$(id -u) exec \"$@\" --root \"$DROVANA_TEST_ROOT\"\n");
+        // systemctl notes what it is asked; "restart" activates the socket that the installer's
+        // units describe, as the service manager would.
+        const QByteArray Activator = QFile::encodeName(qEnvironmentVariable("DROVANA_SOURCE_DIR") +
+                                                       "/tests/helper/socketactivator.py");
+        QVERIFY(QFile::exists(QString::fromUtf8(Activator)));
         WriteScript(Bin + QStringLiteral("/systemctl"),
-                    "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + Logs + "/systemctl.log'\nexit 0\n");
+                    "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + Logs +
+                        "/systemctl.log'\n"
+                        "[ \"$1\" = restart ] || exit 0\n"
+                        "/usr/bin/python3 '" +
+                        Activator + "' \"$DROVANA_TEST_ROOT\" " + Label.toUtf8() +
+                        " </dev/null >/dev/null 2>>'" + Logs +
+                        "/activator.err' &\n"
+                        "for i in $(seq 200); do [ -s \"$DROVANA_TEST_ROOT/activator.ready\" ] && exit 0; "
+                        "sleep 0.05; done\nexit 1\n");
         qputenv("PATH", Bin.toUtf8() + ":" + qgetenv("PATH"));
         FClient.HelperExecutable = HelperProgram;
         FClient.InstallerExecutable = InstallerProgram;
         FClient.SetLog([this](const QString& M, bool) { FLog << M; });
     }
 
-    // A helper that a failed test left running is stopped.
+    int PkexecCalls() { return int(ReadAll(FDir.filePath(QStringLiteral("pkexec.log"))).count('\n')); }
+
+    // What the socket activation of a test root noted: "started PID" and "ended PID STATUS".
+    QStringList Activations() {
+        const QString Notes = InRoot(QStringLiteral("/activations"));
+        if (!QFile::exists(Notes))
+            return {};
+        return QString::fromUtf8(ReadAll(Notes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The helper that the installer started directly, and the socket activation with the helper
+    // it started, are stopped after each test (as the service manager stops its units).
     void cleanup() {
         if (FRoot.isEmpty())
             return;
-        const pid_t Pid =
-            pid_t(ReadAll(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"))).trimmed().toInt());
-        if (Pid <= 0 || !QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(Pid)).startsWith(FRoot))
-            return;
-        ::kill(Pid, SIGTERM);
-        if (WaitForExit(Pid, 5000) < 0) {
-            ::kill(Pid, SIGKILL);
-            WaitForExit(Pid, 5000);
+        for (const QString& PidFile :
+             {QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"), QStringLiteral("/activator.ready")}) {
+            const pid_t Pid = pid_t(ReadAll(InRoot(PidFile)).trimmed().toInt());
+            if (Pid <= 0 || !QFile::exists(QStringLiteral("/proc/%1").arg(Pid)))
+                continue;
+            ::kill(Pid, SIGTERM);
+            if (WaitForExit(Pid, 5000) < 0) {
+                ::kill(Pid, SIGKILL);
+                WaitForExit(Pid, 5000);
+            }
         }
+        // The helper of the activation, once it ended, is collected here too.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        FRoot.clear();
     }
 
     void init() {
@@ -184,9 +215,11 @@ private slots:
         const pid_t Second =
             pid_t(ReadAll(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"))).trimmed().toInt());
         QVERIFY(Second > 0 && Second != First);
+        // Nothing would start a directly started helper again, so QUITHELPER does not end it.
         QCOMPARE(FClient.SendHelperMessage(QStringLiteral("QUITHELPER")),
                  QStringLiteral("Quiting Helper Tool"));
-        QCOMPARE(WaitForExit(Second, 5000), 0);
+        QCOMPARE(WaitForExit(Second, 2500), -1);
+        QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
         QVERIFY(ReadAll(FDir.filePath(QStringLiteral("pkexec.log")))
                     .startsWith(QByteArray(InstallerProgram.toUtf8() + " --client " +
                                            QFile::encodeName(FClient.ClientExecutable) + " --helper " +
@@ -206,7 +239,51 @@ private slots:
                  QStringLiteral(
                      "restart com.quillbrook.DrovanaHelper.socket com.quillbrook.DrovanaHelper.service")}));
         QVERIFY(!QFile::exists(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"))));
-        QVERIFY(!TRemoteMessagePort::Create(Label));
+        // The socket is the client's user's alone; the first request starts the helper.
+        const QFileInfo Socket(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.sock")));
+        QCOMPARE(Socket.ownerId(), ::getuid());
+        QCOMPARE(Socket.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+        QVERIFY(Activations().isEmpty());
+        QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
+        QCOMPARE(Activations().size(), 1);
+    }
+
+    // Start the application, quit it, start it again: the helper is installed once, and the
+    // second start finds it at once, with or without a service manager to start it again.
+    void startQuitStartInstallsOnce_data() {
+        QTest::addColumn<bool>("systemd");
+        QTest::newRow("started directly") << false;
+        QTest::newRow("socket activation") << true;
+    }
+    void startQuitStartInstallsOnce() {
+        QFETCH(bool, systemd);
+        NewRoot(systemd ? QStringLiteral("again-systemd") : QStringLiteral("again-direct"));
+        if (systemd)
+            QVERIFY(QDir().mkpath(InRoot(QStringLiteral("/run/systemd/system"))));
+        const int Asked = PkexecCalls();
+
+        QVERIFY(FClient.ConnectHelperTool());
+        QCOMPARE(PkexecCalls(), Asked + 1);
+        FClient.SendHelperMessage(QStringLiteral("CLEARLIST"));
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("NEWLIST\nCOUNT=1\nURL0=127.0.0.1\nSSHUSERNAME0=\n"
+                                                          "SSHPASSWORD0=FALSE\n")),
+                 QStringLiteral("LIST UPDATED: Counted 1 entries"));
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("QUITHELPER")),
+                 QStringLiteral("Quiting Helper Tool"));
+        if (systemd) {
+            // The helper ends at the end of its cycle; its socket stays with the service manager.
+            QTRY_VERIFY_WITH_TIMEOUT(Activations().size() == 2, 5000);
+            QVERIFY2(Activations().last().endsWith(QLatin1String(" 0")), qPrintable(Activations().last()));
+        }
+
+        FLog.clear();
+        QVERIFY(FClient.ConnectHelperTool());
+        QCOMPARE(PkexecCalls(), Asked + 1);
+        QVERIFY2(FLog.isEmpty(), qPrintable(FLog.join(QLatin1Char('\n'))));
+        // Either way the helper starts over with an empty list.
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS")), QStringLiteral("EMPTY LIST"));
+        if (systemd)
+            QVERIFY(Activations().size() == 3 && Activations().last().startsWith(QLatin1String("started")));
     }
 
     void unitsPassSystemdVerification() {

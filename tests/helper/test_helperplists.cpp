@@ -87,9 +87,9 @@ private slots:
         QCOMPARE(RequirementIdentifier(Requirement), QStringLiteral("com.Quillbrook.Drovana"));
         QVERIFY(CheckClient(THelperClient().ClientExecutable, Info, Job, &Error));
 
-        const QByteArray Socket = SocketUnitText(Job);
+        const QByteArray Socket = SocketUnitText(Job, 1000);
         QVERIFY(Socket.contains("\n[Socket]\nListenSequentialPacket=/run/com.quillbrook.DrovanaHelper.sock\n"
-                                "SocketMode=0666\nRemoveOnStop=yes\n"));
+                                "SocketUser=1000\nSocketMode=0600\nRemoveOnStop=yes\n"));
         QVERIFY(Socket.endsWith("\n[Install]\nWantedBy=sockets.target\n"));
         const QByteArray Service = ServiceUnitText(Job);
         QVERIFY(Service.contains(

@@ -192,6 +192,21 @@ private slots:
         QVERIFY(State.QuitRequested);
     }
 
+    // Started directly, nothing would start the helper again: QUITHELPER puts it back into the
+    // state it started in instead, and it goes on serving.
+    void quitWithoutAServiceManager() {
+        THelperState State = NewState();
+        State.RestartedOnDemand = false;
+        Ask(State, TwoEntries);
+        Ask(State, "FORCEUPDATEALL");
+        QCOMPARE(Ask(State, "QUITHELPER"), QByteArray("Quiting Helper Tool"));
+        QVERIFY(!State.QuitRequested);
+        QVERIFY(State.WatchList.isEmpty());
+        QVERIFY(!State.ForceRecheck);
+        QCOMPARE(Ask(State, "LISTSTATUS"), QByteArray("EMPTY LIST"));
+        QCOMPARE(Ask(State, TwoEntries), QByteArray("LIST UPDATED: Counted 2 entries"));
+    }
+
     // The application builds the message that the helper parses.
     void checklistRoundTrip() {
         const QList<THelperChecklistEntry> Entries = {

@@ -91,7 +91,7 @@ class TestMessagePort : public QObject {
                     return QByteArray(1 << 20, 'b');
                 return "reply " + QByteArray::number(MsgId) + ": " + Data;
             },
-            [this](const TMessagePeer&) { return !FRefusePeers; }, 1024, ErrorText);
+            [this](const TMessagePeer&) { return !FRefusePeers; }, 1024, ::getuid(), ErrorText);
     }
 
 private slots:
@@ -115,7 +115,10 @@ private slots:
         QCOMPARE(MessagePortPath(PortName), FDir.path() + QStringLiteral("/org.example.porttest.sock"));
         QCOMPARE(FPort->Path(), MessagePortPath(PortName));
         QVERIFY(!FPort->ServiceManaged());
-        QCOMPARE(QFileInfo(FPort->Path()).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
+        // Only its owner may connect.
+        const QFileInfo Socket(FPort->Path());
+        QCOMPARE(Socket.ownerId(), ::getuid());
+        QCOMPARE(Socket.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
     }
 
     void roundTrip() {

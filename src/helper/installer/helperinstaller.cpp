@@ -321,7 +321,7 @@ bool CheckClient(const QString& ClientExecutable, const QVariantMap& HelperInfo,
     return true;
 }
 
-QByteArray SocketUnitText(const TLaunchdJob& Job) {
+QByteArray SocketUnitText(const TLaunchdJob& Job, uid_t ClientUid) {
     const QByteArray Label = Job.Label.toUtf8();
     return "# Made by the Drovana helper installer from the helper's launchd job description.\n"
            "[Unit]\n"
@@ -333,7 +333,10 @@ QByteArray SocketUnitText(const TLaunchdJob& Job) {
            "ListenSequentialPacket=" +
            InstalledSocketPath(Job.MachService).toUtf8() +
            "\n"
-           "SocketMode=0666\n"
+           "SocketUser=" +
+           QByteArray::number(ClientUid) +
+           "\n"
+           "SocketMode=0600\n"
            "RemoveOnStop=yes\n"
            "\n"
            "[Install]\n"
@@ -398,7 +401,8 @@ bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText) {
     if (!InstallExecutable(HelperImage, Under(Options.Root, InstalledHelperPath(Job.Label)), ErrorText) ||
         !WriteWhole(Under(Options.Root, AuthorizedClientFile()), FormatAuthorizedClient(Record), Readable,
                     ErrorText) ||
-        !WriteWhole(Under(Options.Root, Socket), SocketUnitText(Job), Readable, ErrorText) ||
+        !WriteWhole(Under(Options.Root, Socket), SocketUnitText(Job, Options.ClientUid), Readable,
+                    ErrorText) ||
         !WriteWhole(Under(Options.Root, Service), ServiceUnitText(Job), Readable, ErrorText))
         return false;
 

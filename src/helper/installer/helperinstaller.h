@@ -44,7 +44,8 @@ bool ReadHelperJob(const QString& HelperExecutable, QVariantMap* Info, TLaunchdJ
 bool CheckClient(const QString& ClientExecutable, const QVariantMap& HelperInfo, const TLaunchdJob& Job,
                  QString* ErrorText);
 
-QByteArray SocketUnitText(const TLaunchdJob& Job);
+// The socket belongs to the client's user alone, as the socket a directly started helper makes.
+QByteArray SocketUnitText(const TLaunchdJob& Job, uid_t ClientUid);
 QByteArray ServiceUnitText(const TLaunchdJob& Job);
 
 // The whole installation. Without a running systemd (no Root/run/systemd/system) the helper is

@@ -10,8 +10,10 @@ inline constexpr char HelperLabel[] = DROVANA_HELPER_LABEL;
 // The identifier of the one application that may install and talk to the helper.
 inline constexpr char HelperClientIdentifier[] = DROVANA_APP_IDENTIFIER;
 
-// A request larger than this is dropped unanswered; a checklist of several hundred shares fits.
-inline constexpr int MaxHelperRequestSize = 64 * 1024;
+// A request larger than this is dropped unanswered. A checklist entry takes about 50 bytes
+// besides its address and user name, so 2000 shares fit with up to 140 bytes for those two.
+// An unprivileged sender's socket takes a packet of up to about 416 KiB.
+inline constexpr int MaxHelperRequestSize = 384 * 1024;
 
 // Requests, as the application sends them.
 inline constexpr char HelperGetVersion[] = "GETVERSION";

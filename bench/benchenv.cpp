@@ -1,0 +1,288 @@
+#include "benchenv.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace BenchEnv {
+
+namespace {
+
+constexpr char Display[] = ":91";
+
+QByteArray ReadFile(const QString& Path) {
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& Path, const QByteArray& Content, QFileDevice::Permissions Mode) {
+    QFile File(Path);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate) || File.write(Content) != Content.size())
+        return false;
+    File.close();
+    return File.setPermissions(Mode);
+}
+
+} // namespace
+
+void Pause(int Ms) {
+    QEventLoop Loop;
+    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
+    Loop.exec();
+}
+
+bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs) {
+    const QDeadlineTimer Deadline(TimeoutMs);
+    // Sleeps between events instead of spinning, so that the program measured has the processors.
+    QTimer Tick;
+    Tick.start(5);
+    while (!Done()) {
+        if (Deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+double Median(std::vector<double> Values) {
+    if (Values.empty())
+        return 0;
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
+}
+
+void ReportTimes(benchmark::State& State, std::vector<double> Values, const char* Prefix) {
+    if (Values.empty())
+        return;
+    std::sort(Values.begin(), Values.end());
+    const auto At = [&Values](double Fraction) {
+        return Values[std::min(Values.size() - 1, size_t(double(Values.size() - 1) * Fraction + 0.5))] * 1e3;
+    };
+    const std::string P = Prefix;
+    State.counters[P + "median_ms"] = At(0.5);
+    State.counters[P + "p90_ms"] = At(0.9);
+    State.counters[P + "p99_ms"] = At(0.99);
+    State.counters[P + "max_ms"] = Values.back() * 1e3;
+}
+
+void WritePreferences(const QString& Folder, int Count) {
+    QByteArray Text = "[Location]\nPath=" + QFile::encodeName(Folder) +
+                      "\n\n[Info]\nFormatVersion=3\nShareCount=" + QByteArray::number(Count) +
+                      "\n\n[Application]\nShowNotifications=1\nUseSSHStatusPolling=1\nSSHStatusFrequency=5\n"
+                      "SuccessFullPingRequired=1\n\n";
+    static const char* const Types[] = {"stSMB", "stNFS", "stWebDav", "stFTP", "stSSH", "stSSHFS"};
+    for (int I = 0; I < Count; ++I) {
+        const QByteArray N = QByteArray::number(I);
+        const bool Separator = I % 25 == 0;
+        Text += "[Share_" + QByteArray::number(I + 1) + "]\nShareGUID={00000000-0000-0000-0000-" +
+                N.rightJustified(12, '0') + "}\nisSeparatorLine=" + (Separator ? "1" : "0") +
+                "\nisEnabledInMenu=1\nMenuName=Share " + N + " on the office server\nURL=127.0.0." +
+                QByteArray::number(I % 250 + 1) + "\nRemotePath=/projects/" + N +
+                "\nShareType=" + (Separator ? "stSeparator" : Types[I % 6]) +
+                "\nUsername=\nPassword=\nUseVolumes=1\nAutoMount=0\n" +
+                "AutoMountOnAppear=" + (I % 5 == 0 && !Separator ? "1" : "0") + "\n\n";
+    }
+    QDir().mkpath(Folder);
+    WriteFile(Folder + QStringLiteral("Drovana.Preferences.ini"), Text,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool TProcess::Start(const QString& Program, const QStringList& Arguments,
+                     const QProcessEnvironment& Environment, const QString& LogFile) {
+    Stop();
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setProcessEnvironment(Environment);
+    FProcess->setProcessChannelMode(QProcess::MergedChannels);
+    FProcess->setStandardOutputFile(LogFile, QIODevice::Append);
+    FProcess->setStandardInputFile(QProcess::nullDevice());
+    FProcess->start(Program, Arguments);
+    return FProcess->waitForStarted(5000);
+}
+
+void TProcess::Stop() {
+    if (!FProcess)
+        return;
+    if (FProcess->state() != QProcess::NotRunning) {
+        ::kill(Pid(), SIGTERM);
+        if (!FProcess->waitForFinished(2000)) {
+            ::kill(Pid(), SIGKILL);
+            FProcess->waitForFinished(2000);
+        }
+    }
+    FProcess.reset();
+}
+
+TCpuUse CpuUseOf(pid_t Pid) {
+    TCpuUse Use;
+    const QString Tasks = QStringLiteral("/proc/%1/task").arg(Pid);
+    for (const QString& Task : QDir(Tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString Folder = Tasks + QLatin1Char('/') + Task;
+        const QByteArray Run = ReadFile(Folder + QStringLiteral("/schedstat"));
+        const double Seconds = Run.left(Run.indexOf(' ')).toDouble() / 1e9;
+        long long Wakeups = 0;
+        for (const QByteArray& Line : ReadFile(Folder + QStringLiteral("/status")).split('\n'))
+            if (Line.startsWith("voluntary_ctxt_switches:"))
+                Wakeups = Line.mid(Line.indexOf(':') + 1).trimmed().toLongLong();
+        Use.Seconds += Seconds;
+        Use.Wakeups += Wakeups;
+        const QString Name = QString::fromUtf8(ReadFile(Folder + QStringLiteral("/comm")).trimmed());
+        Use.Threads[Name + QLatin1Char('/') + Task] = {Seconds, Wakeups};
+    }
+    return Use;
+}
+
+QString ThreadUseBetween(const TCpuUse& Before, const TCpuUse& After) {
+    QString Text;
+    for (const auto& [Thread, Use] : After.Threads) {
+        const auto Earlier = Before.Threads.find(Thread);
+        const bool Known = Earlier != Before.Threads.end();
+        const double Seconds = Use.first - (Known ? Earlier->second.first : 0);
+        const long long Wakeups = Use.second - (Known ? Earlier->second.second : 0);
+        if (Wakeups > 0 || Seconds > 0)
+            Text += QStringLiteral("  %1: %2 ms, %3 wake-ups\n")
+                        .arg(Thread)
+                        .arg(Seconds * 1e3, 0, 'f', 1)
+                        .arg(Wakeups);
+    }
+    return Text;
+}
+
+// ---- the status-area host
+
+QString TTrayHost::Start(const QString& Address) {
+    FConnection = QStringLiteral("bench-tray-host");
+    QDBusConnection Bus = QDBusConnection::connectToBus(Address, FConnection);
+    if (!Bus.isConnected())
+        return QStringLiteral("the tray host cannot reach the session bus: ") + Bus.lastError().message();
+    if (!Bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                                QDBusConnection::ExportAllSignals) ||
+        !Bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")))
+        return QStringLiteral("the tray host cannot register: ") + Bus.lastError().message();
+    return QString();
+}
+
+void TTrayHost::Reset() {
+    FItems.clear();
+    FShown = false;
+}
+
+void TTrayHost::RegisterStatusNotifierItem(const QString& Service, const QDBusMessage& Message) {
+    // Either a bus name (the item at /StatusNotifierItem) or an object path of the caller.
+    const bool IsPath = Service.startsWith(QLatin1Char('/'));
+    const QString Owner = IsPath ? Message.service() : Service;
+    const QString Path = IsPath ? Service : QStringLiteral("/StatusNotifierItem");
+    FItems << Owner;
+    emit StatusNotifierItemRegistered(Owner);
+    QDBusMessage Get = QDBusMessage::createMethodCall(
+        Owner, Path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    Get << QStringLiteral("org.kde.StatusNotifierItem");
+    auto* Watcher = new QDBusPendingCallWatcher(QDBusConnection(FConnection).asyncCall(Get), this);
+    connect(Watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* W) {
+        const QDBusPendingReply<QVariantMap> Reply = *W;
+        if (!Reply.isError() && (Reply.value().contains(QStringLiteral("IconPixmap")) ||
+                                 Reply.value().contains(QStringLiteral("IconName"))))
+            FShown = true;
+        W->deleteLater();
+    });
+}
+
+void TTrayHost::RegisterStatusNotifierHost(const QString& Service) {
+    Q_UNUSED(Service);
+    emit StatusNotifierHostRegistered();
+}
+
+// ---- the desktop
+
+TDesktop::~TDesktop() {
+    FHelper.Stop();
+    FDisplay.Stop();
+    FBus.Stop();
+}
+
+QString TDesktop::Start(const QString& AppProgram, const QString& HelperProgram) {
+    if (!FDir.isValid())
+        return QStringLiteral("no temporary folder");
+    for (const char* Program : {"Xvfb", "dbus-daemon"})
+        if (!E2E::HaveProgram(QLatin1String(Program)))
+            return QLatin1String(Program) + QStringLiteral(" is missing");
+    const QProcessEnvironment Plain = QProcessEnvironment::systemEnvironment();
+    if (!FDisplay.Start(QStringLiteral("Xvfb"),
+                        {QLatin1String(Display), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                         QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")},
+                        Plain, FDir.filePath(QStringLiteral("xvfb.log"))) ||
+        !WaitUntil([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X91")); }, 10000))
+        return QStringLiteral("Xvfb did not start: ") +
+               QString::fromUtf8(ReadFile(FDir.filePath("xvfb.log")));
+    const E2E::TStartResult Bus = FBus.Start();
+    if (!Bus.Ok)
+        return Bus.Reason;
+    const QString Tray = FTray.Start(FBus.Address());
+    if (!Tray.isEmpty())
+        return Tray;
+    // The session's file-system daemon runs before any application starts, as on a desktop.
+    QProcess Warm;
+    Warm.start(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-l")});
+    Warm.waitForFinished(20000);
+
+    // The helper answers the application, started directly (as the installer does without systemd).
+    QDir().mkpath(FDir.filePath(QStringLiteral("port")));
+    const QString Record = FDir.filePath(QStringLiteral("authorized-client"));
+    WriteFile(Record,
+              "Executable=" + QFile::encodeName(QFileInfo(AppProgram).canonicalFilePath()) +
+                  "\nUser=" + QByteArray::number(::getuid()) + "\n",
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QProcessEnvironment HelperEnv = Plain;
+    HelperEnv.insert(QStringLiteral("DROVANA_MESSAGE_PORT_DIR"), FDir.filePath(QStringLiteral("port")));
+    HelperEnv.insert(QStringLiteral("DROVANA_HELPER_CLIENT_FILE"), Record);
+    if (!FHelper.Start(HelperProgram, {}, HelperEnv, FDir.filePath(QStringLiteral("helper.log"))) ||
+        !WaitUntil(
+            [this] {
+                return QFile::exists(FDir.filePath(QStringLiteral("port/com.quillbrook.DrovanaHelper.sock")));
+            },
+            5000))
+        return QStringLiteral("the helper did not start: ") +
+               QString::fromUtf8(ReadFile(FDir.filePath("helper.log")));
+
+    // A pkexec whose prompt stays open while the application lives: no benchmark installs anything.
+    QDir().mkpath(FDir.filePath(QStringLiteral("bin")));
+    WriteFile(FDir.filePath(QStringLiteral("bin/pkexec")),
+              "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.2; done\nexit 126\n",
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QString();
+}
+
+QString TDesktop::ConfigFolder() const {
+    return FDir.filePath(QStringLiteral("home/.config/Drovana/"));
+}
+
+QProcessEnvironment TDesktop::AppEnvironment(bool HelperAnswering) const {
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert(QStringLiteral("DISPLAY"), QLatin1String(Display));
+    Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    Env.insert(QStringLiteral("HOME"), FDir.filePath(QStringLiteral("home")));
+    Env.insert(QStringLiteral("XDG_CONFIG_HOME"), FDir.filePath(QStringLiteral("home/.config")));
+    Env.insert(QStringLiteral("XDG_DATA_HOME"), FDir.filePath(QStringLiteral("home/.local/share")));
+    Env.insert(QStringLiteral("DROVANA_MESSAGE_PORT_DIR"),
+               FDir.filePath(HelperAnswering ? QStringLiteral("port") : QStringLiteral("no-port")));
+    Env.insert(QStringLiteral("PATH"),
+               FDir.filePath(QStringLiteral("bin")) + QLatin1Char(':') + Env.value("PATH"));
+    return Env;
+}
+
+} // namespace BenchEnv

@@ -1,0 +1,126 @@
+#pragma once
+
+// What the benchmarks that start servers, a desktop or the whole application stand on: their own
+// network and mount namespaces (as the tests have them), an X server with a status-area host, the
+// helper daemon, the application as a process of its own, and the figures they report.
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "benchnamespace.h"
+#include "e2esupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+class QDBusMessage;
+
+namespace BenchEnv {
+
+// Runs the event loop for Ms (D-Bus peers of this process keep answering meanwhile).
+void Pause(int Ms);
+// Runs the event loop until Done() or TimeoutMs; Done()'s last value.
+bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs);
+
+double Median(std::vector<double> Values);
+// Median, 90th and 99th percentile and maximum of Values (seconds), as milliseconds counters.
+void ReportTimes(benchmark::State& State, std::vector<double> Values, const char* Prefix = "");
+
+// The preference file of Count shares (every fifth mounts when its server appears, a separator every
+// 25), in the folder Folder (with a trailing slash) as the application's local preference folder.
+void WritePreferences(const QString& Folder, int Count);
+
+// One program of this benchmark, stopped with SIGTERM (SIGKILL after two seconds) by its pid.
+class TProcess {
+public:
+    ~TProcess() { Stop(); }
+    bool Start(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
+               const QString& LogFile);
+    void Stop();
+    bool Running() const { return FProcess && FProcess->state() == QProcess::Running; }
+    pid_t Pid() const { return FProcess ? pid_t(FProcess->processId()) : 0; }
+
+private:
+    std::unique_ptr<QProcess> FProcess;
+};
+
+// Time on the processor, and times it went to sleep, of all threads of a process so far.
+struct TCpuUse {
+    double Seconds = 0;
+    long long Wakeups = 0;
+    // The same by thread ("name/tid").
+    std::map<QString, std::pair<double, long long>> Threads;
+};
+TCpuUse CpuUseOf(pid_t Pid);
+// What each thread did between two readings, one line each (the threads that did anything).
+QString ThreadUseBetween(const TCpuUse& Before, const TCpuUse& After);
+
+// The status-area host of a desktop, on a session bus: the StatusNotifierWatcher that
+// applications register their icons with. It then fetches the icon's properties, as a panel
+// does before it draws it; an icon counts as shown once they have arrived.
+class TTrayHost : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ HostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ Protocol)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ Items)
+
+public:
+    // Registers on the bus at Address; '' on success, else why not.
+    QString Start(const QString& Address);
+    bool HostRegistered() const { return true; }
+    int Protocol() const { return 0; }
+    QStringList Items() const { return FItems; }
+
+    // Forgets the icons seen so far.
+    void Reset();
+    // Set once an icon was registered and its properties fetched.
+    bool IconShown() const { return FShown; }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& Service, const QDBusMessage& Message);
+    void RegisterStatusNotifierHost(const QString& Service);
+
+signals:
+    void StatusNotifierItemRegistered(const QString& Service);
+    void StatusNotifierHostRegistered();
+
+private:
+    QString FConnection;
+    QStringList FItems;
+    bool FShown = false;
+};
+
+// A desktop session for the application: an X server, a session bus with GVfs on it, the tray host,
+// and the helper daemon answering the application at AppProgram. Everything runs inside this
+// process's namespaces and goes with this object.
+class TDesktop {
+public:
+    ~TDesktop();
+    // '' on success, else why not.
+    QString Start(const QString& AppProgram, const QString& HelperProgram);
+    // The application's environment: its own home and preference folder, this desktop, and a
+    // pkexec that holds its prompt open until the application goes (no helper is installed here).
+    QProcessEnvironment AppEnvironment(bool HelperAnswering) const;
+    QString ConfigFolder() const;
+    QString Dir() const { return FDir.path(); }
+    TTrayHost& Tray() { return FTray; }
+    pid_t HelperPid() const { return FHelper.Pid(); }
+
+private:
+    QTemporaryDir FDir;
+    E2E::TSessionBus FBus;
+    TProcess FDisplay;
+    TProcess FHelper;
+    TTrayHost FTray;
+};
+
+} // namespace BenchEnv
