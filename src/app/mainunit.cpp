@@ -17,6 +17,7 @@ TfmMain::TfmMain(QWidget* Parent) : QWidget(Parent) {
     ConnectHandlers();
     QCoreApplication::instance()->installEventFilter(this);
     Guarded("FormCreate", [this] { FormCreate(); });
+    Guarded("ApplyAppearance", [this] { ApplyAppearance(); });
     Guarded("StartInStatusArea", [this] { StartInStatusArea(); });
 }
 
@@ -51,7 +52,9 @@ void TfmMain::CreateComponents() {
     SelectMountpointDirectoryDialog->setFileMode(QFileDialog::Directory);
     SelectMountpointDirectoryDialog->setOption(QFileDialog::ShowDirsOnly);
 
+    SetUpWindowFrame();
     CreatePreferencesComponents();
+    CreateNetworkInfoComponents();
     CreateShareEditorComponents();
     CreateDebugMenu();
     CreateTrayMenu();
@@ -71,7 +74,11 @@ void TfmMain::ConnectHandlers() {
             Handler("StatusUpdateTimerTimer", [this] { StatusUpdateTimerTimer(); }));
     connect(timerNetworkStatusBlink, &QTimer::timeout, this,
             Handler("timerNetworkStatusBlinkTimer", [this] { timerNetworkStatusBlinkTimer(); }));
+    connect(pcShareOrPreferences, &QTabWidget::currentChanged, this,
+            Handler("pcShareOrPreferencesChange", [this] { pcShareOrPreferencesChange(); }));
     ConnectPreferencesHandlers();
+    ConnectSettingsHandlers();
+    ConnectNetworkInfoHandlers();
     ConnectShareTreeHandlers();
     ConnectShareEditorHandlers();
     ConnectAdvancedShareHandlers();
@@ -113,6 +120,8 @@ void TfmMain::showEvent(QShowEvent* Event) {
     if (Event->spontaneous())
         return;
     Guarded("FormShow", [this] { FormShow(); });
+    // A desktop that switched its appearance meanwhile may not have told this program.
+    Guarded("ApplyAppearance", [this] { ApplyAppearance(); });
 }
 
 void TfmMain::hideEvent(QHideEvent* Event) {

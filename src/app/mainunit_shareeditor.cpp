@@ -133,24 +133,22 @@ void TfmMain::CreateShareEditorComponents() {
     pnWarning->setAutoFillBackground(true);
 }
 
-void TfmMain::ConnectShareEditorHandlers() {
-    if (!IsAdminAuthorized)
-        IsAdminAuthorized = [this] { return AdminCheckThroughPkexec(); };
+// The edit refuses control characters, however they arrive (typed, pasted or dropped): a value
+// must never break a line of the preference file.
+void TfmMain::RefuseControlCharacters(QLineEdit* Edit) {
+    connect(Edit, &QLineEdit::textChanged, this, [this, Edit](const QString& Text) {
+        if (UpdatingUI || !HasControlCharacter(Text))
+            return;
+        Guarded("RefuseControlCharacters", [Edit, &Text] { Edit->setText(WithoutControlCharacters(Text)); });
+    });
+}
 
-    // Every one-line edit of the editor refuses control characters, however they arrive (typed,
-    // pasted or dropped): a value must never break a line of the preference file.
-    const auto RefuseControls = [this](QLineEdit* Edit) {
-        connect(Edit, &QLineEdit::textChanged, this, [this, Edit](const QString& Text) {
-            if (UpdatingUI || !HasControlCharacter(Text))
-                return;
-            Guarded("RefuseControlCharacters",
-                    [Edit, &Text] { Edit->setText(WithoutControlCharacters(Text)); });
-        });
-    };
+void TfmMain::ConnectShareEditorHandlers() {
+    // Every one-line edit of the editor.
     for (QLineEdit* Edit : tsBasicShareSettings->findChildren<QLineEdit*>())
-        RefuseControls(Edit);
+        RefuseControlCharacters(Edit);
     for (QLineEdit* Edit : tsAdvancedShareSettings->findChildren<QLineEdit*>())
-        RefuseControls(Edit);
+        RefuseControlCharacters(Edit);
 
     const auto BindText = [this](QLineEdit* Edit, const char* Where, QString TNetworkShare::*Field) {
         connect(Edit, &QLineEdit::textChanged, this, Handler(Where, [this, Edit, Field] {
@@ -757,17 +755,7 @@ void TfmMain::edPasswordChange() {
 }
 
 void TfmMain::cbRevealPasswordChange() {
-    if (cbRevealPassword->isChecked() && IsAdminAuthorized && IsAdminAuthorized()) {
-        edPassword->setEchoMode(QLineEdit::Normal);
-    } else {
-        // Unticking runs this handler once more, which ends here too.
-        cbRevealPassword->setChecked(false);
-        edPassword->setEchoMode(QLineEdit::Password);
-    }
-    if (isVisible()) {
-        raise();
-        activateWindow();
-    }
+    RevealWhenAuthorized(cbRevealPassword, edPassword);
 }
 
 void TfmMain::cbFallbackServerChange() {

@@ -1,0 +1,48 @@
+#include "colorschemewatch.h"
+
+#include "desktopappearance.h"
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QString>
+
+namespace {
+
+const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+
+// The receiver of the portal's signal; a child of the watch's context.
+class TColorSchemeWatch : public QObject {
+    Q_OBJECT
+
+public:
+    TColorSchemeWatch(QObject* Context, std::function<void()> AChanged)
+        : QObject(Context), Changed(std::move(AChanged)) {}
+
+public Q_SLOTS:
+    void SettingChanged(const QString& Namespace, const QString& Key, const QDBusVariant& Value) {
+        Q_UNUSED(Value);
+        if (Namespace != QLatin1String("org.freedesktop.appearance") || Key != QLatin1String("color-scheme"))
+            return;
+        ForgetDesktopColorScheme();
+        if (Changed)
+            Changed();
+    }
+
+private:
+    std::function<void()> Changed;
+};
+
+} // namespace
+
+void WatchDesktopColorScheme(QObject* Context, std::function<void()> Changed) {
+    QDBusConnection Bus = QDBusConnection::sessionBus();
+    if (!Bus.isConnected())
+        return;
+    auto* Watch = new TColorSchemeWatch(Context, std::move(Changed));
+    Bus.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), Watch,
+                SLOT(SettingChanged(QString, QString, QDBusVariant)));
+}
+
+#include "colorschemewatch.moc"
