@@ -158,10 +158,8 @@ private:
     void DrawServiceName(QPainter* Painter, const QStyleOptionViewItem& Option,
                          const QModelIndex& Index) const {
         const bool Dark = Window->DarkModeActive;
-        const QString Address = CellText(Index, 2);
-        const QString Second =
-            (Address.contains(QLatin1String("N/A")) ? QStringLiteral("IP: Not available") : Address) +
-            QStringLiteral("  (") + CellText(Index, 3) + QLatin1Char(')');
+        const QString Second = ServiceDetailLine(
+            {CellText(Index, 0), CellText(Index, 1), CellText(Index, 2), CellText(Index, 3)});
         DrawTwoLines(Painter, Option.rect, CellText(Index, 1), Sized(Option.font, FirstLinePixelSize, false),
                      Dark ? DarkFirstLineColour : Option.palette.color(QPalette::Text), Second,
                      Sized(Option.font, SecondLinePixelSize, false),
@@ -192,8 +190,7 @@ private:
         const bool Joined = Option.widget && Option.widget->property("Tag").toInt() == Index.row();
         const QColor Colour = Joined ? (Dark ? DarkFirstLineColour : Option.palette.color(QPalette::Text))
                                      : (Dark ? DarkSecondLineColour : LightSecondLineColour);
-        const QString Second = QStringLiteral("Channel: ") + CellText(Index, 2) + QStringLiteral("  RSSI: ") +
-                               CellText(Index, 0) + QStringLiteral(" dBm");
+        const QString Second = WiFiDetailLine(CellText(Index, 2), CellText(Index, 0));
         DrawTwoLines(Painter, Option.rect, CellText(Index, 1), Sized(Option.font, FirstLinePixelSize, Joined),
                      Colour, Second, Sized(Option.font, SecondLinePixelSize, false), Colour);
     }

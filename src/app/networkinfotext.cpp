@@ -108,15 +108,24 @@ QStringList ArpHostLines(const QByteArray& Output) {
     }
     QStringList Hosts = Tidy.split(QLatin1Char('\n'));
     Hosts.removeLast();
+    for (QString& Host : Hosts)
+        Host = Printable(Host);
     std::stable_sort(Hosts.begin(), Hosts.end(), TextLess);
     for (qsizetype I = Hosts.size() - 1; I >= 0; --I) {
         // "?" stands for a host without a name.
         if (Hosts[I].contains(QLatin1Char('?')) || (I > 0 && Hosts[I] == Hosts[I - 1]))
             Hosts.removeAt(I);
     }
-    for (QString& Host : Hosts)
-        Host = Printable(Host);
     return Hosts;
+}
+
+QString ServiceDetailLine(const TNetworkServiceRow& Row) {
+    return (Row.Address.contains(QLatin1String("N/A")) ? QStringLiteral("IP: Not available") : Row.Address) +
+           QStringLiteral("  (") + Row.Device + QLatin1Char(')');
+}
+
+QString WiFiDetailLine(const QString& Channel, const QString& RSSI) {
+    return QStringLiteral("Channel: ") + Channel + QStringLiteral("  RSSI: ") + RSSI + QStringLiteral(" dBm");
 }
 
 QList<TNetworkServiceRow> NetworkServiceRows(const QString& Text) {

@@ -46,3 +46,7 @@ struct TNetworkServiceRow {
 
 // Four lines per service; an incomplete last block is left out.
 QList<TNetworkServiceRow> NetworkServiceRows(const QString& Text);
+
+// The second lines of the two grids' rows.
+QString ServiceDetailLine(const TNetworkServiceRow& Row);
+QString WiFiDetailLine(const QString& Channel, const QString& RSSI);

@@ -3,7 +3,7 @@
 #include "desktopappearance.h"
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QString>
 
 namespace {
@@ -21,9 +21,10 @@ public:
         : QObject(Context), Changed(std::move(AChanged)) {}
 
 public Q_SLOTS:
-    void SettingChanged(const QString& Namespace, const QString& Key, const QDBusVariant& Value) {
-        Q_UNUSED(Value);
-        if (Namespace != QLatin1String("org.freedesktop.appearance") || Key != QLatin1String("color-scheme"))
+    void SettingChanged(const QDBusMessage& Message) {
+        const QList<QVariant> Arguments = Message.arguments();
+        if (Arguments.size() < 2 || Arguments[0].toString() != QLatin1String("org.freedesktop.appearance") ||
+            Arguments[1].toString() != QLatin1String("color-scheme"))
             return;
         ForgetDesktopColorScheme();
         if (Changed)
@@ -42,7 +43,7 @@ void WatchDesktopColorScheme(QObject* Context, std::function<void()> Changed) {
         return;
     auto* Watch = new TColorSchemeWatch(Context, std::move(Changed));
     Bus.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), Watch,
-                SLOT(SettingChanged(QString, QString, QDBusVariant)));
+                SLOT(SettingChanged(QDBusMessage)));
 }
 
 #include "colorschemewatch.moc"
