@@ -28,6 +28,17 @@ class TestAppearance : public QObject {
 
     bool PaletteDark = false;
 
+    // A settings portal on a private session bus.
+    static void StartPortal(E2E::TSessionBus& Bus, E2E::TChild& Portal) {
+        const E2E::TStartResult Started = Bus.Start();
+        if (!Started.Ok)
+            QFAIL(qPrintable(Started.Reason));
+        QVERIFY(Portal.Start("/usr/bin/python3",
+                             {"-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
+                              "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
+                             "/dev/null"));
+    }
+
 private slots:
     void init() {
         PaletteDark = false;
@@ -127,14 +138,10 @@ private slots:
     // The desktop's colour-scheme setting, read from a settings portal on a private bus.
     void desktopColorScheme() {
         E2E::TSessionBus Bus;
-        const E2E::TStartResult Started = Bus.Start();
-        if (!Started.Ok)
-            QFAIL(qPrintable(Started.Reason));
         E2E::TChild Portal;
-        QVERIFY(Portal.Start("/usr/bin/python3",
-                             {"-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
-                              "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
-                             "/dev/null"));
+        StartPortal(Bus, Portal);
+        if (QTest::currentTestFailed())
+            return;
         const auto SetScheme = [](int Value) {
             const QStringList Arguments = {
                 "--session",
@@ -179,14 +186,10 @@ private slots:
     // A change the portal reports is taken at once, without waiting for the answer kept to age.
     void desktopColorSchemeChange() {
         E2E::TSessionBus Bus;
-        const E2E::TStartResult Started = Bus.Start();
-        if (!Started.Ok)
-            QFAIL(qPrintable(Started.Reason));
         E2E::TChild Portal;
-        QVERIFY(Portal.Start("/usr/bin/python3",
-                             {"-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
-                              "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
-                             "/dev/null"));
+        StartPortal(Bus, Portal);
+        if (QTest::currentTestFailed())
+            return;
         QDBusConnection Session = QDBusConnection::sessionBus();
         QVERIFY(Session.isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(
