@@ -5,7 +5,6 @@
 #include "drovanaprogram.h"
 #include "mactools_appearance.h"
 #include "scopedflag.h"
-#include "sharetreenode.h"
 #include "symbolicons.h"
 
 #include <QApplication>
@@ -51,7 +50,8 @@ void TfmMain::changeEvent(QEvent* Event) {
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
     case QEvent::ThemeChange:
-        if (!ApplyingAppearance)
+        // Only once the window's components exist, and never from inside the switch itself.
+        if (TrayMenu && !ApplyingAppearance)
             Guarded("ApplyAppearance", [this] { ApplyAppearance(); });
         break;
     default:
