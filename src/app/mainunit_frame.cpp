@@ -66,8 +66,10 @@ void TfmMain::ApplyAppearance() {
     const QColor HotLight = Palette.color(QPalette::Link);
     const QColor Accent = ColorOf(SystemAccentColor());
 
-    SetTextColour(lblWarningIcon, QPalette::WindowText, ColorOf(SystemHighlightColor()));
-    SetTextColour(pnWarning, QPalette::Window, HotLight);
+    // The warning stands out as selected text does, in the colours the desktop gives selections.
+    SetTextColour(pnWarning, QPalette::Window, ColorOf(SystemHighlightColor()));
+    for (QLabel* Label : {lblWarningIcon, lblWarning_Explain})
+        SetTextColour(Label, QPalette::WindowText, Palette.color(QPalette::HighlightedText));
 
     SubmenuImageList = DarkModeActive ? &ImageList_Submenu_Dark : &ImageList_Submenu_Aqua;
     const QList<QIcon>& TreeImages = DarkModeActive ? ImageList_TreeView_Dark : ImageList_TreeView_Aqua;
