@@ -15,7 +15,12 @@ extern TpwdDialog* pwdDialog;
 void CreateApplicationWindows();
 void DestroyApplicationWindows();
 
-// The program body: masks floating-point exceptions, starts the application object, creates the
-// windows and runs the event loop; returns the process's exit status. AfterStart runs once the
-// windows exist, just before the event loop (test drivers).
+// A later start of the program by the same user: the preferences window opens as from the
+// "Preferences" menu item, password check included.
+void OpenPreferencesOnRestart();
+
+// The program body: masks floating-point exceptions, hands over to a copy that runs already,
+// starts the application object, creates the windows and runs the event loop until a quit (from
+// the menu, a signal or the end of the session); returns the process's exit status. AfterStart
+// runs once the windows exist, just before the event loop (test drivers).
 int RunDrovana(int& argc, char** argv, const std::function<void()>& AfterStart = {});

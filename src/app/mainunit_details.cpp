@@ -1,26 +1,23 @@
 #include "mainunit.h"
 
-// Version and system details for the captions and the About window. Filled in with the
-// application and system details.
+#include "vrx_VersionInfo.h"
+
+// Version and system details for the captions and the About window.
 
 QString TfmMain::AppVersionText(bool WithBuild) {
-    Q_UNUSED(WithBuild);
-    return QString();
+    return ::AppVersionText(WithBuild);
 }
 
 QString TfmMain::AboutVersionLine(int StartYear, const QString& Extra, bool WithCopyright, bool WithBuild) {
-    Q_UNUSED(StartYear);
-    Q_UNUSED(WithCopyright);
-    Q_UNUSED(WithBuild);
-    return QStringLiteral("Drovana ") + Extra;
+    return ::AboutVersionLine(StartYear, Extra, WithCopyright, WithBuild);
 }
 
-void TfmMain::GetOSDetails() {}
+void TfmMain::GetOSDetails() {
+    // Gathers the system's facts once; the About window reads them through OSDescription.
+    TOSDetails Details;
+    ::GetOSDetails(Details);
+}
 
 QString TfmMain::OSDescription(bool WithName, bool WithVersionString, bool WithArch, bool NewLines) {
-    Q_UNUSED(WithName);
-    Q_UNUSED(WithVersionString);
-    Q_UNUSED(WithArch);
-    Q_UNUSED(NewLines);
-    return QString();
+    return ::OSDescription(WithName, WithVersionString, WithArch, NewLines);
 }

@@ -7,10 +7,12 @@
 #include "mounttools_mountstate.h"
 #include "mounttools_netfs.h"
 #include "mounttools_routes.h"
+#include "netfsmount.h"
 #include "servicelog.h"
 #include "sharetreenode.h"
 #include "systemtools.h"
 #include "vrx_ModalSheetDialog.h"
+#include "workspaces.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTreeWidget>
+#include <QWindow>
 
 // Mounting and unmounting shares, the mount state, and the appearance.
 
@@ -254,7 +257,7 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
     if (!Again())
         return;
     AddToLog(QStringLiteral("      Mount path : ") +
-                 (Share->UseVolumes ? QStringLiteral("default (/Volumes/)")
+                 (Share->UseVolumes ? QStringLiteral("default (") + NetFSMountFolder() + QLatin1Char(')')
                                     : QStringLiteral("custom (") + Share->CustomMountPath + QLatin1Char(')')),
              false);
     if (!Again())
@@ -505,8 +508,12 @@ void TfmMain::btnPingServerClick(const QString& Server) {
 }
 
 void TfmMain::ShowOnAllSpaces() {
-    // Desktops here have no window behaviour that joins every workspace through Qt; windows keep
-    // the desktop's own placement.
+    // Only an X11 desktop lets a window choose its workspaces; elsewhere the desktop places it.
+    if (!WindowsChooseWorkspaces())
+        return;
+    // The choice is a property of the native window, which is made here, still hidden.
+    winId();
+    ::ShowOnAllWorkspaces(windowHandle());
 }
 
 void TfmMain::MakeTrayIconTemplate() {

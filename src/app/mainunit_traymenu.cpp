@@ -221,7 +221,7 @@ void TfmMain::UpdateTrayMenu() {
             auto* Submenu = new QMenu(TrayMenu);
             if (Share.ShareType != stSSH) {
                 QAction* Reveal =
-                    NewMenuItem(Submenu, QStringLiteral("Reveal in Finder"), I, Share.ShareGUID);
+                    NewMenuItem(Submenu, QStringLiteral("Reveal in File Manager"), I, Share.ShareGUID);
                 Reveal->setIcon(Image(SubImages, 1));
                 connect(Reveal, &QAction::triggered, this,
                         Handler("MenuItem_RevealInFinderClick",

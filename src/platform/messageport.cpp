@@ -1,5 +1,7 @@
 #include "messageport.h"
 
+#include "unixaddress.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -51,19 +53,9 @@ int32_t FrameId(const QByteArray& Packet) {
     return static_cast<int32_t>(Id);
 }
 
-bool FillAddress(const QString& Path, sockaddr_un& Address) {
-    const QByteArray Bytes = QFile::encodeName(Path);
-    std::memset(&Address, 0, sizeof Address);
-    Address.sun_family = AF_UNIX;
-    if (Bytes.isEmpty() || size_t(Bytes.size()) >= sizeof Address.sun_path)
-        return false;
-    std::memcpy(Address.sun_path, Bytes.constData(), size_t(Bytes.size()));
-    return true;
-}
-
 int ConnectTo(const QString& Path) {
     sockaddr_un Address;
-    if (!FillAddress(Path, Address))
+    if (!FillUnixAddress(Path, Address))
         return -1;
     const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (Fd < 0)
@@ -254,7 +246,7 @@ std::unique_ptr<TLocalMessagePort> TLocalMessagePort::Create(const QString& Name
     const QString Path = MessagePortPath(Name);
     const QByteArray NativePath = QFile::encodeName(Path);
     sockaddr_un Address;
-    if (!FillAddress(Path, Address))
+    if (!FillUnixAddress(Path, Address))
         return Fail(QStringLiteral("the socket path is too long: ") + Path);
 
     struct stat Existing;

@@ -4,11 +4,11 @@
 #include "mounttable.h"
 
 #include "processrunner.h"
+#include "systemfile.h"
 
 #include <QUrl>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,26 +18,6 @@ namespace {
 std::function<TMountTable()>& TableSource() {
     static std::function<TMountTable()> Source;
     return Source;
-}
-
-QByteArray ReadWholeFile(const char* Path) {
-    QByteArray Data;
-    const int Fd = ::open(Path, O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return Data;
-    char Buffer[16384];
-    while (true) {
-        const ssize_t Count = ::read(Fd, Buffer, sizeof Buffer);
-        if (Count > 0) {
-            Data.append(Buffer, Count);
-            continue;
-        }
-        if (Count < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    ::close(Fd);
-    return Data;
 }
 
 QString EncodedPath(const QString& Path) {
@@ -106,6 +86,15 @@ QString SMBFromName(const QString& Source, const QString& SuperOptions) {
     return Result + EncodedPath(Path);
 }
 
+// "http(s)://server:port/path" as davfs2 shows it, with the path not encoded: the path is encoded.
+QString WebDavFromName(const QString& Source) {
+    const qsizetype Scheme = Source.indexOf(QLatin1String("://"));
+    const qsizetype Slash = Scheme < 0 ? -1 : Source.indexOf(QLatin1Char('/'), Scheme + 3);
+    if (Slash < 0)
+        return Source;
+    return Source.left(Slash) + EncodedPath(Source.mid(Slash));
+}
+
 // "host:/path" and "user@host:/path": the path after the first ":/" is encoded.
 QString HostPathFromName(const QString& Source) {
     const qsizetype Colon = Source.indexOf(QLatin1String(":/"));
@@ -137,6 +126,7 @@ TMountEntry KernelEntry(const QString& Source, const QString& MountPoint, const 
     } else if (Type == QLatin1String("davfs") || Type == QLatin1String("fuse.davfs") ||
                Type == QLatin1String("fuse")) {
         Entry.FSTypeName = QStringLiteral("webdav");
+        Entry.FromName = WebDavFromName(Source);
     } else if (Type == QLatin1String("afpfs") || Type == QLatin1String("fuse.afpfs")) {
         Entry.FSTypeName = QStringLiteral("afpfs");
     } else if (Type == QLatin1String("fuse.rclone") && Source.startsWith(QLatin1String("ftp://"))) {
@@ -286,7 +276,7 @@ TMountTable ReadMountTable() {
     if (TableSource())
         return TableSource()();
     TMountTable Table;
-    for (const TMountEntry& Entry : ParseMountInfo(ReadWholeFile("/proc/self/mountinfo")))
+    for (const TMountEntry& Entry : ParseMountInfo(ReadSystemFile("/proc/self/mountinfo")))
         if (!(Entry.Flags & mfLocal))
             Table.append(Entry);
     for (const TGvfsMount& Mount : ListGvfsMounts()) {
@@ -310,7 +300,7 @@ void SetMountTableSource(std::function<TMountTable()> Source) {
 int UnmountFileSystem(const QString& MountPoint) {
     bool IsKernelMount = false;
     bool IsFuseMount = false;
-    ForEachMountInfoLine(ReadWholeFile("/proc/self/mountinfo"),
+    ForEachMountInfoLine(ReadSystemFile("/proc/self/mountinfo"),
                          [&](const TMountEntry& Entry, const QString& KernelType) {
                              // The last entry for a folder is the one on top.
                              if (Entry.MountPoint == MountPoint) {

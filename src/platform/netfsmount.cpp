@@ -3,6 +3,8 @@
 
 #include "netfsmount.h"
 
+#include "standardfolders.h"
+
 #include <QByteArray>
 #include <QUrl>
 
@@ -393,6 +395,19 @@ QString GioLocationOfURL(const QString& URL, const QString& User) {
 int NetFSMountURLSync(const TNetFSMountRequest& Request) {
     TNetFSBackend& Active = Backend ? *Backend : GioBackend();
     return Active.Mount(Request);
+}
+
+QString NetFSMountFolder() {
+    QString Runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (Runtime.isEmpty()) {
+        // Without a runtime folder GLib, and so the GVfs daemon, falls back to the cache folder.
+        Runtime = qEnvironmentVariable("XDG_CACHE_HOME");
+        if (Runtime.isEmpty())
+            Runtime = HomeFolder() + QStringLiteral("/.cache");
+    }
+    while (Runtime.endsWith(QLatin1Char('/')))
+        Runtime.chop(1);
+    return Runtime + QStringLiteral("/gvfs/");
 }
 
 void SetNetFSMountTimeout(int TimeoutMs) {

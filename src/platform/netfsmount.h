@@ -6,6 +6,11 @@
 // network-file-system service. The Linux backend mounts through GIO/GVfs; its mounts appear under
 // $XDG_RUNTIME_DIR/gvfs/, this platform's "/Volumes/".
 
+// The folder in which the desktop's mounts appear, with a trailing "/": the GVfs bridge's folder
+// inside the user's runtime folder, found as GVfs finds it (XDG_RUNTIME_DIR, else the cache
+// folder). Named in log lines, so the user can go and look.
+QString NetFSMountFolder();
+
 // The open options of a mount.
 struct TNetFSOpenOptions {
     // Never ask the user anything: every question is answered from the request or refused.

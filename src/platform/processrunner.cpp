@@ -171,8 +171,12 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
             QStringLiteral("cannot create pipes: ") + QString::fromLocal8Bit(std::strerror(errno));
         return Result;
     }
-    const TSpawned Child = Spawn(Request, In.Read.Get(), Out.Write.Get(),
-                                 Request.MergeErrorOutput ? Out.Write.Get() : Err.Write.Get());
+    TFd DevNull(Request.DiscardOutput ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
+    const int OutFd = DevNull.Get() >= 0 ? DevNull.Get() : Out.Write.Get();
+    const int ErrFd = DevNull.Get() >= 0         ? DevNull.Get()
+                      : Request.MergeErrorOutput ? Out.Write.Get()
+                                                 : Err.Write.Get();
+    const TSpawned Child = Spawn(Request, In.Read.Get(), OutFd, ErrFd);
     In.Read.Close();
     Out.Write.Close();
     Err.Write.Close();

@@ -24,6 +24,9 @@ struct TProcessRequest {
     // The program runs in the user's own environment, locale included: it is the user's (a
     // script, the file manager), not a tool whose texts we read.
     bool UserEnvironment = false;
+    // Standard output and error go to /dev/null: for a tool that leaves a process in the
+    // background that would otherwise hold them open after the tool has ended.
+    bool DiscardOutput = false;
 };
 
 struct TProcessResult {

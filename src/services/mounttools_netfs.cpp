@@ -139,7 +139,7 @@ QString NetFSStatusText(int Status, const TNetworkShare& Share) {
 QString MountWithNetFS(TNetworkShares& Shares, TNetworkShare& Share) {
     if (!Share.UseVolumes)
         return MountWithCommandLine(Shares, Share) ? QString() : QStringLiteral("Mount Error");
-    AddToLog(QStringLiteral("Mount method: Apple NetFS API"), true);
+    AddToLog(QStringLiteral("Mount method: GVfs"), true);
     if (Share.URL.isEmpty())
         return QStringLiteral("Error - Mount failed (Server Address not defined)");
     const QString Address = NetFSAddressOf(Share);

@@ -1,41 +1,359 @@
 #include "mounttools_routes.h"
 
+#include "commandlinemount.h"
+#include "mounttools_mountstate.h"
+#include "processrunner.h"
 #include "servicelog.h"
+#include "shellquote.h"
+#include "sshtools.h"
+#include "terminal.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
-void LogNotAvailable(const TNetworkShare& Share, const char* What) {
-    AddToLog(QLatin1String(What) + QStringLiteral(" is not available yet on this system (") + Share.MenuName +
-                 QLatin1Char(')'),
-             true);
+constexpr int SessionRecheckDelayMs = 1000;
+constexpr int SSHFSTimeoutMs = 60000;
+constexpr int SessionPollMs = 100;
+constexpr int SessionEndTimeoutMs = 5000;
+
+int& TerminalStartTimeoutMs() {
+    static int Timeout = 15000;
+    return Timeout;
+}
+
+// Shown in the terminal before the session starts; after the session the window keeps a shell of
+// its own, as a terminal window does, with the password gone from its environment.
+const QString SessionScript = QStringLiteral(
+    "clear; printf '%s\\n\\n' \"$1\"; shift; \"$@\"; unset SSHPASS; exec \"${SHELL:-/bin/sh}\"");
+
+QString ExpandHome(const QString& Path) {
+    if (Path == QLatin1String("~"))
+        return QDir::homePath();
+    if (Path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + Path.mid(1);
+    return Path;
+}
+
+bool IsUsableFolderPath(const QString& Path) {
+    const QString Trimmed = TrimControlCharacters(Path);
+    return !Trimmed.isEmpty() && Trimmed != QLatin1String("/");
+}
+
+bool FolderExists(const QString& Path) {
+    return QFileInfo(Path).isDir();
+}
+
+bool IsMountPointInReport(const QString& UpperReport, const QString& Folder) {
+    return UpperReport.contains(QStringLiteral("MOUNTPOINT : ") + Folder.toUpper() + QLatin1Char('\n'));
+}
+
+// PrepareMountPoint, telling also whether it made the folder now.
+QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, bool& Created) {
+    Created = false;
+    if (Share.UseVolumes)
+        return QString();
+    if (!IsUsableFolderPath(Share.CustomMountPath))
+        return QString();
+
+    if (Share.CustomIsMountPoint) {
+        if (Share.CustomMountPath.endsWith(QLatin1Char('/')))
+            Share.CustomMountPath.chop(1);
+        const QString Folder = ExpandHome(Share.CustomMountPath);
+        // A folder relative to wherever this program was started from is nobody's mount point.
+        if (!Folder.startsWith(QLatin1Char('/')))
+            return QString();
+        if (!FolderExists(Folder))
+            Created = QDir().mkdir(Folder);
+        return FolderExists(Folder) ? Folder : QString();
+    }
+
+    QString Base = ExpandHome(Share.CustomMountPath);
+    if (!Base.startsWith(QLatin1Char('/')))
+        Base = QDir::homePath() + QLatin1Char('/') + Base;
+    if (!Base.endsWith(QLatin1Char('/')))
+        Base += QLatin1Char('/');
+    QString Name = Share.RemotePath == QLatin1String("/") ? QString() : Share.RemotePath;
+    if (Name.endsWith(QLatin1Char('/')))
+        Name.chop(1);
+    if (Name.isEmpty())
+        Name = QStringLiteral("Root");
+    else if (Name.contains(QLatin1Char('/')))
+        Name = Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1);
+    Base += Name.trimmed() + QStringLiteral(" (") + Share.URL + QLatin1Char(')');
+
+    const QString UpperReport = MountedVolumes.toUpper();
+    QString Candidate = Base;
+    int Counter = 1;
+    if (FolderExists(Candidate) && IsMountPointInReport(UpperReport, Candidate)) {
+        Candidate = Base + QLatin1Char('-') + QString::number(Counter);
+        while (FolderExists(Candidate) && IsMountPointInReport(UpperReport, Candidate)) {
+            ++Counter;
+            Candidate = Base + QLatin1Char('-') + QString::number(Counter);
+        }
+    }
+    if (!FolderExists(Candidate))
+        Created = QDir().mkpath(Candidate);
+    Share.MountPoint = Candidate;
+    return Candidate;
+}
+
+bool IsSafeHost(const QString& Host) {
+    if (!IsSafeOperand(Host))
+        return false;
+    for (const QChar C : Host)
+        if (C.isSpace() || C == QLatin1Char('/') || C == QLatin1Char(','))
+            return false;
+    return true;
+}
+
+TMountProtocol ProtocolOf(TNetworkShareType Type) {
+    switch (Type) {
+    case stAFP:
+        return TMountProtocol::AFP;
+    case stNFS:
+        return TMountProtocol::NFS;
+    case stWebDav:
+        return TMountProtocol::WebDAV;
+    case stFTP:
+        return TMountProtocol::FTP;
+    default:
+        return TMountProtocol::SMB;
+    }
+}
+
+QString SessionTarget(const TNetworkShare& Share) {
+    return Share.Username + QLatin1Char('@') + Share.URL;
+}
+
+QString ProgramName(const QString& Argument) {
+    return Argument.mid(Argument.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QList<TProcessInfo> CurrentSessionProcesses(const TNetworkShare& Share) {
+    return SSHSessionProcesses(ListProcessesOfUser(::getuid()), Share);
+}
+
+// The session's ssh (or sshpass running ssh), options before the target.
+QStringList SessionCommand(const TNetworkShare& Share) {
+    const TSSHToolPaths Paths = SSHToolPaths();
+    QStringList Command;
+    if (!Share.Password.isEmpty())
+        Command << Paths.SSHPass << QStringLiteral("-e");
+    Command << Paths.SSH << SSHConnectionOptions(Share.Port) << QStringLiteral("--") << SessionTarget(Share);
+    return Command;
 }
 
 } // namespace
 
-bool MountWithCommandLine(TNetworkShares&, TNetworkShare& Share) {
-    LogNotAvailable(Share, "Mounting into a custom folder");
+QString UnsafeShareValue(const TNetworkShare& Share) {
+    if (!Share.URL.isEmpty() && !IsSafeHost(Share.URL))
+        return QStringLiteral("Error - The server address cannot be used: ") + Share.URL.simplified();
+    if (!IsSafeOperand(Share.Username))
+        return QStringLiteral("Error - The user name cannot be used");
+    if (HasControlCharacter(Share.Password))
+        return QStringLiteral("Error - The password holds a control character");
+    for (const QString* Value :
+         {&Share.Domain, &Share.RemotePath, &Share.NFSOptions, &Share.SSHFSOptions, &Share.CustomMountPath})
+        if (HasControlCharacter(*Value))
+            return QStringLiteral("Error - A share setting holds a control character");
+    return QString();
+}
+
+QString PrepareMountPoint(TNetworkShare& Share, const QString& MountedVolumes) {
+    bool Created = false;
+    return PrepareMountFolder(Share, MountedVolumes, Created);
+}
+
+bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share) {
+    AddToLog(QStringLiteral("Mount method: Command Line"), true);
+    if (Share.URL.isEmpty() || Share.RemotePath.isEmpty() || Share.CustomMountPath.isEmpty())
+        return false;
+    if (Share.ShareType != stSMB && Share.ShareType != stAFP && Share.ShareType != stNFS &&
+        Share.ShareType != stWebDav && Share.ShareType != stFTP)
+        return false;
+    TCommandLineMountRequest Request;
+    Request.Protocol = ProtocolOf(Share.ShareType);
+    Request.Server = Share.URL;
+    Request.Port = Share.Port;
+    Request.RemotePath = Share.RemotePath;
+    Request.Domain = Share.Domain;
+    Request.User = Share.Username;
+    Request.Password = Share.Password;
+    Request.NFSOptions = Share.NFSOptions;
+    Request.UseSSL = Share.UseSSL;
+    QString Refusal = UnsafeShareValue(Share);
+    if (Refusal.isEmpty())
+        Refusal = CommandLineMountRefusal(Request);
+    if (!Refusal.isEmpty()) {
+        AddToLog(Refusal, true);
+        return false;
+    }
+
+    QString Folder;
+    bool Created = false;
+    if (Share.CustomIsMountPoint) {
+        Folder = ExpandHome(Share.CustomMountPath);
+        if (!IsUsableFolderPath(Folder) || !Folder.startsWith(QLatin1Char('/')))
+            return false;
+    } else {
+        const QString Report = RefreshMountStates(Shares);
+        Folder = PrepareMountFolder(Share, Report, Created);
+        if (Folder.isEmpty())
+            return false;
+    }
+    if (!FolderExists(Folder))
+        Created = QDir().mkpath(Folder) || Created;
+
+    Request.MountFolder = Folder;
+
+    TCommandLineMount Mount;
+    QString Error;
+    bool Mounted = false;
+    if (Mount.Prepare(Request, Error)) {
+        AddToLog(QStringLiteral("CMD: ") + Mount.CommandText(), true);
+        Mounted = Mount.Run();
+        if (!Mount.ErrorText().isEmpty())
+            AddToLog(Mount.ErrorText(), true);
+    } else {
+        AddToLog(Error, true);
+    }
+    AddToLog(QStringLiteral("Result: ") +
+                 (Mounted ? QStringLiteral("Mount succeeded") : QStringLiteral("Mount failed")),
+             true);
+    // Only a folder made for this mount goes again, and only while empty.
+    if (!Mounted && Created)
+        QDir().rmdir(Folder);
+    return Mounted;
+}
+
+bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share) {
+    const TSSHToolPaths Paths = SSHToolPaths();
+    if (!QFileInfo(Paths.SSHFS).exists())
+        return false;
+    const QString Unsafe = UnsafeShareValue(Share);
+    if (!Unsafe.isEmpty()) {
+        AddToLog(Unsafe, true);
+        return false;
+    }
+    const bool WithPassword = !Share.Password.isEmpty();
+    if (WithPassword && Share.Username.isEmpty())
+        return false;
+    // The share editor offers only a folder of the user's choosing for SSHFS, whatever the share
+    // kept from an earlier kind.
+    Share.UseVolumes = false;
+    const QString Folder = PrepareMountPoint(Share, RefreshMountStates(Shares));
+    if (Folder.isEmpty())
+        return false;
+
+    TProcessRequest Request;
+    Request.Program = Paths.SSHFS;
+    Request.Arguments = SSHConnectionOptions(Share.Port);
+    if (WithPassword) {
+        // sshfs hands the line on its standard input to ssh when the server asks for a password.
+        Request.Arguments << QStringLiteral("-o") << QStringLiteral("password_stdin");
+        if (!Share.SSHFSOptions.isEmpty())
+            Request.Arguments << QStringLiteral("-o") << Share.SSHFSOptions;
+        Request.StandardInput = Share.Password.toUtf8() + '\n';
+    }
+    Request.Arguments << QStringLiteral("--") << SessionTarget(Share) + QStringLiteral(":/") << Folder;
+    Request.TimeoutMs = SSHFSTimeoutMs;
+    // sshfs leaves its connection running in the background once mounted; nothing of it may hold
+    // up the wait for sshfs itself.
+    Request.DiscardOutput = true;
+    // sshfs ends once the file system is mounted, and fails when it could not log in.
+    return RunProcess(Request).Succeeded();
+}
+
+bool OpenSSHTerminal(const QString& WelcomeText, TNetworkShare Share) {
+    const QString Unsafe = UnsafeShareValue(Share);
+    if (!Unsafe.isEmpty()) {
+        AddToLog(Unsafe, true);
+        return false;
+    }
+    QMap<QString, QString> Environment;
+    // The password reaches sshpass through the terminal's environment only: never typed into the
+    // window, never in a command line.
+    if (!Share.Password.isEmpty())
+        Environment.insert(QStringLiteral("SSHPASS"), Share.Password);
+    const QStringList Arguments =
+        QStringList{QStringLiteral("-c"), SessionScript, QStringLiteral("drovana-ssh"), WelcomeText} +
+        SessionCommand(Share);
+    QString Error;
+    if (!OpenTerminalWindow(QStringLiteral("/bin/sh"), Arguments, Environment, &Error)) {
+        AddToLog(QStringLiteral("Error - The terminal could not be opened: ") + Error, true);
+        return false;
+    }
+    // The terminal starts on its own time: the session counts as open once its process is seen.
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Clock.elapsed() < TerminalStartTimeoutMs()) {
+        if (!CurrentSessionProcesses(Share).isEmpty())
+            return true;
+        QThread::msleep(SessionPollMs);
+    }
+    AddToLog(QStringLiteral("Error - No SSH session to ") + Share.URL +
+                 QStringLiteral(" appeared within %1 seconds of opening the terminal")
+                     .arg(TerminalStartTimeoutMs() / 1000.0),
+             true);
     return false;
 }
 
-bool MountWithSSHFS(TNetworkShares&, TNetworkShare Share) {
-    LogNotAvailable(Share, "Mounting SSHFS shares");
-    return false;
+QList<TProcessInfo> SSHSessionProcesses(const QList<TProcessInfo>& Processes, const TNetworkShare& Share) {
+    const QString Program = Share.Password.isEmpty() ? QStringLiteral("ssh") : QStringLiteral("sshpass");
+    const QString Target = SessionTarget(Share);
+    QList<TProcessInfo> Found;
+    for (const TProcessInfo& Process : Processes) {
+        if (Process.Arguments.isEmpty() || ProgramName(Process.Arguments.first()) != Program)
+            continue;
+        const QStringList Rest = Process.Arguments.mid(1);
+        if (!Rest.contains(Target))
+            continue;
+        // The connection of an SSHFS mount to the same server asks for the sftp subsystem.
+        if (Rest.contains(QLatin1String("sftp")))
+            continue;
+        bool UnderSSHFS = false;
+        for (const TProcessInfo& Parent : Processes)
+            if (Parent.Pid == Process.ParentPid && !Parent.Arguments.isEmpty() &&
+                ProgramName(Parent.Arguments.first()) == QLatin1String("sshfs"))
+                UnderSSHFS = true;
+        if (!UnderSSHFS)
+            Found.append(Process);
+    }
+    return Found;
 }
 
-bool OpenSSHTerminal(const QString&, TNetworkShare Share) {
-    LogNotAvailable(Share, "Opening SSH sessions");
-    return false;
-}
-
-bool IsSSHSessionActive(TNetworkShare) {
-    return false;
+bool IsSSHSessionActive(TNetworkShare Share) {
+    if (!CurrentSessionProcesses(Share).isEmpty())
+        return true;
+    QThread::msleep(SessionRecheckDelayMs);
+    return !CurrentSessionProcesses(Share).isEmpty();
 }
 
 bool CloseSSHSession(TNetworkShare Share) {
-    LogNotAvailable(Share, "Closing SSH sessions");
-    return true;
+    const QList<TProcessInfo> Session = CurrentSessionProcesses(Share);
+    if (!Session.isEmpty() &&
+        SignalProcessIfUnchanged(Session.first().Pid, Session.first().Arguments, SIGHUP)) {
+        // The session ends on its own time; asked at once, a busy system would still show it.
+        QElapsedTimer Clock;
+        Clock.start();
+        while (Clock.elapsed() < SessionEndTimeoutMs &&
+               ProcessArguments(Session.first().Pid) == Session.first().Arguments)
+            QThread::msleep(SessionPollMs);
+    }
+    return !IsSSHSessionActive(Share);
 }
 
 QString SSHFSExecutablePath() {
-    return QStringLiteral("/usr/bin/sshfs");
+    return SSHToolPaths().SSHFS;
+}
+
+void SetTerminalStartTimeout(int Milliseconds) {
+    TerminalStartTimeoutMs() = Milliseconds;
 }

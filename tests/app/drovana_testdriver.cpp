@@ -1,13 +1,27 @@
-// Runs the whole application the way its program body does, then quits it the way a user would:
-//   drovana_testdriver menu    status area present; "Quit Drovana" from the status-bar menu
-//   drovana_testdriver button  no status area; the preferences window opens, its Quit button
-// Prints what it saw before quitting, one "key=value" line each.
+// Runs the whole application the way its program body does, then acts as a user would:
+//   drovana_testdriver menu     status area present; "Quit Drovana" from the status-bar menu
+//   drovana_testdriver button   no status area; the preferences window opens, its Quit button
+//   drovana_testdriver wait [password]
+//                               status area present; runs until something ends it. With
+//                               "password", opening the preferences asks for "Open Sesame", which
+//                               it types in when asked.
+//   drovana_testdriver edit     status area present; opens the preferences from the menu, sets
+//                               the status check to every 17 seconds there and waits
+//   drovana_testdriver session  as edit, then the desktop session ends
+// Prints what it sees, one "key=value" line each: "ready=1" once it runs (after edit's change),
+// "window-visible" and "window-id" when the preferences window shows, "password-asked=1".
+// Each run needs a runtime folder ($XDG_RUNTIME_DIR) of its own: only one copy runs per folder.
 #include "drovanaprogram.h"
 #include "mainunit.h"
+#include "pwdDialogUnit.h"
 #include "statusarea.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -15,30 +29,98 @@
 
 namespace {
 
-void Report(const char* Key, bool Value) {
-    std::printf("%s=%d\n", Key, Value ? 1 : 0);
+const char DriverPassword[] = "Open Sesame";
+
+void Report(const char* Key, long long Value) {
+    std::printf("%s=%lld\n", Key, Value);
     std::fflush(stdout);
+}
+
+// Calls Step every 10 ms (in dialogs' event loops too) until it returns true or the windows go.
+void Every10ms(std::function<bool()> Step) {
+    auto* Poll = new QTimer(fmMain);
+    QObject::connect(Poll, &QTimer::timeout, [Poll, Step = std::move(Step)] {
+        if (!Step())
+            return;
+        Poll->stop();
+        Poll->deleteLater();
+    });
+    Poll->start(10);
+}
+
+void QuitAsUser(bool FromMenu) {
+    Every10ms([FromMenu] {
+        if (!FromMenu && !fmMain->isVisible())
+            return false;
+        Report("window-visible", fmMain->isVisible());
+        if (FromMenu)
+            fmMain->findChild<QAction*>(QStringLiteral("TrayMenu_Quit"))->trigger();
+        else
+            fmMain->findChild<QPushButton*>(QStringLiteral("btnQuit"))->click();
+        Report("returned-from-quit", true);
+        return true;
+    });
+}
+
+// Reports the window each time it shows, and answers the password dialog.
+void WatchWindow() {
+    Every10ms([WasVisible = false, Ready = false]() mutable {
+        if (!Ready) {
+            Report("ready", true);
+            Ready = true;
+        }
+        if (pwdDialog->isVisible()) {
+            Report("password-asked", true);
+            pwdDialog->findChild<QLineEdit*>(QStringLiteral("edPassword"))
+                ->setText(QLatin1String(DriverPassword));
+            pwdDialog->accept();
+        }
+        const bool Visible = fmMain->isVisible();
+        if (Visible && !WasVisible) {
+            Report("window-visible", true);
+            Report("window-id", static_cast<long long>(fmMain->winId()));
+        }
+        WasVisible = Visible;
+        return false;
+    });
+}
+
+// The way a user changes a setting: the window opened from the menu, a value typed into the page.
+void EditSetting(bool ThenEndSession) {
+    fmMain->findChild<QAction*>(QStringLiteral("TrayMenu_Preferences"))->trigger();
+    Every10ms([ThenEndSession] {
+        if (!fmMain->isVisible())
+            return false;
+        fmMain->findChild<QSpinBox*>(QStringLiteral("sePrefs_SSHStatusPolling"))->setValue(17);
+        // What the page's handler keeps in the settings field.
+        fmMain->SSHStatusFrequency = 17;
+        Report("ready", true);
+        if (ThenEndSession) {
+            // What the session manager's "die" message becomes inside Qt.
+            QEvent Quit(QEvent::Quit);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &Quit);
+        }
+        return true;
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool FromMenu = argc > 1 && std::strcmp(argv[1], "menu") == 0;
-    SetStatusAreaProbe([FromMenu] { return FromMenu; });
-    return RunDrovana(argc, argv, [FromMenu] {
-        auto* Poll = new QTimer;
-        QObject::connect(Poll, &QTimer::timeout, [Poll, FromMenu] {
-            if (!FromMenu && !fmMain->isVisible())
-                return;
-            Poll->stop();
-            Poll->deleteLater();
-            Report("window-visible", fmMain->isVisible());
-            if (FromMenu)
-                fmMain->findChild<QAction*>(QStringLiteral("TrayMenu_Quit"))->trigger();
-            else
-                fmMain->findChild<QPushButton*>(QStringLiteral("btnQuit"))->click();
-            Report("returned-from-quit", true);
-        });
-        Poll->start(10);
+    const QByteArray Mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    const bool WithPassword = argc > 2 && std::strcmp(argv[2], "password") == 0;
+    SetStatusAreaProbe([Mode] { return Mode != "button"; });
+    return RunDrovana(argc, argv, [Mode, WithPassword] {
+        if (Mode == "menu" || Mode == "button") {
+            QuitAsUser(Mode == "menu");
+        } else if (Mode == "edit" || Mode == "session") {
+            EditSetting(Mode == "session");
+        } else {
+            if (WithPassword) {
+                fmMain->PasswordForPreferences = true;
+                fmMain->AppPassword = QLatin1String(DriverPassword);
+            }
+            WatchWindow();
+        }
     });
 }

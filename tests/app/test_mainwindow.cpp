@@ -121,7 +121,7 @@ private slots:
         CreateApplicationWindows();
         QCoreApplication::processEvents();
         QVERIFY(!fmMain->isVisible());
-        QCOMPARE(fmMain->windowTitle(), QStringLiteral("Drovana Preferences"));
+        QCOMPARE(fmMain->windowTitle(), QStringLiteral("Drovana v3.0.15 - Preferences"));
 
         auto* Tray = Find<QSystemTrayIcon>(fmMain, "TrayIcon");
         auto* Menu = Find<QMenu>(fmMain, "TrayMenu");
@@ -157,7 +157,7 @@ private slots:
         QVERIFY(!Help[2]->isVisible());
         QVERIFY(Help[3]->isSeparator() && Help[3]->isVisible());
         QCOMPARE(Help[4]->objectName(), QStringLiteral("TrayMenu_About"));
-        QVERIFY(Help[4]->text().startsWith(QStringLiteral("About Drovana v")));
+        QCOMPARE(Help[4]->text(), QStringLiteral("About Drovana v3.0.15 (Build 46)"));
 
         QVERIFY(!LogLines(fmMain).join(QLatin1Char('\n')).contains(QStringLiteral("No status area")));
     }
@@ -527,7 +527,13 @@ private slots:
     void aboutWindow() {
         CreateApplicationWindows();
         auto* Version = Find<QLabel>(fmAbout, "lblVersion");
-        QVERIFY(Version->text().contains(QStringLiteral("\nHelpertool ")));
+        QVERIFY(Version->text().startsWith(QStringLiteral("3.0.15 (Build 46)\nHelpertool ")));
+        // The system's name, its version and the application's architecture, one a line.
+        const QStringList OS = Find<QLabel>(fmAbout, "lblOS")->text().split(QLatin1Char('\n'));
+        QCOMPARE(OS.size(), 3);
+        QVERIFY(!OS[0].isEmpty());
+        QVERIFY(OS[1].contains(QStringLiteral("Kernel ")));
+        QCOMPARE(OS[2], QStringLiteral("x86-64 (64 bit application)"));
         QCOMPARE(Find<QLabel>(fmAbout, "lblAppName")->text(), QStringLiteral("Drovana"));
         QCOMPARE(Find<QPushButton>(fmAbout, "btnClose")->text(), QStringLiteral("  Close  "));
         QCOMPARE(fmAbout->windowTitle(), QStringLiteral("About Drovana v3"));

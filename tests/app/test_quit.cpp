@@ -1,12 +1,24 @@
-// Quitting ends the whole application process with status 0 and leaves nothing running.
+// Quitting ends the whole application process with status 0 and leaves nothing running, whether
+// the user quits or a signal or the end of the session asks for it.
+#include "driversupport.h"
+#include "fakehelper.h"
+
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
 #include <csignal>
-#include <unistd.h>
+
+using DriverTest::THome;
+using DriverTest::TRun;
+
+namespace {
+
+QByteArray FileText(const QString& Name) {
+    QFile File(Name);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+} // namespace
 
 class TestQuit : public QObject {
     Q_OBJECT
@@ -26,39 +38,62 @@ private slots:
         QFETCH(QString, Mode);
         QFETCH(QString, WindowVisible);
         QFETCH(bool, Saves);
-        QProcess App;
-        // Its own preference folder, apart from the other tests'.
-        QTemporaryDir ConfigHome;
-        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-        Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigHome.path());
-        App.setProcessEnvironment(Environment);
-        // Its own process group, so that anything it leaves behind can be found.
-        App.setChildProcessModifier([] { ::setsid(); });
-        App.start(QStringLiteral(DROVANA_TESTDRIVER), {Mode});
-        QVERIFY(App.waitForStarted(5000));
-        const qint64 Group = App.processId();
-        const bool Finished = App.waitForFinished(30000);
-        if (!Finished) {
-            ::kill(-static_cast<pid_t>(Group), SIGKILL);
-            App.waitForFinished(5000);
-        }
-        QVERIFY2(Finished, "the application did not end after Quit");
-        const QString Output = QString::fromUtf8(App.readAllStandardOutput());
-        const QString Errors = QString::fromUtf8(App.readAllStandardError());
-        QCOMPARE(App.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(App.exitCode(), 0);
-        QVERIFY2(Output.contains(WindowVisible), qPrintable(Output));
-        QVERIFY2(Errors.contains(QStringLiteral("DROVANA: Terminating Application")), qPrintable(Errors));
-        QCOMPARE(Errors.count(QStringLiteral("DROVANA: Terminating Application")), 1);
+        TFakeHelper Helper;
+        THome Home;
+        TRun App;
+        QVERIFY(App.Start(Home.Environment(), {Mode}));
+        QVERIFY2(App.Finish(), "the application did not end after Quit");
+        QCOMPARE(App.Process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(App.Process.exitCode(), 0);
+        QVERIFY2(App.Output.contains(WindowVisible), qPrintable(App.Output));
+        QVERIFY2(App.Errors.contains(QStringLiteral("DROVANA: Terminating Application")),
+                 qPrintable(App.Errors));
+        QCOMPARE(App.Errors.count(QStringLiteral("DROVANA: Terminating Application")), 1);
+        QVERIFY(Helper.Requests().contains(QByteArray("QUITHELPER")));
         // No process of its group is left.
-        errno = 0;
-        QCOMPARE(::kill(-static_cast<pid_t>(Group), 0), -1);
-        QCOMPARE(errno, ESRCH);
+        QVERIFY(!App.GroupLeft());
 
-        QFile Preferences(ConfigHome.path() + QStringLiteral("/Drovana/Drovana.Preferences.ini"));
-        QVERIFY(Preferences.open(QIODevice::ReadOnly));
-        QCOMPARE(Preferences.readAll().contains("[ShareDefaults]"), Saves);
-        QCOMPARE(Errors.contains(QStringLiteral("DROVANA: Saving Preferences (Terminating App)")), Saves);
+        QVERIFY(QFile::exists(Home.PreferencesFile()));
+        QCOMPARE(FileText(Home.PreferencesFile()).contains("[ShareDefaults]"), Saves);
+        QCOMPARE(App.Errors.contains(QStringLiteral("DROVANA: Saving Preferences (Terminating App)")), Saves);
+    }
+
+    // A logout, a shutdown or `kill` with the preferences window open and a setting changed there:
+    // the change is saved, the helper is told, and the process ends as after Quit.
+    void signalOrSessionEndQuits_data() {
+        QTest::addColumn<QString>("Mode");
+        QTest::addColumn<int>("Signal");
+        QTest::addColumn<QString>("Reason");
+        QTest::newRow("SIGTERM") << QStringLiteral("edit") << int(SIGTERM)
+                                 << QStringLiteral("signal SIGTERM");
+        QTest::newRow("SIGINT") << QStringLiteral("edit") << int(SIGINT) << QStringLiteral("signal SIGINT");
+        QTest::newRow("SIGHUP") << QStringLiteral("edit") << int(SIGHUP) << QStringLiteral("signal SIGHUP");
+        QTest::newRow("session end") << QStringLiteral("session") << 0
+                                     << QStringLiteral("the desktop session ends");
+    }
+    void signalOrSessionEndQuits() {
+        QFETCH(QString, Mode);
+        QFETCH(int, Signal);
+        QFETCH(QString, Reason);
+        TFakeHelper Helper;
+        THome Home;
+        TRun App;
+        QVERIFY(App.Start(Home.Environment(), {Mode}));
+        QVERIFY2(App.WaitFor(QStringLiteral("ready")), qPrintable(App.Output));
+        if (Signal != 0)
+            App.Signal(Signal);
+        QVERIFY2(App.Finish(), "the application did not end");
+        QCOMPARE(App.Process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(App.Process.exitCode(), 0);
+        QVERIFY(!App.GroupLeft());
+
+        QVERIFY2(App.Errors.contains(QStringLiteral("DROVANA: Quitting: ") + Reason), qPrintable(App.Errors));
+        QVERIFY2(App.Errors.contains(QStringLiteral("DROVANA: Saving Preferences (Terminating App)")),
+                 qPrintable(App.Errors));
+        QCOMPARE(App.Errors.count(QStringLiteral("DROVANA: Terminating Application")), 1);
+        QCOMPARE(Helper.Requests().count(QByteArray("QUITHELPER")), 1);
+        const QByteArray Preferences = FileText(Home.PreferencesFile());
+        QVERIFY2(Preferences.contains("\nSSHStatusFrequency=17\n"), Preferences.constData());
     }
 };
 

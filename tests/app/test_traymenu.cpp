@@ -6,10 +6,12 @@
 #include "mainunit.h"
 #include "mounttable.h"
 #include "mounttools.h"
+#include "mounttools_routes.h"
 #include "netfsmount.h"
 #include "notificationcenter.h"
 #include "statusarea.h"
 #include "systemtools.h"
+#include "terminal.h"
 #include "testsupport.h"
 #include "vrx_ModalSheetDialog.h"
 
@@ -22,6 +24,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -186,7 +189,7 @@ private slots:
             << TNetworkShares{Hidden, Photos} << true << QStringList{"Photos"} << true;
         QTest::newRow("mounted share has its sub-menu")
             << TNetworkShares{NewShare("Music", stNFS, true)} << true
-            << QStringList{"Music>Reveal in Finder,Unmount Share"} << true;
+            << QStringList{"Music>Reveal in File Manager,Unmount Share"} << true;
         QTest::newRow("open SSH session") << TNetworkShares{NewShare("Shell", stSSH, true)} << true
                                           << QStringList{"Shell>Close SSH Session"} << true;
         QTest::newRow("same name twice") << TNetworkShares{Photos, NewShare("Photos", stAFP)} << true
@@ -256,6 +259,15 @@ private slots:
     }
 
     void clickMountsAndRebuildsWithSubmenu() {
+        // The log names the folder the desktop's mounts appear in.
+        const QByteArray Runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", "/run/user/0");
+        const auto RestoreRuntime = qScopeGuard([&Runtime] {
+            if (Runtime.isNull())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", Runtime);
+        });
         TNetworkShare Photos = NewShare("Photos", stSMB);
         Photos.RevealOnMount = true;
         fmMain->RevealInFinderShowContent = true;
@@ -265,20 +277,20 @@ private slots:
         QCOMPARE(Service.URLs, QStringList{"smb://nas/Photos"});
         QVERIFY(fmMain->Shares[1].IsMounted);
         QVERIFY(!fmMain->Shares[0].IsMounted);
-        QCOMPARE(ShareItems(fmMain), (QStringList{"Other", "Photos>Reveal in Finder,Unmount Share"}));
+        QCOMPARE(ShareItems(fmMain), (QStringList{"Other", "Photos>Reveal in File Manager,Unmount Share"}));
         QCOMPARE(Revealed, QStringList{"/run/user/0/gvfs/Photos (open)"});
         QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: nas//Photos"});
         const QStringList Log = LogLines(fmMain);
-        QVERIFY(Log.contains("Mount method: Apple NetFS API"));
+        QVERIFY(Log.contains("Mount method: GVfs"));
         QVERIFY(Log.contains("Trying to mount nas/Photos"));
-        QVERIFY(Log.contains("      Mount path : default (/Volumes/)"));
+        QVERIFY(Log.contains("      Mount path : default (/run/user/0/gvfs/)"));
         QVERIFY(Log.contains("  Mount response : All good"));
         QVERIFY(Log.contains("Mounted volumes: "));
 
         // Reveal from the sub-menu, then unmount from it.
         Revealed.clear();
         fmMain->RevealInFinderShowContent = false;
-        SubItem(ShareItem(fmMain, "Photos"), "Reveal in Finder")->trigger();
+        SubItem(ShareItem(fmMain, "Photos"), "Reveal in File Manager")->trigger();
         QCOMPARE(Revealed, QStringList{"/run/user/0/gvfs/Photos (select)"});
         Service.Table.clear();
         SubItem(ShareItem(fmMain, "Photos"), "Unmount Share")->trigger();
@@ -456,6 +468,13 @@ private slots:
         TNetworkShare Shell = NewShare("Shell", stSSH);
         Shell.AutoMount = true;
         fmMain->Shares = {NewShare("Other", stSMB), Shell};
+        // The terminal opens, but no session ever shows up in it.
+        SetTerminalCommand({QStringLiteral("/bin/true")});
+        SetTerminalStartTimeout(200);
+        const auto Restore = qScopeGuard([] {
+            SetTerminalCommand({});
+            SetTerminalStartTimeout(15000);
+        });
         // A visible log lets events run with each line.
         fmMain->TrayMenu_Preferences->trigger();
         fmMain->ShowHideLog();

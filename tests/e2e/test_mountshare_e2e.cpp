@@ -128,7 +128,8 @@ private slots:
         QVERIFY(Hello.open(QIODevice::ReadOnly));
         QCOMPARE(Hello.readAll(), QByteArray("ftp"));
         Hello.close();
-        QCOMPARE(SubItems(ShareItem(fmMain, "Files")), (QStringList{"Reveal in Finder", "Unmount Share"}));
+        QCOMPARE(SubItems(ShareItem(fmMain, "Files")),
+                 (QStringList{"Reveal in File Manager", "Unmount Share"}));
         QVERIFY(fmMain->HasActiveShares);
         QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: 127.0.0.1/"});
 
@@ -154,7 +155,7 @@ private slots:
         QCOMPARE(Notifications.Delivered,
                  QStringList{"Mounting failed|Server Away (192.0.2.2) appears to be OFFLINE."});
         QVERIFY(LogLines(fmMain).contains("  Required server PING first failed - Server may be OFFLINE"));
-        QVERIFY(!LogLines(fmMain).contains("Mount method: Apple NetFS API"));
+        QVERIFY(!LogLines(fmMain).contains("Mount method: GVfs"));
     }
 
     // The automatic pass pings inside the fallback route: the absent server's fallback is
@@ -178,7 +179,8 @@ private slots:
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QVERIFY(Notifications.Delivered.contains("Successful mount|Mounted Fallback Server: 127.0.0.1/"));
         fmMain->UpdateTrayMenu();
-        QCOMPARE(SubItems(ShareItem(fmMain, "Backup")), (QStringList{"Reveal in Finder", "Unmount Share"}));
+        QCOMPARE(SubItems(ShareItem(fmMain, "Backup")),
+                 (QStringList{"Reveal in File Manager", "Unmount Share"}));
     }
 
     // A second share of a server that GVfs mounts already is mounted, revealed and announced like

@@ -131,7 +131,7 @@ private slots:
 
         Log.clear();
         QCOMPARE(MountWithNetFS(Shares, Share), QString());
-        QCOMPARE(Log, QStringList{"Mount method: Apple NetFS API"});
+        QCOMPARE(Log, QStringList{"Mount method: GVfs"});
 
         const QString Report = RefreshMountStates(Shares);
         QVERIFY2(Share.IsMounted, qPrintable(Report));

@@ -11,6 +11,19 @@
 
 #include <unistd.h>
 
+namespace {
+
+// The magic packet for 01:23:45:67:89:AB: six bytes 0xFF, then the address sixteen times.
+QByteArray MagicPacketOf0123456789AB() {
+    return QByteArray::fromHex("FFFFFFFFFFFF"
+                               "0123456789AB0123456789AB0123456789AB0123456789AB"
+                               "0123456789AB0123456789AB0123456789AB0123456789AB"
+                               "0123456789AB0123456789AB0123456789AB0123456789AB"
+                               "0123456789AB0123456789AB0123456789AB0123456789AB");
+}
+
+} // namespace
+
 // Ping, ARP, Wake-on-LAN and the interface list against a peer host in a namespace of the test.
 class TestProbesEndToEnd : public QObject {
     Q_OBJECT
@@ -61,8 +74,8 @@ private slots:
     void wakeOnLANToListener() {
         QUdpSocket Listener;
         QVERIFY(Listener.bind(QHostAddress::LocalHost, 0));
-        SendWakeOnLAN("AA:BB:CC:DD:EE:FF", "127.0.0.1", Listener.localPort());
-        const QByteArray Expected = WakeOnLANPacket("AA:BB:CC:DD:EE:FF");
+        SendWakeOnLAN("01:23:45:67:89:ab", "127.0.0.1", Listener.localPort());
+        const QByteArray Expected = MagicPacketOf0123456789AB();
         int Received = 0;
         while (Received < 4 && Listener.waitForReadyRead(2000)) {
             while (Listener.hasPendingDatagrams()) {
@@ -89,14 +102,15 @@ private slots:
                                "s.bind(('0.0.0.0',40009))\n"
                                "s.settimeout(5)\n"
                                "print('ready',flush=True)\n"
-                               "n=[len(s.recv(2048)) for _ in range(4)]\n"
-                               "print(n,flush=True)\n"});
+                               "n=[s.recv(2048).hex() for _ in range(4)]\n"
+                               "print(' '.join(n),flush=True)\n"});
         Listener.start();
         QVERIFY(Listener.waitForReadyRead(5000));
         QCOMPARE(Listener.readLine().trimmed(), QByteArray("ready"));
-        SendWakeOnLAN("01:02:03:04:05:06", "", 40009);
+        SendWakeOnLAN("01:23:45:67:89:AB", "", 40009);
         QVERIFY(Listener.waitForFinished(10000));
-        QCOMPARE(Listener.readAll().trimmed(), QByteArray("[102, 102, 102, 102]"));
+        const QByteArray Hex = MagicPacketOf0123456789AB().toHex();
+        QCOMPARE(Listener.readAll().trimmed(), Hex + ' ' + Hex + ' ' + Hex + ' ' + Hex);
         E2E::RunIp({"route", "del", "255.255.255.255/32", "dev", Network.LocalDevice()});
     }
 

@@ -153,6 +153,8 @@ private slots:
         QTest::newRow("inside an argument") << L{"ssh", "-J", "bob@host,other"} << false << false;
         QTest::newRow("not ssh") << L{"ping", "bob@host"} << false << false;
         QTest::newRow("sftp") << L{"sftp", "bob@host"} << false << false;
+        // ssh itself carrying a file transfer: an ssh process with the target, but no session.
+        QTest::newRow("ssh with sftp subsystem") << L{"ssh", "-s", "sftp", "bob@host"} << false << false;
         QTest::newRow("sshfs") << L{"sshfs", "bob@host:/", "/mnt"} << false << false;
         QTest::newRow("agent") << L{"ssh-agent", "bob@host"} << false << false;
         QTest::newRow("grep") << L{"grep", "ssh", "bob@host"} << false << false;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,12 @@ private slots:
             << "//nas:1445/share"
             << "/mnt/s"
             << "smbfs" << 0u;
+        // 445 is the port SMB uses anyway: the share is on its default port.
+        QTest::newRow("cifs with the default port")
+            << QByteArray("125 28 0:54 / /mnt/d rw,relatime - cifs //nas/share rw,vers=3.1.1,port=445")
+            << "//nas/share"
+            << "/mnt/d"
+            << "smbfs" << 0u;
         QTest::newRow("nfs4 with optional fields")
             << QByteArray("130 28 0:60 / /mnt/data ro,relatime shared:101 master:3 - nfs4 nas:/export/data "
                           "rw,vers=4.2,addr=192.168.1.10")
@@ -86,6 +93,12 @@ private slots:
                    "71 47 0:45 / /mnt/dav rw,nosuid,nodev,relatime - davfs https://dav.example/remote rw")
             << "https://dav.example/remote"
             << "/mnt/dav"
+            << "webdav" << uint(mfNoSuid | mfNoDev);
+        QTest::newRow("davfs as plain fuse, path not encoded")
+            << QByteArray("68 46 0:42 / /tmp/m/it's\\040(127.0.0.1) rw,nosuid,nodev,relatime - fuse "
+                          "http://127.0.0.1:8080/sub\\040dir rw,user_id=0,group_id=0,allow_other")
+            << "http://127.0.0.1:8080/sub%20dir"
+            << "/tmp/m/it's (127.0.0.1)"
             << "webdav" << uint(mfNoSuid | mfNoDev);
         QTest::newRow("gvfs bridge is local")
             << QByteArray(
@@ -122,6 +135,48 @@ private slots:
         QCOMPARE(Points, (QStringList{"/mnt/Public Files", "/mnt/data", "/tmp/exp/mi/rc"}));
         QVERIFY(ParseMountInfo(QByteArray()).isEmpty());
         QVERIFY(ParseMountInfo("1 2 3 4 5 6 7 8 9\n").isEmpty());
+    }
+
+    // Where the desktop's mounts appear, found as the GVfs daemon finds it.
+    void mountFolder_data() {
+        QTest::addColumn<QByteArray>("Runtime");
+        QTest::addColumn<QByteArray>("Cache");
+        QTest::addColumn<QByteArray>("Home");
+        QTest::addColumn<QString>("Folder");
+        QTest::newRow("runtime folder")
+            << QByteArray("/run/user/1000") << QByteArray("/c") << QByteArray("/h") << "/run/user/1000/gvfs/";
+        QTest::newRow("trailing slash")
+            << QByteArray("/run/user/1000/") << QByteArray() << QByteArray("/h") << "/run/user/1000/gvfs/";
+        QTest::newRow("cache folder")
+            << QByteArray() << QByteArray("/var/cache/anna") << QByteArray("/h") << "/var/cache/anna/gvfs/";
+        QTest::newRow("home folder") << QByteArray() << QByteArray() << QByteArray("/home/anna")
+                                     << "/home/anna/.cache/gvfs/";
+    }
+    void mountFolder() {
+        QFETCH(QByteArray, Runtime);
+        QFETCH(QByteArray, Cache);
+        QFETCH(QByteArray, Home);
+        QFETCH(QString, Folder);
+        const QList<const char*> Names = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+        QList<QByteArray> Saved;
+        for (const char* Name : Names)
+            Saved << qgetenv(Name);
+        const auto Restore = qScopeGuard([&] {
+            for (int I = 0; I < Names.size(); ++I) {
+                if (Saved[I].isNull())
+                    qunsetenv(Names[I]);
+                else
+                    qputenv(Names[I], Saved[I]);
+            }
+        });
+        const QList<QByteArray> Values = {Runtime, Cache, Home};
+        for (int I = 0; I < Names.size(); ++I) {
+            if (Values[I].isEmpty())
+                qunsetenv(Names[I]);
+            else
+                qputenv(Names[I], Values[I]);
+        }
+        QCOMPARE(NetFSMountFolder(), Folder);
     }
 
     void gvfsEntry_data() {

@@ -83,6 +83,19 @@ private slots:
         QVERIFY(R.ErrorOutput.isEmpty());
     }
 
+    // Nothing of a discarded output reaches the caller.
+    void discardedOutput() {
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("sh");
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("echo one; echo two >&2")};
+        Q.DiscardOutput = true;
+        Q.MergeErrorOutput = true;
+        const TProcessResult R = RunProcess(Q);
+        QVERIFY(R.Succeeded());
+        QVERIFY(R.Output.isEmpty());
+        QVERIFY(R.ErrorOutput.isEmpty());
+    }
+
     void timeoutKillsTheWholeGroup() {
         TProcessRequest Q;
         Q.Program = QStringLiteral("sh");

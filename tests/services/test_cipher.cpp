@@ -5,6 +5,37 @@
 
 #include <functional>
 
+namespace {
+
+// The stored form of a frame made by hand: its blocks enciphered as the cipher does, with the
+// halves read and written little-endian.
+QByteArray EncipheredFrame(const QByteArray& Key, const QByteArray& Frame) {
+    const TBlowfish Cipher(Key);
+    auto Load = [&](qsizetype At) {
+        return uint32_t(uchar(Frame[At])) | uint32_t(uchar(Frame[At + 1])) << 8 |
+               uint32_t(uchar(Frame[At + 2])) << 16 | uint32_t(uchar(Frame[At + 3])) << 24;
+    };
+    QByteArray Raw;
+    for (qsizetype Block = 0; Block + 8 <= Frame.size(); Block += 8) {
+        uint32_t L = Load(Block), R = Load(Block + 4);
+        Cipher.EncipherBlock(L, R);
+        for (const uint32_t Word : {L, R})
+            for (int Shift = 0; Shift < 32; Shift += 8)
+                Raw.append(char(Word >> Shift));
+    }
+    return Raw.toBase64();
+}
+
+// A frame whose length word says Length, followed by Data.
+QByteArray Frame(uint32_t Length, const QByteArray& Data) {
+    QByteArray Result;
+    for (int Shift = 0; Shift < 32; Shift += 8)
+        Result.append(char(Length >> Shift));
+    return Result + Data;
+}
+
+} // namespace
+
 class TestCipher : public QObject {
     Q_OBJECT
 
@@ -18,6 +49,7 @@ private slots:
     void KeyLengths();
     void LenientDecoding_data();
     void LenientDecoding();
+    void LengthUpToTheLastByte();
     void ShortLastBlockIsDeciphered();
     void BlocksAreIndependentAndDeterministic();
     void HalvesAreLittleEndian();
@@ -134,6 +166,14 @@ void TestCipher::LenientDecoding() {
     QCOMPARE(DecryptString(QByteArray("TestKey1"), Text), QByteArray("secret"));
 }
 
+void TestCipher::LengthUpToTheLastByte() {
+    // The padding counts as data when the length word says so: no byte is cut and none is added.
+    const QByteArray Key("TestKey1");
+    QCOMPARE(DecryptString(Key, EncipheredFrame(Key, Frame(4, "abcd"))), QByteArray("abcd"));
+    QCOMPARE(DecryptString(Key, EncipheredFrame(Key, Frame(12, "0123456789ab"))), QByteArray("0123456789ab"));
+    QCOMPARE(DecryptString(Key, EncipheredFrame(Key, Frame(3, "abcd"))), QByteArray("abc"));
+}
+
 void TestCipher::ShortLastBlockIsDeciphered() {
     // Nine deciphered bytes: the short second block is completed with zero bytes, so a value whose
     // length word fits the first block still reads.
@@ -188,24 +228,18 @@ void TestCipher::Errors_data() {
     QTest::newRow("only =") << Key << QByteArray("====") << int(TCipherError::StreamError);
     QTest::newRow("one character then =") << Key << QByteArray("Q===") << int(TCipherError::StreamError);
     QTest::newRow("non-ASCII only") << Key << QByteArray("ééé") << int(TCipherError::StreamError);
-    // A length word far beyond the bytes that follow it.
-    QByteArray Frame(8, '\0');
-    Frame[0] = char(0xff);
-    Frame[1] = char(0xff);
-    Frame[2] = char(0xff);
-    Frame[3] = char(0x7f);
-    const TBlowfish Cipher(Key);
-    auto Load = [&](int At) {
-        return uint32_t(uchar(Frame[At])) | uint32_t(uchar(Frame[At + 1])) << 8 |
-               uint32_t(uchar(Frame[At + 2])) << 16 | uint32_t(uchar(Frame[At + 3])) << 24;
-    };
-    uint32_t L = Load(0), R = Load(4);
-    Cipher.EncipherBlock(L, R);
-    QByteArray Raw;
-    for (const uint32_t Word : {L, R})
-        for (int Shift = 0; Shift < 32; Shift += 8)
-            Raw.append(char(Word >> Shift));
-    QTest::newRow("length beyond the data") << Key << Raw.toBase64() << int(TCipherError::ReadError);
+    // Length words beyond the bytes that follow them, by one byte, a few bytes and far.
+    QTest::newRow("length one past the data")
+        << Key << EncipheredFrame(Key, Frame(5, "abcd")) << int(TCipherError::ReadError);
+    QTest::newRow("length a few bytes past the data")
+        << Key << EncipheredFrame(Key, Frame(7, "abcd")) << int(TCipherError::ReadError);
+    QTest::newRow("length up to the frame's end")
+        << Key << EncipheredFrame(Key, Frame(8, "abcd")) << int(TCipherError::ReadError);
+    QTest::newRow("length past two blocks")
+        << Key << EncipheredFrame(Key, Frame(14, "0123456789ab")) << int(TCipherError::ReadError);
+    QTest::newRow("length beyond the data")
+        << Key << EncipheredFrame(Key, Frame(0x7fffffff, QByteArray(4, '\0')))
+        << int(TCipherError::ReadError);
 }
 
 void TestCipher::Errors() {

@@ -269,6 +269,15 @@ private slots:
             << Share(stSMB, "nas", "share") << Trailing << true;
         QTest::newRow("path with two slashes")
             << Share(stSMB, "nas", "/share/") << Entry("//nas/share", "/v", "smbfs") << false;
+        // Only a "/" may follow the share's path, nothing else.
+        QTest::newRow("longer share name")
+            << Share(stSMB, "nas", "/share") << Entry("//nas/shareX", "/v", "smbfs") << false;
+        QTest::newRow("folder inside the share")
+            << Share(stSMB, "nas", "/share") << Entry("//nas/share/x", "/v", "smbfs") << false;
+        QTest::newRow("shorter share name")
+            << Share(stSMB, "nas", "/shareX") << Entry("//nas/share", "/v", "smbfs") << false;
+        QTest::newRow("longer nfs export")
+            << Share(stNFS, "nas", "/export/data") << Entry("nas:/export/data2", "/v", "nfs") << false;
         const TMountEntry FTP = Entry("ftp://127.0.0.1:2121/", "/run/gvfs/ftp", "fuse.rclone");
         QTest::newRow("ftp by source name") << Share(stFTP, "127.0.0.1", "") << FTP << true;
         const TMountEntry DAV = Entry("http://bob@127.0.0.1:8080/", "/run/gvfs/dav", "webdav");
@@ -289,6 +298,26 @@ private slots:
         QCOMPARE(Shares[0].MountPoint, Mounted ? Mount.MountPoint : QStringLiteral("/old"));
         QCOMPARE(Shares[0].AutoMountOnAppearAttempts, Mounted ? 0 : 7);
         QCOMPARE(Report.contains(QLatin1String("In list    : Yes")), Mounted);
+    }
+
+    // The port SMB uses anyway is no port of the share's own: kernel mounts given port=445
+    // explicitly report the same as those without it.
+    void defaultSMBPortInReport_data() {
+        QTest::addColumn<QByteArray>("Options");
+        QTest::addColumn<QString>("Port");
+        QTest::newRow("explicit 445") << QByteArray("rw,vers=3.1.1,port=445,username=media") << "(default)";
+        QTest::newRow("none") << QByteArray("rw,vers=3.1.1,username=media") << "(default)";
+        QTest::newRow("other port") << QByteArray("rw,vers=3.1.1,port=4455,username=media") << "4455";
+    }
+    void defaultSMBPortInReport() {
+        QFETCH(QByteArray, Options);
+        QFETCH(QString, Port);
+        Table = ParseMountInfo("123 28 0:52 / /mnt/Public rw,relatime - cifs //nas/Public " + Options + "\n");
+        TNetworkShares Shares{Share(stSMB, "nas", "/Public", "media")};
+        const QString Report = RefreshMountStates(Shares);
+        QVERIFY2(Report.contains(QStringLiteral("\n    Port       : ") + Port + QLatin1Char('\n')),
+                 qPrintable(Report));
+        QVERIFY(Shares[0].IsMounted);
     }
 
     void undefinedTypeInReport() {

@@ -98,7 +98,7 @@ private slots:
             QCOMPARE(Backend.Requests[0].URL, Address);
             QVERIFY(Backend.Requests[0].OpenOptions.NoUI);
         }
-        QCOMPARE(Log.value(0), QStringLiteral("T:Mount method: Apple NetFS API"));
+        QCOMPARE(Log.value(0), QStringLiteral("T:Mount method: GVfs"));
     }
 
     void credentials_data() {
@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(MountWithNetFS(Shares, Shares[0]),
                  QStringLiteral("Error - Mount failed (Server Address not defined)"));
         QVERIFY(Backend.Requests.isEmpty());
-        QCOMPARE(Log, QStringList{"T:Mount method: Apple NetFS API"});
+        QCOMPARE(Log, QStringList{"T:Mount method: GVfs"});
     }
 
     void unsafeValuesRefused_data() {
@@ -178,7 +178,7 @@ private slots:
         Shares[0].UseVolumes = false;
         QCOMPARE(MountWithNetFS(Shares, Shares[0]), QStringLiteral("Mount Error"));
         QVERIFY(Backend.Requests.isEmpty());
-        QVERIFY(!Log.contains("T:Mount method: Apple NetFS API"));
+        QVERIFY(!Log.contains("T:Mount method: GVfs"));
     }
 
     void statusTexts_data() {

@@ -91,19 +91,35 @@ private slots:
         QCOMPARE((QStringList{P1, P2, P3, P4, P5, P6}), Parts);
     }
 
+    // Every byte has two different digits, so a swapped pair or a byte out of place shows.
+    void magicPacket_data() {
+        QTest::addColumn<QString>("MAC");
+        QTest::addColumn<QByteArray>("Address");
+        QTest::newRow("upper case") << "01:23:45:67:89:AB" << QByteArray("\x01\x23\x45\x67\x89\xAB", 6);
+        QTest::newRow("lower case") << "fe:dc:ba:98:76:54" << QByteArray("\xFE\xDC\xBA\x98\x76\x54", 6);
+        QTest::newRow("no colons") << "1A2b3C4d5E6f" << QByteArray("\x1A\x2B\x3C\x4D\x5E\x6F", 6);
+        // A pair that is not hexadecimal counts as 0; characters after the twelfth are ignored.
+        QTest::newRow("not hex, and too long")
+            << "zz:1F:2E:3D:4C:5B:6A" << QByteArray("\x00\x1F\x2E\x3D\x4C\x5B", 6);
+        // Signs and blanks are not hexadecimal digits either.
+        QTest::newRow("signs and blanks") << "-1:+f: f:0x:12:34" << QByteArray("\x00\x00\x00\x00\x12\x34", 6);
+        QTest::newRow("digit edges") << "09:90:af:FA:0F:F0" << QByteArray("\x09\x90\xAF\xFA\x0F\xF0", 6);
+        QTest::newRow("past the digits") << "g0:0G:/0:0@:`0:0[" << QByteArray("\x00\x00\x00\x00\x00\x00", 6);
+    }
     void magicPacket() {
-        const QByteArray Packet = WakeOnLANPacket("aa:BB:cc:DD:ee:FF");
+        QFETCH(QString, MAC);
+        QFETCH(QByteArray, Address);
+        const QByteArray Packet = WakeOnLANPacket(MAC);
         QCOMPARE(Packet.size(), 102);
-        QCOMPARE(Packet.left(6), QByteArray(6, char(0xFF)));
-        const QByteArray Address = QByteArray::fromHex("AABBCCDDEEFF");
+        QCOMPARE(Packet.left(6), QByteArray("\xFF\xFF\xFF\xFF\xFF\xFF", 6));
         for (int I = 0; I < 16; ++I)
             QCOMPARE(Packet.mid(6 + I * 6, 6), Address);
-        QVERIFY(WakeOnLANPacket("AA:BB:CC").isEmpty());
+    }
+
+    void shortAddressGivesNoPacket() {
+        QVERIFY(WakeOnLANPacket("01:23:45").isEmpty());
+        QVERIFY(WakeOnLANPacket("01:23:45:67:89:A").isEmpty());
         QVERIFY(WakeOnLANPacket("").isEmpty());
-        // A pair that is not hexadecimal counts as 0; characters after the twelfth are ignored.
-        QCOMPARE(WakeOnLANPacket("zz:11:22:33:44:55:66").mid(6, 6), QByteArray::fromHex("001122334455"));
-        // Signs and blanks are not hexadecimal digits either.
-        QCOMPARE(WakeOnLANPacket("-1:+f: f:0x:11:22").mid(6, 6), QByteArray::fromHex("000000001122"));
     }
 };
 

@@ -14,12 +14,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const QString NotificationService = QStringLiteral("org.freedesktop.Notifications");
 const QString NotificationPath = QStringLiteral("/org/freedesktop/Notifications");
-// Far above what a call that does not wait takes, far below D-Bus's 25 s reply time-out.
-constexpr qint64 HangLimitMs = 3000;
+// Far above what a call that does not wait takes, even on a busy machine, and far below D-Bus's
+// 25 s reply time-out.
+constexpr qint64 HangLimitMs = 10000;
+// How long a peer process may take to start and to answer on a busy machine; waits end as soon as
+// what they wait for has happened.
+constexpr int PeerTimeoutMs = 30000;
+const QString SilentConnectionName = QStringLiteral("silent-server");
 
 struct TNotifyCall {
     QString AppName;
@@ -38,18 +45,34 @@ class TSilentServer : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    int Calls = 0;
+    // The body of each call received, in order.
+    QStringList Bodies;
     QList<QDBusMessage> Pending;
 
 public slots:
-    uint Notify(const QString&, uint, const QString&, const QString&, const QString&, const QStringList&,
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString& Body, const QStringList&,
                 const QVariantMap&, int, const QDBusMessage& Message) {
-        ++Calls;
+        Bodies.append(Body);
         Message.setDelayedReply(true);
         Pending.append(Message);
         return 0;
     }
 };
+
+// Waits until every message this program has sent on the session bus so far has been routed by
+// the bus: messages of one connection are handled in order, so a call that is answered comes after
+// all of them. A notification sent without a reply cannot then reach a server that takes the
+// name later.
+void FlushSessionBus() {
+    QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.freedesktop.DBus"));
+}
+
+// The unique name of the connection that owns the notification name now; '' when none does.
+QString NotificationOwner() {
+    const QDBusReply<QString> Owner =
+        QDBusConnection::sessionBus().interface()->serviceOwner(NotificationService);
+    return Owner.isValid() ? Owner.value() : QString();
+}
 
 } // namespace
 
@@ -68,8 +91,8 @@ private slots:
                           QStringLiteral("--print-address=1"),
                           QStringLiteral("--address=unix:path=") + Scratch.filePath(QStringLiteral("bus"))});
         Bus.start();
-        QVERIFY(Bus.waitForStarted(5000));
-        QVERIFY(Bus.waitForReadyRead(5000));
+        QVERIFY(Bus.waitForStarted(PeerTimeoutMs));
+        QVERIFY(Bus.waitForReadyRead(PeerTimeoutMs));
         BusAddress = QString::fromUtf8(Bus.readLine()).trimmed();
         QVERIFY(!BusAddress.isEmpty());
         // Before anything touches the session bus: the code under test finds it through this.
@@ -82,6 +105,20 @@ private slots:
         StopProcess(Bus);
     }
 
+    // Whatever a case left behind, even one that failed half-way, the next starts clean: no call
+    // of this case still on its way, and no silent server holding the name.
+    void cleanup() {
+        FlushSessionBus();
+        if (!Silent)
+            return;
+        const QString SilentName = QDBusConnection(SilentConnectionName).baseService();
+        QDBusConnection(SilentConnectionName).unregisterService(NotificationService);
+        QDBusConnection(SilentConnectionName).unregisterObject(NotificationPath);
+        QDBusConnection::disconnectFromBus(SilentConnectionName);
+        Silent.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(NotificationOwner() != SilentName, PeerTimeoutMs);
+    }
+
     void noServerOnTheBus() {
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(NotificationService));
         QElapsedTimer Clock;
@@ -91,23 +128,21 @@ private slots:
     }
 
     void serverThatNeverAnswers() {
-        QDBusConnection Peer = QDBusConnection::connectToBus(BusAddress, QStringLiteral("silent-server"));
+        QDBusConnection Peer = QDBusConnection::connectToBus(BusAddress, SilentConnectionName);
         QVERIFY(Peer.isConnected());
-        TSilentServer Silent;
-        QVERIFY(Peer.registerObject(NotificationPath, &Silent, QDBusConnection::ExportAllSlots));
+        Silent = std::make_unique<TSilentServer>();
+        QVERIFY(Peer.registerObject(NotificationPath, Silent.get(), QDBusConnection::ExportAllSlots));
         QVERIFY(Peer.registerService(NotificationService));
+        QTRY_COMPARE_WITH_TIMEOUT(NotificationOwner(), Peer.baseService(), PeerTimeoutMs);
 
         QElapsedTimer Clock;
         Clock.start();
         NotifyUser(QStringLiteral("Mount failed"), QStringLiteral("The server does not answer"));
         QVERIFY2(Clock.elapsed() < HangLimitMs, qPrintable(QString::number(Clock.elapsed())));
         // The call did reach the server, which is still holding it unanswered.
-        QTRY_COMPARE(Silent.Calls, 1);
-        QCOMPARE(Silent.Pending.size(), 1);
-
-        Peer.unregisterService(NotificationService);
-        Peer.unregisterObject(NotificationPath);
-        QDBusConnection::disconnectFromBus(QStringLiteral("silent-server"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Silent->Bodies.isEmpty(), PeerTimeoutMs);
+        QCOMPARE(Silent->Bodies, QStringList{QStringLiteral("Mount failed\nThe server does not answer")});
+        QCOMPARE(Silent->Pending.size(), 1);
     }
 
     void deliveredToNotificationServer_data() {
@@ -144,8 +179,9 @@ private slots:
         QFETCH(QString, SoundName);
         QFETCH(QString, ExpectedBody);
         StartServer();
-        QDBusMessage Clear = QDBusMessage::createMethodCall(NotificationService, NotificationPath,
-                                                            MockInterface, QStringLiteral("ClearCalls"));
+        // Addressed to the server itself, not to whoever holds the name.
+        QDBusMessage Clear = QDBusMessage::createMethodCall(MockServerName, NotificationPath, MockInterface,
+                                                            QStringLiteral("ClearCalls"));
         QCOMPARE(QDBusConnection::sessionBus().call(Clear).type(), QDBusMessage::ReplyMessage);
 
         if (SoundName.isEmpty())
@@ -154,7 +190,10 @@ private slots:
             DeliverNotification(ApplicationTitle(), Subtitle, Text, SoundName);
 
         QList<TNotifyCall> Calls;
-        QTRY_VERIFY((Calls = NotifyCalls()).size() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!(Calls = NotifyCalls()).isEmpty(), PeerTimeoutMs);
+        QCOMPARE(Calls.size(), 1);
+        // The server still holds the name: the call went nowhere else.
+        QCOMPARE(NotificationOwner(), MockServerName);
         const TNotifyCall& Call = Calls.first();
         QCOMPARE(Call.AppName, QStringLiteral("Drovana"));
         QCOMPARE(Call.ReplacesId, 0u);
@@ -174,24 +213,34 @@ private slots:
 private:
     const QString MockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 
+    // Starts the recording server once, and makes sure the name is its own: another connection
+    // that still holds it would get the calls meant for the server.
     void StartServer() {
-        if (Server.state() == QProcess::Running)
-            return;
-        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-        Environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), BusAddress);
-        Server.setProcessEnvironment(Environment);
-        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Server.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                      QStringLiteral("notification_daemon")});
-        QVERIFY(Server.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QDBusConnection::sessionBus().interface()->isServiceRegistered(NotificationService), 15000);
+        if (Server.state() != QProcess::Running) {
+            QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+            Environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), BusAddress);
+            Server.setProcessEnvironment(Environment);
+            Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            Server.start(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                          QStringLiteral("notification_daemon")});
+            QVERIFY(Server.waitForStarted(PeerTimeoutMs));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(OwnerIsServer(), PeerTimeoutMs);
+        MockServerName = NotificationOwner();
+    }
+
+    bool OwnerIsServer() {
+        const QString Owner = NotificationOwner();
+        if (Owner.isEmpty() || Server.state() != QProcess::Running)
+            return false;
+        const QDBusReply<uint> Pid = QDBusConnection::sessionBus().interface()->servicePid(Owner);
+        return Pid.isValid() && qint64(Pid.value()) == Server.processId();
     }
 
     QList<TNotifyCall> NotifyCalls() {
-        QDBusMessage Request = QDBusMessage::createMethodCall(
-            NotificationService, NotificationPath, MockInterface, QStringLiteral("GetMethodCalls"));
+        QDBusMessage Request = QDBusMessage::createMethodCall(MockServerName, NotificationPath, MockInterface,
+                                                              QStringLiteral("GetMethodCalls"));
         Request << QStringLiteral("Notify");
         const QDBusMessage Reply = QDBusConnection::sessionBus().call(Request);
         QList<TNotifyCall> Calls;
@@ -235,7 +284,10 @@ private:
     QTemporaryDir Scratch;
     QProcess Bus;
     QProcess Server;
+    // The unique bus name of the recording server.
+    QString MockServerName;
     QString BusAddress;
+    std::unique_ptr<TSilentServer> Silent;
 };
 
 QTEST_GUILESS_MAIN(TestNotificationServer)

@@ -103,28 +103,50 @@ private slots:
         QTest::newRow("after 0") << 0 << 1 << QStringList{"a", "new", "b", "c"};
         QTest::newRow("after 1") << 1 << 2 << QStringList{"a", "b", "new", "c"};
         QTest::newRow("below -1 appends") << -5 << 3 << QStringList{"a", "b", "c", "new"};
+        QTest::newRow("old count appends") << 3 << 3 << QStringList{"a", "b", "c", "new"};
+        QTest::newRow("new count appends") << 4 << 3 << QStringList{"a", "b", "c", "new"};
     }
     void insertShare() {
         QFETCH(int, after);
         QFETCH(int, expectedIndex);
         QFETCH(QStringList, expectedOrder);
         TNetworkShares Shares = MakeList({"a", "b", "c"});
+        QStringList GUIDs;
+        for (const TNetworkShare& S : Shares)
+            GUIDs << S.ShareGUID;
         QString GUID;
         int Index = -99;
         InsertShare(Shares, after, GUID, Index, false);
         QCOMPARE(Index, expectedIndex);
+        QCOMPARE(Shares.size(), 4);
         QCOMPARE(Shares[Index].ShareGUID, GUID);
+        QCOMPARE(Shares[Index].MenuName, QStringLiteral("[undefined]"));
         Shares[Index].MenuName = QStringLiteral("new");
         QCOMPARE(NamesOf(Shares), expectedOrder);
+        // The old entries keep their own records, in their order.
+        GUIDs.insert(Index, GUID);
+        QStringList Now;
+        for (const TNetworkShare& S : Shares)
+            Now << S.ShareGUID;
+        QCOMPARE(Now, GUIDs);
     }
 
+    void insertIntoEmptyList_data() {
+        QTest::addColumn<int>("after");
+        QTest::newRow("-1") << -1;
+        QTest::newRow("0") << 0;
+        QTest::newRow("1") << 1;
+    }
     void insertIntoEmptyList() {
+        QFETCH(int, after);
         TNetworkShares Shares;
         QString GUID;
         int Index = -99;
-        InsertShare(Shares, 0, GUID, Index, false);
+        InsertShare(Shares, after, GUID, Index, false);
         QCOMPARE(Index, 0);
         QCOMPARE(Shares.size(), 1);
+        QCOMPARE(Shares[0].ShareGUID, GUID);
+        QCOMPARE(Shares[0].MenuName, QStringLiteral("[undefined]"));
     }
 
     void newSeparator() {
@@ -199,6 +221,16 @@ private slots:
         QTest::newRow("bytes after ASCII") << QStringList{"\xc3\xa9t\xc3\xa9", "Zulu", "apple"}
                                            << QStringList{"apple", "Zulu", "\xc3\xa9t\xc3\xa9"};
         QTest::newRow("underscore between cases") << QStringList{"b", "_", "A"} << QStringList{"_", "A", "b"};
+        // Upper case sorts among the lower case, so the order differs from the bytes' order.
+        QTest::newRow("case folded") << QStringList{"beta", "Gamma", "alpha2", "Alpha"}
+                                     << QStringList{"Alpha", "alpha2", "beta", "Gamma"};
+        QTest::newRow("capital later than lower case") << QStringList{"Zulu", "yankee", "Xray", "whiskey"}
+                                                       << QStringList{"whiskey", "Xray", "yankee", "Zulu"};
+        // A to Z fold onto a to z: the marks beside both ranges sort outside the letters.
+        QTest::newRow("ends of the letter range") << QStringList{"{", "Z", "`", "m", "A", "[", "@"}
+                                                  << QStringList{"@", "[", "`", "A", "m", "Z", "{"};
+        QTest::newRow("only the first difference counts")
+            << QStringList{"abD", "ABc", "aBe"} << QStringList{"ABc", "abD", "aBe"};
     }
     void sortByName() {
         QFETCH(QStringList, names);

@@ -17,6 +17,14 @@ private slots:
         QTest::newRow("percent") << QByteArray("100%") << QByteArray("100%25");
         QTest::newRow("stops at zero") << QByteArray("ab\0cd", 5) << QByteArray("ab");
         QTest::newRow("control and high") << QByteArray("\x01\x7F\xFF") << QByteArray("%01%7F%FF");
+        // The ends of the letter and digit ranges are kept; the bytes just outside them are not
+        // ("/" and ":" before and after the digits are kept for their own sake).
+        QTest::newRow("range ends kept") << QByteArray("09AZaz") << QByteArray("09AZaz");
+        QTest::newRow("digit neighbours") << QByteArray("/0:9;") << QByteArray("/0:9%3B");
+        QTest::newRow("upper-case neighbours") << QByteArray("@A[Z") << QByteArray("%40A%5BZ");
+        QTest::newRow("lower-case neighbours") << QByteArray("`a{z") << QByteArray("%60a%7Bz");
+        QTest::newRow("beside the kept marks")
+            << QByteArray(",-.+^_}~\x7F") << QByteArray("%2C-.%2B%5E_%7D~%7F");
     }
     void encode() {
         QFETCH(QByteArray, Text);
@@ -37,6 +45,11 @@ private slots:
         QTest::newRow("decoded percent stays") << QByteArray("%2541") << QByteArray("%41");
         QTest::newRow("empty") << QByteArray() << QByteArray();
         QTest::newRow("stops at zero") << QByteArray("a%20\0%20", 8) << QByteArray("a ");
+        // The ends of the hexadecimal digit ranges, and the bytes just outside them.
+        QTest::newRow("hex digit ends")
+            << QByteArray("%09%90%Af%fA%aF") << QByteArray("\x09\x90\xAF\xFA\xAF");
+        QTest::newRow("beside the digits") << QByteArray("%/0%:0%0/%0:") << QByteArray("/0:00/0:");
+        QTest::newRow("beside the letters") << QByteArray("%@0%G0%`0%g0") << QByteArray("@0G0`0g0");
     }
     void decode() {
         QFETCH(QByteArray, Text);

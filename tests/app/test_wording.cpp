@@ -1,0 +1,180 @@
+// The words the windows and the status-bar menu show: this platform's names for the file manager,
+// the mount folder and the system's own volumes, never those of another system.
+#include "apptestsupport.h"
+#include "drovanaprogram.h"
+#include "fakehelper.h"
+#include "mainunit.h"
+#include "mounttools.h"
+#include "notificationcenter.h"
+#include "statusarea.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace AppTest;
+
+namespace {
+
+class TSilentCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification&) override {}
+};
+
+// Names of another system's programs, folders and services that a user here would not find.
+const QStringList ForeignWords = {"Finder",          "/Volumes", "NetFS",    "TimeMachine",
+                                  "Time Machine",    "Recovery", "Keychain", "System Preferences",
+                                  "System Settings", "Spaces",   "Terminal", "Apple NetFS"};
+
+// Each text with the name of the object that shows it, for the failure message.
+using TTexts = QList<QPair<QString, QString>>;
+
+void AddText(TTexts& Texts, const QObject* Owner, const QString& Text) {
+    if (!Text.isEmpty())
+        Texts.append({Owner->objectName(), Text});
+}
+
+void AddMenuTexts(TTexts& Texts, const QMenu* Menu) {
+    AddText(Texts, Menu, Menu->title());
+    for (const QAction* Item : Menu->actions()) {
+        AddText(Texts, Menu, Item->text());
+        AddText(Texts, Menu, Item->toolTip() == Item->text() ? QString() : Item->toolTip());
+        if (Item->menu())
+            AddMenuTexts(Texts, Item->menu());
+    }
+}
+
+// Every text a widget of the application shows or offers as a hint.
+TTexts VisibleTexts() {
+    TTexts Texts;
+    for (const QWidget* Widget : QApplication::allWidgets()) {
+        AddText(Texts, Widget, Widget->windowTitle());
+        AddText(Texts, Widget, Widget->toolTip());
+        AddText(Texts, Widget, Widget->statusTip());
+        AddText(Texts, Widget, Widget->whatsThis());
+        if (const auto* Button = qobject_cast<const QAbstractButton*>(Widget))
+            AddText(Texts, Widget, Button->text());
+        if (const auto* Label = qobject_cast<const QLabel*>(Widget))
+            AddText(Texts, Widget, Label->text());
+        if (const auto* Group = qobject_cast<const QGroupBox*>(Widget))
+            AddText(Texts, Widget, Group->title());
+        if (const auto* Edit = qobject_cast<const QLineEdit*>(Widget))
+            AddText(Texts, Widget, Edit->placeholderText());
+        if (const auto* Memo = qobject_cast<const QPlainTextEdit*>(Widget))
+            AddText(Texts, Widget, Memo->toPlainText());
+        if (const auto* Combo = qobject_cast<const QComboBox*>(Widget))
+            for (int I = 0; I < Combo->count(); ++I)
+                AddText(Texts, Widget, Combo->itemText(I));
+        if (const auto* Tabs = qobject_cast<const QTabWidget*>(Widget))
+            for (int I = 0; I < Tabs->count(); ++I) {
+                AddText(Texts, Widget, Tabs->tabText(I));
+                AddText(Texts, Widget, Tabs->tabToolTip(I));
+            }
+        if (const auto* Menu = qobject_cast<const QMenu*>(Widget))
+            AddMenuTexts(Texts, Menu);
+    }
+    return Texts;
+}
+
+} // namespace
+
+class TestWording : public QObject {
+    Q_OBJECT
+
+    TSilentCenter Notifications;
+    std::unique_ptr<TFakeHelper> Helper;
+    std::unique_ptr<QTemporaryDir> ConfigHome;
+
+private slots:
+    void initTestCase() {
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        Helper = std::make_unique<TFakeHelper>();
+    }
+    void init() {
+        ConfigHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome->path()));
+        CreateApplicationWindows();
+    }
+    void cleanup() {
+        DestroyApplicationWindows();
+        ResetShareDefaults();
+    }
+    void cleanupTestCase() {
+        Helper.reset();
+        SetStatusAreaProbe({});
+        SetNotificationCenter(nullptr);
+    }
+
+    void settingsCaptions_data() {
+        QTest::addColumn<QString>("Control");
+        QTest::addColumn<QString>("Caption");
+        QTest::newRow("default mount") << "rbPrefs_DefaultMountInVolumes"
+                                       << "Mount in the desktop's mount folder (recommended)";
+        QTest::newRow("custom mount") << "rbPrefs_DefaultReplacesVolumes"
+                                      << "Use Path instead of the desktop's mount folder";
+        QTest::newRow("notification filter")
+            << "cbFilterMountNotifications"
+            << "Filter mount notifications (attempts to skip mount notifications\nlike from system and "
+               "snapshot volumes, etc)";
+        QTest::newRow("reveal label") << "lblRevealInFinder"
+                                      << "On Reveal in File Manager show:  ";
+        QTest::newRow("reveal location") << "rbRevealInFinder_Location"
+                                         << "Location where the share is mounted";
+        QTest::newRow("reveal content") << "rbRevealInFinder_Content"
+                                        << "Content of the mounted share";
+    }
+    void settingsCaptions() {
+        QFETCH(QString, Control);
+        QFETCH(QString, Caption);
+        QWidget* Widget = fmMain->findChild<QWidget*>(Control);
+        QVERIFY2(Widget, qPrintable(Control));
+        if (const auto* Button = qobject_cast<QAbstractButton*>(Widget))
+            QCOMPARE(Button->text(), Caption);
+        else
+            QCOMPARE(qobject_cast<QLabel*>(Widget)->text(), Caption);
+    }
+
+    // With a mounted share the menu holds its sub-menu; nothing anywhere names another system's
+    // things.
+    void noForeignNames() {
+        TNetworkShare Share;
+        InitShare(Share);
+        Share.MenuName = QStringLiteral("Photos");
+        Share.ShareType = stSMB;
+        Share.isEnabledInMenu = true;
+        Share.IsMounted = true;
+        Share.MountPoint = QStringLiteral("/run/user/0/gvfs/Photos");
+        TNetworkShare Session = Share;
+        Session.MenuName = QStringLiteral("Shell");
+        Session.ShareType = stSSH;
+        fmMain->Shares = {Share, Session};
+        fmMain->UpdateTrayMenu();
+
+        const TTexts Texts = VisibleTexts();
+        QVERIFY(
+            Texts.contains(QPair<QString, QString>(QStringLiteral("TrayMenu"), QStringLiteral("Photos"))));
+        bool RevealOffered = false;
+        for (const auto& [Owner, Text] : Texts) {
+            RevealOffered = RevealOffered || Text == QLatin1String("Reveal in File Manager");
+            for (const QString& Word : ForeignWords)
+                QVERIFY2(!Text.contains(Word),
+                         qPrintable(Word + QStringLiteral(" in ") + Owner + QStringLiteral(": ") + Text));
+        }
+        QVERIFY(RevealOffered);
+    }
+};
+
+QTEST_MAIN(TestWording)
+#include "test_wording.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "e2esupport.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+// SSH peers for end-to-end tests: an sshd on 127.0.0.1 with accounts of its own, and an X
+// display for terminal windows. The accounts exist only in this process's private mount
+// namespace, where a folder with its own passwd, shadow and group files (and links to everything
+// else of /etc) is mounted over /etc; the real files are never written.
+namespace E2E {
+
+// Gives this process a mount namespace of its own (nothing it mounts shows outside, and what it
+// unmounts stays mounted outside). Must run before the process starts a thread; returns why it
+// could not, or ''.
+QString EnterPrivateMountNamespace();
+
+// sshd on port 2222 with two accounts: KeyUser logs in with this process's user's key (made in a
+// temporary home folder that the account database gives this user for the test), PasswordUser
+// with Password only. Each home folder holds hello.txt with the account's name.
+class TSSHServer {
+public:
+    static constexpr int Port = 2222;
+    static inline const QString KeyUser = QStringLiteral("drovanakey");
+    static inline const QString PasswordUser = QStringLiteral("drovanapw");
+    static inline const QString Password = QStringLiteral("pa ss'\"$(touch MARK)@x");
+
+    ~TSSHServer() { Stop(); }
+    TStartResult Start();
+    void Stop();
+
+    QString HomeOf(const QString& User) const;
+    // The home folder this process's user has while the server runs.
+    QString ClientHome() const;
+    QString LogPath() const { return Dir.filePath(QStringLiteral("sshd.log")); }
+
+private:
+    QTemporaryDir Dir;
+    TChild Server;
+    QStringList Mounts;
+};
+
+// An X server (Xvfb) on a display it picks itself; sets DISPLAY for this process.
+class TXDisplay {
+public:
+    ~TXDisplay() { Stop(); }
+    TStartResult Start();
+    void Stop();
+
+private:
+    QTemporaryDir Dir;
+    TChild Server;
+    QByteArray OldDisplay;
+};
+
+// The pids of this user's processes whose argument list holds Argument.
+QList<qint64> ProcessesWithArgument(const QString& Argument);
+// True when some process's argument list holds Text anywhere in one argument.
+bool AnyProcessArgumentContains(const QString& Text);
+
+} // namespace E2E

@@ -1,0 +1,249 @@
+// SSHFS mounts and SSH sessions for real: sshd on 127.0.0.1 with test accounts that exist only
+// in this test's mount namespace, sshfs into a folder whose name has a blank and a quote, and
+// sessions in xterm on an Xvfb display.
+#include "drovanaprogram.h"
+#include "e2esupport.h"
+#include "fakehelper.h"
+#include "mainunit.h"
+#include "mounttools.h"
+#include "mounttools_mountstate.h"
+#include "mounttools_routes.h"
+#include "notificationcenter.h"
+#include "servicelog.h"
+#include "sshsupport.h"
+#include "statusarea.h"
+#include "terminal.h"
+#include "testsupport.h"
+#include "vrx_ModalSheetDialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "menutestsupport.h"
+
+using namespace MenuTest;
+
+namespace {
+
+// Before Qt or anything else starts a thread: mounts and account files of this test stay here.
+const QString NamespaceFailure = E2E::EnterPrivateMountNamespace();
+
+QByteArray ReadFile(const QString& Path) {
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSSHRoutesEndToEnd : public QObject {
+    Q_OBJECT
+
+    E2E::TSSHServer Server;
+    E2E::TXDisplay Display;
+    QTemporaryDir Dir;
+    QStringList Log;
+    TRecordingCenter Notifications;
+
+    QString Parent() const { return Dir.filePath(QStringLiteral("mount dir's")); }
+    QString Folder() const { return Parent() + QStringLiteral("/Root (127.0.0.1)"); }
+
+    TNetworkShare Share(TNetworkShareType Type, const QString& User, const QString& Password) const {
+        TNetworkShare S;
+        InitShare(S);
+        S.ShareType = Type;
+        S.MenuName = ShareTypeShortName(Type) + QLatin1Char(' ') + User;
+        S.autoMenuName = false;
+        S.isEnabledInMenu = true;
+        S.URL = QStringLiteral("127.0.0.1");
+        S.Port = E2E::TSSHServer::Port;
+        S.Username = User;
+        S.Password = Password;
+        S.UseVolumes = false;
+        S.CustomMountPath = Parent() + QLatin1Char('/');
+        return S;
+    }
+
+    bool IsMounted(const QString& Folder) const {
+        const QByteArray Escaped = QFile::encodeName(Folder).replace(" ", "\\040");
+        for (const QByteArray& Line : ReadFile(QStringLiteral("/proc/self/mountinfo")).split('\n'))
+            if (Line.split(' ').value(4) == Escaped)
+                return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase() {
+        DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
+                        "needs root inside the test namespace (scripts/run-tests)");
+        QVERIFY2(NamespaceFailure.isEmpty(), qPrintable(NamespaceFailure));
+        for (const char* Program : {"sshd", "sshfs", "sshpass", "xterm", "Xvfb", "fusermount3"})
+            DROVANA_REQUIRE(E2E::HaveProgram(Program), QString::fromLatin1(Program) + " is not installed");
+        for (const E2E::TStartResult& Started : {Server.Start(), Display.Start()})
+            if (!Started.Ok)
+                QFAIL(qPrintable("could not start a peer: " + Started.Reason));
+        SetTerminalCommand({QStringLiteral("xterm"), QStringLiteral("-e")});
+    }
+    void cleanupTestCase() {
+        SetLogFunction({});
+        SetTerminalCommand({});
+        if (IsMounted(Folder()))
+            UnmountVolume(Folder());
+        Display.Stop();
+        Server.Stop();
+    }
+    void init() {
+        Log.clear();
+        SetLogFunction([this](const QString& Message, bool) { Log << Message; });
+    }
+    void cleanup() {
+        if (IsMounted(Folder()))
+            UnmountVolume(Folder());
+    }
+
+    void sshfsWithKey() {
+        TNetworkShares Shares{Share(stSSHFS, E2E::TSSHServer::KeyUser, QString())};
+        QVERIFY2(MountWithSSHFS(Shares, Shares[0]), qPrintable(Log.join('\n') + ReadFile(Server.LogPath())));
+        QCOMPARE(ReadFile(Folder() + Server.HomeOf(E2E::TSSHServer::KeyUser) + QStringLiteral("/hello.txt")),
+                 QByteArray("drovanakey"));
+        // The server's key was recorded at first contact, in the account's own home folder.
+        QProcess Lookup;
+        Lookup.start(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:2222"), QStringLiteral("-f"),
+                      Server.ClientHome() + QStringLiteral("/.ssh/known_hosts")});
+        QVERIFY(Lookup.waitForFinished(10000));
+        QCOMPARE(Lookup.exitCode(), 0);
+
+        const QString Report = RefreshMountStates(Shares);
+        QVERIFY(Shares[0].IsMounted);
+        QCOMPARE(Shares[0].MountPoint, Folder());
+        QVERIFY2(Report.contains(QStringLiteral(" -> Server     : 127.0.0.1 (drovanakey@127.0.0.1:/)\n")),
+                 qPrintable(Report));
+        QVERIFY(Report.contains(QStringLiteral("    Mountpoint : ") + Folder() + QLatin1Char('\n')));
+        QVERIFY(Report.contains(QStringLiteral("    Mount Type : SSHFS (sshfs - ")));
+        QVERIFY(Report.contains(QStringLiteral("(Login with SSH Keys)\n    In list    : Yes")));
+
+        QCOMPARE(UnmountVolume(Folder()), QString());
+        RefreshMountStates(Shares);
+        QVERIFY(!Shares[0].IsMounted);
+        QVERIFY(!IsMounted(Folder()));
+    }
+
+    void sshfsWithPassword_data() {
+        QTest::addColumn<QString>("Password");
+        QTest::addColumn<bool>("Mounts");
+        QTest::newRow("right password") << E2E::TSSHServer::Password << true;
+        QTest::newRow("wrong password") << QStringLiteral("pa ss wrong") << false;
+    }
+    void sshfsWithPassword() {
+        QFETCH(QString, Password);
+        QFETCH(bool, Mounts);
+        TNetworkShares Shares{Share(stSSHFS, E2E::TSSHServer::PasswordUser, Password)};
+        QCOMPARE(MountWithSSHFS(Shares, Shares[0]), Mounts);
+        const QString Report = RefreshMountStates(Shares);
+        QCOMPARE(Shares[0].IsMounted, Mounts);
+        QVERIFY(!E2E::AnyProcessArgumentContains(QStringLiteral("pa ss")));
+        if (!Mounts) {
+            QVERIFY(!IsMounted(Folder()));
+            QTRY_VERIFY(E2E::ProcessesWithArgument(QStringLiteral("drovanapw@127.0.0.1:/")).isEmpty());
+            return;
+        }
+        QCOMPARE(
+            ReadFile(Folder() + Server.HomeOf(E2E::TSSHServer::PasswordUser) + QStringLiteral("/hello.txt")),
+            QByteArray("drovanapw"));
+        QVERIFY(Report.contains(QStringLiteral("(Login with Password)\n    In list    : Yes")));
+        QCOMPARE(UnmountVolume(Folder()), QString());
+        QVERIFY(!IsMounted(Folder()));
+    }
+
+    // A session in a real terminal window is found and closed; the sshfs connection to the same
+    // server with the same account is never taken for it, and stays.
+    void sessionInATerminal_data() {
+        QTest::addColumn<QString>("User");
+        QTest::addColumn<QString>("Password");
+        QTest::newRow("key login") << E2E::TSSHServer::KeyUser << QString();
+        QTest::newRow("password login") << E2E::TSSHServer::PasswordUser << E2E::TSSHServer::Password;
+    }
+    void sessionInATerminal() {
+        QFETCH(QString, User);
+        QFETCH(QString, Password);
+        TNetworkShares Shares{Share(stSSHFS, User, Password), Share(stSSH, User, Password)};
+        QVERIFY2(MountWithSSHFS(Shares, Shares[0]), qPrintable(Log.join('\n') + ReadFile(Server.LogPath())));
+        QVERIFY(!IsSSHSessionActive(Shares[1]));
+
+        QVERIFY2(OpenSSHTerminal(QStringLiteral("Welcome to your SSH session as ") + User +
+                                     QStringLiteral(" on 127.0.0.1."),
+                                 Shares[1]),
+                 qPrintable(Log.join('\n')));
+        // Logged in for real: the server runs a session with a terminal for the account.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            E2E::AnyProcessArgumentContains(QStringLiteral("sshd: ") + User + QStringLiteral("@pts/")),
+            20000);
+        QVERIFY(IsSSHSessionActive(Shares[1]));
+        QVERIFY(!E2E::AnyProcessArgumentContains(QStringLiteral("pa ss")));
+        const QString Report = RefreshMountStates(Shares);
+        QVERIFY(Shares[0].IsMounted);
+        QVERIFY(Shares[1].IsMounted);
+        QVERIFY2(
+            Report.startsWith(QStringLiteral(" -> Server     : 127.0.0.1 (SSH)\n    Port       : 2222\n")),
+            qPrintable(Report));
+
+        QVERIFY(CloseSSHSession(Shares[1]));
+        QVERIFY(!IsSSHSessionActive(Shares[1]));
+        QTRY_VERIFY(
+            !E2E::AnyProcessArgumentContains(QStringLiteral("sshd: ") + User + QStringLiteral("@pts/")));
+        QCOMPARE(ReadFile(Folder() + Server.HomeOf(User) + QStringLiteral("/hello.txt")), User.toUtf8());
+        QCOMPARE(UnmountVolume(Folder()), QString());
+    }
+
+    // From the status-bar menu: the SSHFS share is mounted and unmounted, the SSH share's
+    // session opened and closed.
+    void fromTheMenu() {
+        TFakeHelper Helper;
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
+        CreateApplicationWindows();
+        fmMain->ShowNotifications = true;
+        fmMain->RevealInFileManager = [](const QString&, bool) {};
+        const QString User = E2E::TSSHServer::KeyUser;
+        fmMain->Shares = {Share(stSSHFS, User, QString()), Share(stSSH, User, QString())};
+        fmMain->UpdateTrayMenu();
+
+        ShareItem(fmMain, QStringLiteral("SSHFS drovanakey"))->trigger();
+        QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(LogLines(fmMain).join('\n')));
+        QCOMPARE(fmMain->Shares[0].MountPoint, Folder());
+        QVERIFY(SubItems(ShareItem(fmMain, QStringLiteral("SSHFS drovanakey"))).contains("Unmount Share"));
+
+        ShareItem(fmMain, QStringLiteral("SSH drovanakey"))->trigger();
+        QVERIFY(fmMain->Shares[1].IsMounted);
+        QVERIFY(Notifications.Delivered.contains("SSH Connection Established.|SSH Connection to 127.0.0.1 "
+                                                 "(user:drovanakey) has been Established."));
+        SubItem(ShareItem(fmMain, QStringLiteral("SSH drovanakey")), QStringLiteral("Close SSH Session"))
+            ->trigger();
+        QVERIFY(!fmMain->Shares[1].IsMounted);
+        QVERIFY(fmMain->Shares[0].IsMounted);
+
+        SubItem(ShareItem(fmMain, QStringLiteral("SSHFS drovanakey")), QStringLiteral("Unmount Share"))
+            ->trigger();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(!IsMounted(Folder()));
+        QVERIFY(!Notifications.Delivered.join('\n').contains(QStringLiteral("failed")));
+
+        DestroyApplicationWindows();
+        SetSheetDialogAnswerer({});
+        SetStatusAreaProbe({});
+        SetNotificationCenter(nullptr);
+    }
+};
+
+QTEST_MAIN(TestSSHRoutesEndToEnd)
+#include "test_sshroutes_e2e.moc"

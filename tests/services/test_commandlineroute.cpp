@@ -1,0 +1,534 @@
+// The command-line route with recording stand-ins for the mount tools first in PATH: what each
+// tool is given, that no password reaches an argument list or the log, the mount folders, and
+// hostile share values.
+#include "mounttable.h"
+#include "mounttools.h"
+#include "mounttools_routes.h"
+#include "recordingtools.h"
+#include "servicelog.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using TCall = TRecordingTools::TCall;
+
+const QString Password = QStringLiteral("s3cr et,@$(touch MARK)'\"x");
+
+TNetworkShare CommandLineShare(TNetworkShareType Type) {
+    TNetworkShare S;
+    InitShare(S);
+    S.ShareType = Type;
+    S.isEnabledInMenu = true;
+    S.UseVolumes = false;
+    S.URL = QStringLiteral("nas");
+    S.RemotePath = QStringLiteral("/Public");
+    S.Port = 0;
+    S.CustomMountPath = QStringLiteral("~/Mountpoints/");
+    return S;
+}
+
+// Every file and folder below Root, relative to it.
+QStringList Tree(const QString& Root) {
+    QStringList Entries;
+    QDirIterator It(Root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (It.hasNext())
+        Entries << QDir(Root).relativeFilePath(It.next());
+    Entries.sort();
+    return Entries;
+}
+
+} // namespace
+
+class TestCommandLineRoute : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir Scratch;
+    QString Home;
+    QString Temp;
+    QByteArray OldHome, OldTemp;
+    QStringList Log;
+    std::unique_ptr<TRecordingTools> Tools;
+
+    QString InHome(const QString& Path) const { return QString(Path).replace(QStringLiteral("HOME"), Home); }
+
+    // Calls of the mount tools and of anything a shell would have run from a share's value.
+    QList<TCall> ToolCalls() const { return Tools->Calls(); }
+
+    bool LogShowsPassword(const QString& Secret) const {
+        for (const QString& Line : Log)
+            if (Line.contains(Secret))
+                return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase() {
+        OldHome = qgetenv("HOME");
+        OldTemp = qgetenv("TMPDIR");
+    }
+    void cleanupTestCase() {
+        qputenv("HOME", OldHome);
+        qputenv("TMPDIR", OldTemp);
+    }
+    void init() {
+        ResetShareDefaults();
+        Home = Scratch.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-') +
+                                QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+        Temp = Home + QStringLiteral("-tmp");
+        QDir().mkpath(Home);
+        QDir().mkpath(Temp);
+        Tools = std::make_unique<TRecordingTools>();
+        qputenv("HOME", QFile::encodeName(Home));
+        qputenv("TMPDIR", QFile::encodeName(Temp));
+        for (const char* Name : {"mount.cifs", "mount.nfs", "mount.davfs", "touch", "id", "rm"})
+            Tools->Install(QLatin1String(Name));
+        Tools->Install(QStringLiteral("rclone"), 0, "0bscured\n");
+        Log.clear();
+        SetLogFunction([this](const QString& Message, bool WithTime) {
+            Log << (WithTime ? QStringLiteral("T:") : QStringLiteral("-:")) + Message;
+        });
+        SetMountTableSource([] { return TMountTable(); });
+    }
+    void cleanup() {
+        qputenv("HOME", OldHome);
+        qputenv("TMPDIR", OldTemp);
+        Tools.reset();
+        SetLogFunction({});
+        SetMountTableSource({});
+    }
+
+    void mountFolder_data() {
+        QTest::addColumn<QString>("CustomMountPath");
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::addColumn<bool>("UseVolumes");
+        QTest::addColumn<QString>("RemotePath");
+        // Folders made beforehand, and those the report lists as mount points.
+        QTest::addColumn<QStringList>("Existing");
+        QTest::addColumn<QStringList>("Mounted");
+        QTest::addColumn<QString>("Folder");
+        QTest::addColumn<QString>("StoredPath");
+        const QStringList None;
+        QTest::newRow("made under the home folder") << "~/Mountpoints/" << false << false << "/Public" << None
+                                                    << None << "HOME/Mountpoints/Public (nas)"
+                                                    << "~/Mountpoints/";
+        QTest::newRow("custom folder without slash") << "~/Mountpoints" << false << false << "/Public" << None
+                                                     << None << "HOME/Mountpoints/Public (nas)"
+                                                     << "~/Mountpoints";
+        QTest::newRow("absolute custom folder")
+            << "HOME/m" << false << false << "/Public" << None << None << "HOME/m/Public (nas)"
+            << "HOME/m";
+        QTest::newRow("server root") << "~/M/" << false << false << "/" << None << None << "HOME/M/Root (nas)"
+                                     << "~/M/";
+        QTest::newRow("last element, trailing slash")
+            << "~/M/" << false << false << "/media/photos/" << None << None << "HOME/M/photos (nas)"
+            << "~/M/";
+        QTest::newRow("name trimmed")
+            << "~/M/" << false << false << "/media/ My Files " << None << None << "HOME/M/My Files (nas)"
+            << "~/M/";
+        QTest::newRow("taken: -1") << "~/M/" << false << false << "/Public" << QStringList{"Public (nas)"}
+                                   << QStringList{"Public (nas)"} << "HOME/M/Public (nas)-1"
+                                   << "~/M/";
+        QTest::newRow("taken twice: -2")
+            << "~/M/" << false << false << "/Public" << QStringList{"Public (nas)", "Public (nas)-1"}
+            << QStringList{"Public (nas)", "Public (nas)-1"} << "HOME/M/Public (nas)-2"
+            << "~/M/";
+        QTest::newRow("left-over folder used again")
+            << "~/M/" << false << false << "/Public" << QStringList{"Public (nas)"} << None
+            << "HOME/M/Public (nas)"
+            << "~/M/";
+        QTest::newRow("listed but no folder") << "~/M/" << false << false << "/Public" << None
+                                              << QStringList{"Public (nas)"} << "HOME/M/Public (nas)"
+                                              << "~/M/";
+        QTest::newRow("root folder refused") << "/" << false << false << "/Public" << None << None << ""
+                                             << "/";
+        QTest::newRow("blank root folder refused")
+            << " / " << false << false << "/Public" << None << None << ""
+            << " / ";
+        QTest::newRow("no custom folder") << "" << false << false << "/Public" << None << None << ""
+                                          << "";
+        QTest::newRow("system's mount location") << "~/M/" << false << true << "/Public" << None << None << ""
+                                                 << "~/M/";
+        QTest::newRow("custom folder is the mount point")
+            << "HOME/Stick/share/" << true << false << "/Public" << QStringList{"../Stick"} << None
+            << "HOME/Stick/share"
+            << "HOME/Stick/share";
+        QTest::newRow("mount point needs its parent")
+            << "HOME/Stick/share" << true << false << "/Public" << None << None << ""
+            << "HOME/Stick/share";
+        QTest::newRow("mount point in the home folder")
+            << "~/share/" << true << false << "/Public" << None << None << "HOME/share"
+            << "~/share";
+    }
+    void mountFolder() {
+        QFETCH(QString, CustomMountPath);
+        QFETCH(bool, CustomIsMountPoint);
+        QFETCH(bool, UseVolumes);
+        QFETCH(QString, RemotePath);
+        QFETCH(QStringList, Existing);
+        QFETCH(QStringList, Mounted);
+        QFETCH(QString, Folder);
+        QFETCH(QString, StoredPath);
+        TNetworkShare S = CommandLineShare(stSMB);
+        S.CustomMountPath = InHome(CustomMountPath);
+        S.CustomIsMountPoint = CustomIsMountPoint;
+        S.UseVolumes = UseVolumes;
+        S.RemotePath = RemotePath;
+        S.MountPoint = QStringLiteral("/before");
+        QString Report = QStringLiteral("No mounted volumes found.");
+        for (const QString& Name : Existing)
+            QDir().mkpath(Home + QStringLiteral("/M/") + Name);
+        if (!Mounted.isEmpty())
+            Report.clear();
+        for (const QString& Name : Mounted)
+            Report += QStringLiteral(" -> Server     : nas (//nas/Public)\n    Mountpoint : ") + Home +
+                      QStringLiteral("/m/") + Name.toLower() + QStringLiteral("\n    Mount Type : SMB\n\n");
+        const QString Expected = InHome(Folder);
+        QCOMPARE(PrepareMountPoint(S, Report), Expected);
+        QCOMPARE(S.CustomMountPath, InHome(StoredPath));
+        if (!Expected.isEmpty())
+            QVERIFY(QFileInfo(Expected).isDir());
+        // Only a folder made for the share becomes its mount point here.
+        QCOMPARE(S.MountPoint,
+                 Expected.isEmpty() || CustomIsMountPoint ? QStringLiteral("/before") : Expected);
+    }
+
+    void commandLines_data() {
+        QTest::addColumn<int>("Type");
+        QTest::addColumn<QString>("Domain");
+        QTest::addColumn<QString>("User");
+        QTest::addColumn<QString>("Secret");
+        QTest::addColumn<int>("Port");
+        QTest::addColumn<QString>("Options");
+        QTest::addColumn<bool>("UseSSL");
+        QTest::addColumn<QString>("Tool");
+        QTest::addColumn<QStringList>("Arguments");
+        QTest::addColumn<QStringList>("Environment");
+        QTest::addColumn<QString>("Logged");
+        const QString Folder = QStringLiteral("HOME/Mountpoints/Public (nas)");
+        QTest::newRow("smb with domain, user and password")
+            << int(stSMB) << "WORKGROUP"
+            << "media" << Password << 0 << "" << false << "mount.cifs"
+            << QStringList{"//nas/Public", Folder, "-o", "username=media,domain=WORKGROUP"}
+            << QStringList{"PASSWD=" + Password}
+            << "CMD: PASSWD=*** mount.cifs \"//nas/Public\" \"" + Folder +
+                   "\" -o username=media,domain=WORKGROUP";
+        QTest::newRow("smb as guest")
+            << int(stSMB) << ""
+            << ""
+            << "" << 0 << "" << false << "mount.cifs" << QStringList{"//nas/Public", Folder, "-o", "guest"}
+            << QStringList() << "CMD: mount.cifs \"//nas/Public\" \"" + Folder + "\" -o guest";
+        QTest::newRow("smb with port")
+            << int(stSMB) << ""
+            << "media"
+            << "" << 1445 << "" << false << "mount.cifs"
+            << QStringList{"//nas/Public", Folder, "-o", "username=media,port=1445"} << QStringList{"PASSWD="}
+            << "CMD: PASSWD=*** mount.cifs \"//nas/Public\" \"" + Folder + "\" -o username=media,port=1445";
+        QTest::newRow("smb, no port below 1")
+            << int(stSMB) << ""
+            << ""
+            << "" << -1 << "" << false << "mount.cifs" << QStringList{"//nas/Public", Folder, "-o", "guest"}
+            << QStringList() << "";
+        QTest::newRow("nfs drops nfc")
+            << int(stNFS) << ""
+            << "media" << Password << 0 << "nfc" << false << "mount.nfs" << QStringList{"nas:/Public", Folder}
+            << QStringList() << "CMD: mount.nfs \"nas:/Public\" \"" + Folder + "\"";
+        QTest::newRow("nfs with options")
+            << int(stNFS) << ""
+            << ""
+            << "" << 2049 << "nfc,vers=3,ro" << false << "mount.nfs"
+            << QStringList{"nas:/Public", Folder, "-o", "vers=3,ro"} << QStringList()
+            << "CMD: mount.nfs \"nas:/Public\" \"" + Folder + "\" -o vers=3,ro";
+        QTest::newRow("webdav") << int(stWebDav) << ""
+                                << "bob" << Password << 8080 << "" << false << "mount.davfs"
+                                << QStringList{"-o", "conf=", "http://nas:8080/Public", Folder}
+                                << QStringList() << "";
+        QTest::newRow("webdav over ssl")
+            << int(stWebDav) << ""
+            << ""
+            << "" << 0 << "" << true << "mount.davfs"
+            << QStringList{"-o", "conf=", "https://nas/Public", Folder} << QStringList() << "";
+        QTest::newRow("ftp")
+            << int(stFTP) << ""
+            << "bob" << Password << 2121 << "" << false << "rclone"
+            << QStringList{"mount",
+                           ":ftp:/Public",
+                           Folder,
+                           "--read-only",
+                           "--daemon",
+                           "--devname",
+                           "ftp://bob@nas:2121/Public",
+                           "--contimeout",
+                           "15s",
+                           "--config",
+                           ""}
+            << QStringList{"RCLONE_FTP_HOST=nas", "RCLONE_FTP_PORT=2121", "RCLONE_FTP_USER=bob",
+                           "RCLONE_FTP_PASS=0bscured"}
+            << "CMD: RCLONE_FTP_HOST=nas RCLONE_FTP_PASS=*** RCLONE_FTP_PORT=2121 "
+               "RCLONE_FTP_USER=bob rclone mount \":ftp:/Public\" \"" +
+                   Folder +
+                   "\" --read-only --daemon --devname ftp://bob@nas:2121/Public --contimeout "
+                   "15s --config \"\"";
+        QTest::newRow("ftp anonymous")
+            << int(stFTP) << ""
+            << ""
+            << "" << 0 << "" << false << "rclone"
+            << QStringList{"mount",     ":ftp:/Public",     Folder,         "--read-only", "--daemon",
+                           "--devname", "ftp://nas/Public", "--contimeout", "15s",         "--config",
+                           ""}
+            << QStringList{"RCLONE_FTP_HOST=nas", "RCLONE_FTP_USER=anonymous", "RCLONE_FTP_PASS=0bscured"}
+            << "";
+    }
+    void commandLines() {
+        QFETCH(int, Type);
+        QFETCH(QString, Domain);
+        QFETCH(QString, User);
+        QFETCH(QString, Secret);
+        QFETCH(int, Port);
+        QFETCH(QString, Options);
+        QFETCH(bool, UseSSL);
+        QFETCH(QString, Tool);
+        QFETCH(QStringList, Arguments);
+        QFETCH(QStringList, Environment);
+        QFETCH(QString, Logged);
+        TNetworkShare S = CommandLineShare(TNetworkShareType(Type));
+        S.Domain = Domain;
+        S.Username = User;
+        S.Password = Secret;
+        S.Port = Port;
+        S.NFSOptions = Options;
+        S.UseSSL = UseSSL;
+        TNetworkShares Shares{S};
+
+        QVERIFY(MountWithCommandLine(Shares, S));
+
+        const QList<TCall> Calls = Tools->CallsOf(Tool);
+        QVERIFY(!Calls.isEmpty());
+        const TCall& Call = Calls.last();
+        QStringList Expected;
+        for (const QString& Argument : Arguments)
+            Expected << InHome(Argument);
+        if (Tool == QLatin1String("mount.davfs")) {
+            // A settings file of its own, readable only by its owner, gone once the tool has run.
+            QVERIFY(Call.Arguments.value(1).startsWith(QStringLiteral("conf=") + Temp + QStringLiteral("/")));
+            QVERIFY(!QFile::exists(Call.Arguments.value(1).mid(5)));
+            Expected[1] = Call.Arguments.value(1);
+            QCOMPARE(Call.Files.value(QStringLiteral("conf.mode")), QByteArray("600"));
+            QVERIFY(Call.Files.value(QStringLiteral("conf")).contains("\nask_auth 0"));
+            if (!User.isEmpty()) {
+                QCOMPARE(Call.Files.value(QStringLiteral("secrets.mode")), QByteArray("600"));
+                QCOMPARE(QString::fromUtf8(Call.Files.value(QStringLiteral("secrets"))),
+                         QString(InHome(QStringLiteral("HOME/Mountpoints/Public (nas)")))
+                                 .replace(QStringLiteral(" "), QStringLiteral("\\ ")) +
+                             QStringLiteral(" bob s3cr\\ et,@$(touch\\ MARK)'\\\"x"));
+            } else {
+                QCOMPARE(Call.Files.value(QStringLiteral("secrets")), QByteArray());
+            }
+        }
+        QCOMPARE(Call.Arguments, Expected);
+        for (const QString& Variable : Environment)
+            QCOMPARE(Variable.section('=', 0, 0) + '=' + Call.Environment.value(Variable.section('=', 0, 0)),
+                     Variable);
+        if (Tool == QLatin1String("rclone")) {
+            // The password goes to rclone only on its standard input, to be obscured.
+            const TCall Obscure = Calls.first();
+            QCOMPARE(Obscure.Arguments, (QStringList{"obscure", "-"}));
+            QCOMPARE(Obscure.Input, Secret.toUtf8() + '\n');
+            QCOMPARE(Calls.size(), 2);
+        } else {
+            QCOMPARE(Calls.size(), 1);
+        }
+        if (!Logged.isEmpty())
+            QVERIFY2(Log.contains(QStringLiteral("T:") + InHome(Logged)), qPrintable(Log.join('\n')));
+        QCOMPARE(Log.first(), QStringLiteral("T:Mount method: Command Line"));
+        QCOMPARE(Log.last(), QStringLiteral("T:Result: Mount succeeded"));
+        // No password in any argument list or log line, and nothing run from inside it.
+        for (const TCall& Any : ToolCalls()) {
+            QVERIFY(Any.Name != QLatin1String("touch"));
+            if (!Secret.isEmpty())
+                for (const QString& Argument : Any.Arguments)
+                    QVERIFY2(!Argument.contains(QStringLiteral("s3cr")), qPrintable(Argument));
+        }
+        if (!Secret.isEmpty())
+            QVERIFY(!LogShowsPassword(QStringLiteral("s3cr")));
+        QVERIFY(!QFile::exists(Home + QStringLiteral("/MARK")));
+        QCOMPARE(S.MountPoint, InHome(QStringLiteral("HOME/Mountpoints/Public (nas)")));
+    }
+
+    void afpHasNoTool() {
+        TNetworkShare S = CommandLineShare(stAFP);
+        TNetworkShares Shares{S};
+        QVERIFY(!MountWithCommandLine(Shares, S));
+        QVERIFY(ToolCalls().isEmpty());
+        QCOMPARE(Log, (QStringList{
+                          "T:Mount method: Command Line",
+                          "T:Error - AFP shares cannot be mounted with a command-line tool on this system"}));
+        QVERIFY(!QFileInfo::exists(Home + QStringLiteral("/Mountpoints")));
+    }
+
+    void nothingStartsWithoutTheNeededValues_data() {
+        QTest::addColumn<QString>("Field");
+        QTest::addColumn<QString>("Value");
+        QTest::newRow("no server") << "URL"
+                                   << "";
+        QTest::newRow("no path") << "RemotePath"
+                                 << "";
+        QTest::newRow("no custom folder") << "CustomMountPath"
+                                          << "";
+        QTest::newRow("root as the custom folder") << "CustomMountPath"
+                                                   << "/";
+        QTest::newRow("not a file-system kind") << "ShareType"
+                                                << "stSSHFS";
+    }
+    void nothingStartsWithoutTheNeededValues() {
+        QFETCH(QString, Field);
+        QFETCH(QString, Value);
+        TNetworkShare S = CommandLineShare(stSMB);
+        if (Field == QLatin1String("URL"))
+            S.URL = Value;
+        else if (Field == QLatin1String("RemotePath"))
+            S.RemotePath = Value;
+        else if (Field == QLatin1String("CustomMountPath"))
+            S.CustomMountPath = Value;
+        else
+            S.ShareType = stSSHFS;
+        TNetworkShares Shares{S};
+        QVERIFY(!MountWithCommandLine(Shares, S));
+        QVERIFY(ToolCalls().isEmpty());
+        QCOMPARE(Log, QStringList{"T:Mount method: Command Line"});
+    }
+
+    // A failed mount takes away the folder it made for itself, never one that was there before.
+    void failedMountRemovesOnlyItsOwnFolder() {
+        Tools->Install(QStringLiteral("mount.cifs"), 32);
+        TNetworkShare Made = CommandLineShare(stSMB);
+        TNetworkShares Shares{Made};
+        QVERIFY(!MountWithCommandLine(Shares, Made));
+        QCOMPARE(Log.last(), QStringLiteral("T:Result: Mount failed"));
+        QVERIFY(!QFileInfo::exists(Home + QStringLiteral("/Mountpoints/Public (nas)")));
+
+        QDir().mkpath(Home + QStringLiteral("/Mountpoints/Public (nas)"));
+        QVERIFY(!MountWithCommandLine(Shares, Made));
+        QVERIFY(QFileInfo(Home + QStringLiteral("/Mountpoints/Public (nas)")).isDir());
+
+        TNetworkShare Own = CommandLineShare(stSMB);
+        Own.CustomIsMountPoint = true;
+        Own.CustomMountPath = Home + QStringLiteral("/mine");
+        QDir().mkpath(Own.CustomMountPath);
+        QVERIFY(!MountWithCommandLine(Shares, Own));
+        QVERIFY(QFileInfo(Home + QStringLiteral("/mine")).isDir());
+
+        Own.CustomMountPath = Home + QStringLiteral("/new/deep");
+        QVERIFY(!MountWithCommandLine(Shares, Own));
+        QCOMPARE(Tools->CallsOf(QStringLiteral("mount.cifs")).last().Arguments.value(1), Home + "/new/deep");
+        QVERIFY(!QFileInfo::exists(Home + QStringLiteral("/new/deep")));
+    }
+
+    // Values a shell or a tool would read as something else: refused before any tool runs, or
+    // handed over unchanged as one value. Nothing else runs and no file is left behind.
+    void hostileValues_data() {
+        QTest::addColumn<int>("Type");
+        QTest::addColumn<QString>("Field");
+        QTest::addColumn<QString>("Value");
+        QTest::addColumn<bool>("Refused");
+        for (const int Type : {int(stSMB), int(stNFS), int(stWebDav), int(stFTP)}) {
+            const QByteArray Kind = ShareTypeToStr(TNetworkShareType(Type)).toLatin1();
+            QTest::newRow(QByteArray(Kind + ": server as an option").constData())
+                << Type << "URL"
+                << "-oProxyCommand=touch MARK" << true;
+            QTest::newRow(QByteArray(Kind + ": server with a newline").constData())
+                << Type << "URL"
+                << "nas\ntouch MARK" << true;
+            QTest::newRow(QByteArray(Kind + ": server with a path").constData()) << Type << "URL"
+                                                                                 << "nas/../../etc" << true;
+            QTest::newRow(QByteArray(Kind + ": user as an option").constData()) << Type << "Username"
+                                                                                << "--help" << true;
+            QTest::newRow(QByteArray(Kind + ": path with a newline").constData()) << Type << "RemotePath"
+                                                                                  << "/a\nb" << true;
+            QTest::newRow(QByteArray(Kind + ": password with a newline").constData())
+                << Type << "Password"
+                << "pw\nsecrets /x" << true;
+            QTest::newRow(QByteArray(Kind + ": command in the path").constData())
+                << Type << "RemotePath"
+                << "/$(touch MARK)" << false;
+            QTest::newRow(QByteArray(Kind + ": quotes in the path").constData())
+                << Type << "RemotePath"
+                << "/a'b\"c`touch MARK`" << false;
+            QTest::newRow(QByteArray(Kind + ": command in the user").constData()) << Type << "Username"
+                                                                                  << "me;touch MARK" << false;
+            QTest::newRow(QByteArray(Kind + ": @ in the password").constData()) << Type << "Password"
+                                                                                << "p@ss@nas:/" << false;
+        }
+        QTest::newRow("smb: comma in the user") << int(stSMB) << "Username"
+                                                << "me,uid=0" << true;
+        QTest::newRow("nfs: options with a newline") << int(stNFS) << "NFSOptions"
+                                                     << "ro\nrw" << true;
+    }
+    void hostileValues() {
+        QFETCH(int, Type);
+        QFETCH(QString, Field);
+        QFETCH(QString, Value);
+        QFETCH(bool, Refused);
+        TNetworkShare S = CommandLineShare(TNetworkShareType(Type));
+        S.Username = QStringLiteral("me");
+        S.Password = QStringLiteral("pw");
+        if (Field == QLatin1String("URL"))
+            S.URL = Value;
+        else if (Field == QLatin1String("Username"))
+            S.Username = Value;
+        else if (Field == QLatin1String("RemotePath"))
+            S.RemotePath = Value;
+        else if (Field == QLatin1String("Password"))
+            S.Password = Value;
+        else
+            S.NFSOptions = Value;
+        TNetworkShares Shares{S};
+        const QStringList Before = Tree(Scratch.path());
+
+        const bool Mounted = MountWithCommandLine(Shares, S);
+
+        QCOMPARE(Mounted, !Refused);
+        const QList<TCall> Calls = ToolCalls();
+        for (const TCall& Call : Calls)
+            QVERIFY2(Call.Name != QLatin1String("touch") && Call.Name != QLatin1String("id") &&
+                         Call.Name != QLatin1String("rm"),
+                     qPrintable(Call.Name));
+        if (Refused) {
+            QVERIFY(Calls.isEmpty());
+            QVERIFY(Log.value(1).startsWith(QStringLiteral("T:Error - ")));
+            QCOMPARE(Tree(Scratch.path()), Before);
+            return;
+        }
+        // The value arrived as it is, in the one place meant for it.
+        const TCall& Call = Calls.last();
+        if (Field == QLatin1String("RemotePath"))
+            QVERIFY(Call.Arguments.join(QLatin1Char('\n')).contains(Value));
+        if (Field == QLatin1String("Password")) {
+            QVERIFY(!Call.Arguments.join(QLatin1Char('\n')).contains(Value));
+            QVERIFY(!Log.join(QLatin1Char('\n')).contains(Value));
+            if (Type == stSMB)
+                QCOMPARE(Call.Environment.value(QStringLiteral("PASSWD")), Value);
+            if (Type == stFTP)
+                QCOMPARE(Calls.first().Input, Value.toUtf8() + '\n');
+            if (Type == stWebDav)
+                QVERIFY(Call.Files.value(QStringLiteral("secrets"))
+                            .endsWith(QByteArray(" me " + Value.toUtf8())));
+        }
+        // Only the mount folder is new; the davfs2 settings are gone.
+        QStringList Added = Tree(Scratch.path());
+        for (const QString& Entry : Before)
+            Added.removeOne(Entry);
+        for (const QString& Entry : Added)
+            QVERIFY2(Entry.contains(QStringLiteral("/Mountpoints")), qPrintable(Entry));
+        QVERIFY(QDir(Temp).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLineRoute)
+#include "test_commandlineroute.moc"

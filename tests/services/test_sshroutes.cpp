@@ -1,0 +1,385 @@
+// The SSHFS and SSH-session routes with stand-ins for sshfs and the terminal, and the session
+// check over this user's real processes.
+#include "mounttable.h"
+#include "mounttools.h"
+#include "mounttools_mountstate.h"
+#include "mounttools_routes.h"
+#include "processscan.h"
+#include "recordingtools.h"
+#include "servicelog.h"
+#include "sshtools.h"
+#include "terminal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+Q_DECLARE_METATYPE(QList<TProcessInfo>)
+
+namespace {
+
+using TCall = TRecordingTools::TCall;
+
+// A process of this user that shows Arguments as its argument list and waits until it is
+// signalled or this object ends.
+class TFakeProcess {
+public:
+    explicit TFakeProcess(const QStringList& Arguments) {
+        int Fds[2];
+        if (::pipe2(Fds, O_CLOEXEC) != 0)
+            return;
+        Writer = Fds[1];
+        // "sh -c 'read x'" keeps its argument list as given while it waits on the pipe.
+        std::vector<std::string> Args = {Arguments.first().toStdString(), "-c", "read x"};
+        for (const QString& A : Arguments.mid(1))
+            Args.push_back(A.toStdString());
+        std::vector<char*> Pointers;
+        for (auto& A : Args)
+            Pointers.push_back(A.data());
+        Pointers.push_back(nullptr);
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_adddup2(&Actions, Fds[0], STDIN_FILENO);
+        if (posix_spawn(&Pid, "/bin/sh", &Actions, nullptr, Pointers.data(), environ) != 0)
+            Pid = -1;
+        posix_spawn_file_actions_destroy(&Actions);
+        ::close(Fds[0]);
+    }
+    ~TFakeProcess() {
+        if (Writer >= 0)
+            ::close(Writer);
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            Reap();
+        }
+    }
+    // True once the process has ended (and has been waited for).
+    bool Ended() {
+        if (Pid <= 0)
+            return true;
+        int Status = 0;
+        if (::waitpid(Pid, &Status, WNOHANG) == Pid) {
+            Pid = -1;
+            return true;
+        }
+        return false;
+    }
+    pid_t Pid = -1;
+
+private:
+    void Reap() {
+        int Status = 0;
+        ::waitpid(Pid, &Status, 0);
+        Pid = -1;
+    }
+    int Writer = -1;
+};
+
+TNetworkShare SSHShare(TNetworkShareType Type, const QString& User, const QString& Server,
+                       const QString& Password = QString()) {
+    TNetworkShare S;
+    InitShare(S);
+    S.ShareType = Type;
+    S.isEnabledInMenu = true;
+    S.URL = Server;
+    S.Username = User;
+    S.Password = Password;
+    S.Port = 2222;
+    S.CustomMountPath = QStringLiteral("~/Mountpoints/");
+    return S;
+}
+
+TProcessInfo Process(pid_t Pid, const QStringList& Arguments, pid_t Parent = 1) {
+    TProcessInfo Info;
+    Info.Pid = Pid;
+    Info.ParentPid = Parent;
+    Info.Arguments = Arguments;
+    return Info;
+}
+
+} // namespace
+
+class TestSSHRoutes : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir Scratch;
+    QString Home;
+    QByteArray OldHome;
+    QStringList Log;
+    std::unique_ptr<TRecordingTools> Tools;
+
+private slots:
+    void initTestCase() { OldHome = qgetenv("HOME"); }
+    void init() {
+        ResetShareDefaults();
+        Tools = std::make_unique<TRecordingTools>();
+        Tools->Install(QStringLiteral("sshfs"));
+        Tools->Install(QStringLiteral("term"));
+        for (const char* Name : {"touch", "id"})
+            Tools->Install(QLatin1String(Name));
+        TSSHToolPaths Paths;
+        Paths.SSHFS = Tools->PathOf(QStringLiteral("sshfs"));
+        SetSSHToolPaths(Paths);
+        SetTerminalCommand({Tools->PathOf(QStringLiteral("term")), QStringLiteral("-e")});
+        SetTerminalStartTimeout(300);
+        Home = Scratch.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-') +
+                                QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+        QDir().mkpath(Home);
+        qputenv("HOME", QFile::encodeName(Home));
+        Log.clear();
+        SetLogFunction([this](const QString& Message, bool) { Log << Message; });
+        SetMountTableSource([] { return TMountTable(); });
+    }
+    void cleanup() {
+        Tools.reset();
+        SetSSHToolPaths(TSSHToolPaths());
+        SetTerminalCommand({});
+        SetLogFunction({});
+        SetMountTableSource({});
+        qputenv("HOME", OldHome);
+    }
+
+    void sessionMatching_data() {
+        QTest::addColumn<bool>("WithPassword");
+        QTest::addColumn<QList<TProcessInfo>>("Processes");
+        QTest::addColumn<QList<int>>("Found");
+        const QStringList Options = {"-o", "StrictHostKeyChecking=accept-new", "-p", "22", "--"};
+        QTest::newRow("key session") << false
+                                     << QList<TProcessInfo>{Process(10, QStringList{"/usr/bin/ssh"} +
+                                                                            Options + QStringList{"bob@nas"})}
+                                     << QList<int>{10};
+        QTest::newRow("only whole arguments")
+            << false
+            << QList<TProcessInfo>{Process(10, {"ssh", "xbob@nas"}), Process(11, {"ssh", "bob@nas2"}),
+                                   Process(12, {"ssh", "bob@nas:/"}), Process(13, {"ssh", "-lbob@nas"})}
+            << QList<int>();
+        QTest::newRow("other programs naming the target")
+            << false
+            << QList<TProcessInfo>{Process(10, {"grep", "bob@nas"}),
+                                   Process(11, {"sh", "-c", "x", "ssh", "bob@nas"}),
+                                   Process(12, {"ssh-agent", "bob@nas"}),
+                                   Process(13, {"sshpass", "-e", "ssh", "bob@nas"})}
+            << QList<int>();
+        QTest::newRow("connection of an sshfs mount")
+            << false
+            << QList<TProcessInfo>{Process(10, {"ssh", "-x", "-a", "-2", "-s", "--", "bob@nas", "sftp"}),
+                                   Process(20, {"sshfs", "bob@nas:/", "/mnt"}),
+                                   Process(21, {"ssh", "-x", "bob@nas", "/usr/lib/openssh/sftp-server"}, 20)}
+            << QList<int>();
+        QTest::newRow("every session, lowest pid first")
+            << false
+            << QList<TProcessInfo>{Process(7, {"ssh", "bob@nas"}), Process(9, {"ssh", "-p", "2", "bob@nas"})}
+            << QList<int>{7, 9};
+        QTest::newRow("password session is sshpass")
+            << true
+            << QList<TProcessInfo>{Process(10, {"/usr/bin/sshpass", "-e", "/usr/bin/ssh", "--", "bob@nas"}),
+                                   Process(11, {"/usr/bin/ssh", "--", "bob@nas"}, 10),
+                                   Process(12, {"sshpass", "-e", "sshfs", "-f", "bob@nas:/", "/mnt"})}
+            << QList<int>{10};
+    }
+    void sessionMatching() {
+        QFETCH(bool, WithPassword);
+        QFETCH(QList<TProcessInfo>, Processes);
+        QFETCH(QList<int>, Found);
+        const TNetworkShare Share = SSHShare(stSSH, "bob", "nas", WithPassword ? "pw" : "");
+        QList<int> Pids;
+        for (const TProcessInfo& P : SSHSessionProcesses(Processes, Share))
+            Pids << P.Pid;
+        QCOMPARE(Pids, Found);
+    }
+
+    void ownProcessesOnly() {
+        const QList<TProcessInfo> Own = ListProcessesOfUser(::getuid());
+        bool SeesItself = false;
+        for (const TProcessInfo& P : Own) {
+            QCOMPARE(P.RealUid, ::getuid());
+            SeesItself = SeesItself || P.Pid == ::getpid();
+        }
+        QVERIFY(SeesItself);
+        for (const TProcessInfo& P : ListProcessesOfUser(::getuid() + 4242))
+            QVERIFY(P.Pid != ::getpid());
+    }
+
+    // Real processes of this user: the session is found, the sshfs connection to the same
+    // server is not, and closing signals the session alone.
+    void findAndCloseASession() {
+        TFakeProcess Mount({"ssh", "-x", "-s", "--", "bob@127.0.0.1", "sftp"});
+        const TNetworkShare Share = SSHShare(stSSH, "bob", "127.0.0.1");
+        QVERIFY(Mount.Pid > 0);
+        QVERIFY(!IsSSHSessionActive(Share));
+
+        TFakeProcess Session({"ssh", "-o", "StrictHostKeyChecking=accept-new", "--", "bob@127.0.0.1"});
+        QVERIFY(Session.Pid > 0);
+        QTRY_VERIFY(ProcessArguments(Session.Pid).value(0) == QLatin1String("ssh"));
+        QVERIFY(IsSSHSessionActive(Share));
+        QVERIFY(!IsSSHSessionActive(SSHShare(stSSH, "bob", "127.0.0.1", "pw")));
+
+        QVERIFY(CloseSSHSession(Share));
+        QTRY_VERIFY(Session.Ended());
+        QVERIFY(!Mount.Ended());
+    }
+
+    void signalOnlyTheListedProgram() {
+        TFakeProcess Other({"ssh", "bob@elsewhere"});
+        QTRY_VERIFY(ProcessArguments(Other.Pid).value(0) == QLatin1String("ssh"));
+        QVERIFY(!SignalProcessIfUnchanged(Other.Pid, {"ssh", "bob@nas"}, SIGHUP));
+        QVERIFY(!Other.Ended());
+        QVERIFY(SignalProcessIfUnchanged(Other.Pid, ProcessArguments(Other.Pid), SIGHUP));
+        QTRY_VERIFY(Other.Ended());
+    }
+
+    void sshfsCommandLines_data() {
+        QTest::addColumn<QString>("Password");
+        QTest::addColumn<QString>("Options");
+        QTest::addColumn<int>("Port");
+        QTest::addColumn<QStringList>("Arguments");
+        QTest::addColumn<QByteArray>("Input");
+        const QString Folder = QStringLiteral("HOME/Mountpoints/Root (nas)");
+        QTest::newRow("key login, options not passed")
+            << ""
+            << "reconnect" << 2222 << QStringList{"-o",  "StrictHostKeyChecking=accept-new",
+                                                  "-o",  "ConnectTimeout=10",
+                                                  "-p",  "2222",
+                                                  "--",  "bob@nas:/",
+                                                  Folder}
+            << QByteArray();
+        QTest::newRow("password login") << "p@ss 'w\"$(touch MARK)"
+                                        << "" << 22 << QStringList{"-o",  "StrictHostKeyChecking=accept-new",
+                                                                   "-o",  "ConnectTimeout=10",
+                                                                   "-p",  "22",
+                                                                   "-o",  "password_stdin",
+                                                                   "--",  "bob@nas:/",
+                                                                   Folder}
+                                        << QByteArray("p@ss 'w\"$(touch MARK)\n");
+        QTest::newRow("password login with options, no port")
+            << "pw"
+            << "reconnect,follow_symlinks" << 0 << QStringList{"-o",  "StrictHostKeyChecking=accept-new",
+                                                               "-o",  "ConnectTimeout=10",
+                                                               "-o",  "password_stdin",
+                                                               "-o",  "reconnect,follow_symlinks",
+                                                               "--",  "bob@nas:/",
+                                                               Folder}
+            << QByteArray("pw\n");
+    }
+    void sshfsCommandLines() {
+        QFETCH(QString, Password);
+        QFETCH(QString, Options);
+        QFETCH(int, Port);
+        QFETCH(QStringList, Arguments);
+        QFETCH(QByteArray, Input);
+        TNetworkShare S = SSHShare(stSSHFS, "bob", "nas", Password);
+        S.SSHFSOptions = Options;
+        S.Port = Port;
+        // The editor offers SSHFS only a folder of the user's choosing, whatever the share kept.
+        S.UseVolumes = true;
+        TNetworkShares Shares{S};
+        QVERIFY(MountWithSSHFS(Shares, S));
+        const QList<TCall> Calls = Tools->CallsOf(QStringLiteral("sshfs"));
+        QCOMPARE(Calls.size(), 1);
+        QCOMPARE(Calls[0].Arguments.join('|'), Arguments.join('|').replace("HOME", Home));
+        QCOMPARE(Calls[0].Input, Input);
+        QVERIFY(QFileInfo(Home + QStringLiteral("/Mountpoints/Root (nas)")).isDir());
+        QVERIFY(Tools->CallsOf(QStringLiteral("touch")).isEmpty());
+        QVERIFY(!QFile::exists(Home + QStringLiteral("/MARK")));
+        // The share given is a copy: the list's entry is left to the mount-state refresh.
+        QVERIFY(Shares[0].MountPoint.isEmpty());
+    }
+
+    void sshfsReportsTheRealResult() {
+        Tools->Install(QStringLiteral("sshfs"), 1);
+        TNetworkShares Shares;
+        QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, "bob", "nas", "wrong")));
+        QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, "bob", "nas")));
+        QCOMPARE(Tools->CallsOf(QStringLiteral("sshfs")).size(), 2);
+    }
+
+    void sshfsRunsNothingWhenItCannot_data() {
+        QTest::addColumn<QString>("User");
+        QTest::addColumn<QString>("Server");
+        QTest::addColumn<QString>("Password");
+        QTest::addColumn<bool>("ToolThere");
+        QTest::newRow("password without user") << ""
+                                               << "nas"
+                                               << "pw" << true;
+        QTest::newRow("no sshfs") << "bob"
+                                  << "nas"
+                                  << "" << false;
+        QTest::newRow("server as an option") << "bob"
+                                             << "-oProxyCommand=touch MARK"
+                                             << "" << true;
+        QTest::newRow("user as an option") << "-oProxyCommand=touch MARK"
+                                           << "nas"
+                                           << "" << true;
+        QTest::newRow("newline in the password") << "bob"
+                                                 << "nas"
+                                                 << "pw\nx" << true;
+    }
+    void sshfsRunsNothingWhenItCannot() {
+        QFETCH(QString, User);
+        QFETCH(QString, Server);
+        QFETCH(QString, Password);
+        QFETCH(bool, ToolThere);
+        if (!ToolThere) {
+            TSSHToolPaths Paths;
+            Paths.SSHFS = Scratch.filePath(QStringLiteral("no-sshfs"));
+            SetSSHToolPaths(Paths);
+        }
+        TNetworkShares Shares;
+        QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, User, Server, Password)));
+        QVERIFY(Tools->Calls().isEmpty());
+        QVERIFY(!QFileInfo::exists(Home + QStringLiteral("/Mountpoints")));
+    }
+
+    void terminalSession_data() {
+        QTest::addColumn<QString>("Password");
+        QTest::addColumn<QStringList>("Session");
+        QTest::newRow("key login") << "" << QStringList{"/usr/bin/ssh"};
+        QTest::newRow("password login")
+            << "p@ss 'w\"$(touch MARK)" << QStringList{"/usr/bin/sshpass", "-e", "/usr/bin/ssh"};
+    }
+    void terminalSession() {
+        QFETCH(QString, Password);
+        QFETCH(QStringList, Session);
+        const QString Welcome = QStringLiteral("Welcome to your SSH session as b'o b on nas.");
+        // The stand-in terminal runs nothing, so no session shows up.
+        QVERIFY(!OpenSSHTerminal(Welcome, SSHShare(stSSH, "b'o b", "nas", Password)));
+        QTRY_COMPARE(Tools->CallsOf(QStringLiteral("term")).size(), 1);
+        const TCall Call = Tools->CallsOf(QStringLiteral("term")).first();
+        QCOMPARE(Call.Arguments.mid(0, 2), (QStringList{"-e", "/bin/sh"}));
+        QCOMPARE(Call.Arguments.value(2), QStringLiteral("-c"));
+        QCOMPARE(Call.Arguments.mid(4, 2), (QStringList{"drovana-ssh", Welcome}));
+        const QStringList Options = {
+            "-o",       "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10", "-p", "2222", "--",
+            "b'o b@nas"};
+        QCOMPARE(Call.Arguments.mid(6), Session + Options);
+        if (Password.isEmpty()) {
+            QVERIFY(!Call.Environment.contains(QStringLiteral("SSHPASS")));
+        } else {
+            QCOMPARE(Call.Environment.value(QStringLiteral("SSHPASS")), Password);
+            for (const QString& Argument : Call.Arguments)
+                QVERIFY(!Argument.contains(QStringLiteral("p@ss")));
+        }
+        QVERIFY(Tools->CallsOf(QStringLiteral("touch")).isEmpty());
+    }
+
+    void terminalRefusesOptionLikeValues() {
+        QVERIFY(!OpenSSHTerminal(QStringLiteral("hi"), SSHShare(stSSH, "bob", "-oProxyCommand=touch MARK")));
+        QVERIFY(!OpenSSHTerminal(QStringLiteral("hi"), SSHShare(stSSH, "-F/tmp/x", "nas")));
+        QTest::qWait(300);
+        QVERIFY(Tools->Calls().isEmpty());
+        QCOMPARE(Log.size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSSHRoutes)
+#include "test_sshroutes.moc"
