@@ -5,6 +5,7 @@
 #include "networkinfotext.h"
 #include "processrunner.h"
 #include "scopedflag.h"
+#include "vrx_VersionInfo.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -49,11 +50,6 @@ const QColor DarkFirstLineColour(255, 255, 255);
 const QColor DarkSecondLineColour(192, 192, 192);
 const QColor LightSecondLineColour(128, 128, 128);
 const QColor ExplanationColour(128, 128, 128);
-
-// The running executable's folder, ending with "/": the application ships the scan tool there.
-QString ExecutableFolder() {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
-}
 
 // arp lives in an administrator's folder, which a user's search path may leave out.
 QString ArpProgram() {
@@ -355,7 +351,7 @@ void TfmMain::RefreshWiFiInfo() {
     QCoreApplication::processEvents();
     sgWiFiInfo->setUpdatesEnabled(false);
     AddToLog(QStringLiteral("WiFi network update: Scanning"), true);
-    const QString Folder = ScanToolFolder ? ScanToolFolder() : ExecutableFolder();
+    const QString Folder = ScanToolFolder ? ScanToolFolder() : AppFolder();
     // A tool that cannot be started reports nothing, which reads as no Wi-Fi.
     const TProcessResult Run = RunProcess(Folder + ScanTool, {}, ToolTimeoutMs);
     const TWiFiScanReport Report = ParseWiFiScanReport(Run.Output);

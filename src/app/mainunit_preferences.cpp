@@ -818,7 +818,10 @@ void TfmMain::ShowPreferencesInControls() {
     SSHStatusFrequency = sePrefs_SSHStatusPolling->value();
     MountOnAppear_Attempts = seMountOnAppear_Attempts->value();
     StatusUpdateTimer->setInterval(SSHStatusFrequency * 1000);
-    SetStatusTimer(UseSSHStatusPolling);
+    if (UseSSHStatusPolling)
+        StatusUpdateTimer->start();
+    else
+        StatusUpdateTimer->stop();
     cbPasswordForPreferences->setChecked(PasswordForPreferences);
     cbPasswordForQuit->setChecked(PasswordForQuit);
     cbMenuGroupHasHorizontallLine->setChecked(MenuGroupHasHorizontalLine);
