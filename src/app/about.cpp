@@ -10,12 +10,13 @@
 
 namespace {
 
-QString LinkText(const char* Address, const QString& Caption) {
-    return QStringLiteral("<a href=\"%1\">%2</a>").arg(QString::fromLatin1(Address), Caption.toHtmlEscaped());
+QString LinkText(const QUrl& Address, const QString& Caption) {
+    return QStringLiteral("<a href=\"%1\">%2</a>")
+        .arg(QString::fromUtf8(Address.toEncoded()).toHtmlEscaped(), Caption.toHtmlEscaped());
 }
 
-void OpenWebPage(const char* Address) {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(Address)));
+QUrl WebAddress(const char* Address) {
+    return QUrl(QString::fromLatin1(Address));
 }
 
 } // namespace
@@ -27,9 +28,10 @@ TfmAbout::TfmAbout(TfmMain& Main, QWidget* Parent) : QDialog(Parent) {
     imgAppIcon->setPixmap(DrovanaAppIcon().pixmap(96, 96));
     lblCopyright->setText(
         QStringLiteral("Copyright \u00A9 2015-%1 Quillbrook").arg(QDate::currentDate().year()));
-    linkQuillbrook->setText(LinkText(DrovanaWebPage, QStringLiteral("quillbrook.example/drovana")));
-    linkSSHPass->setText(LinkText(SSHPassWebPage, QStringLiteral("sshpass")));
-    linkFabrik->setText(LinkText(QtWebPage, QStringLiteral("qt.io")));
+    // There is no web site to name: the link leads to the README beside the program.
+    linkQuillbrook->setText(LinkText(DrovanaWebPage(), QStringLiteral("Drovana README")));
+    linkSSHPass->setText(LinkText(WebAddress(SSHPassWebPage), QStringLiteral("sshpass")));
+    linkFabrik->setText(LinkText(WebAddress(QtWebPage), QStringLiteral("qt.io")));
 
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
     connect(linkQuillbrook, &QLabel::linkActivated, this, [this] { linkQuillbrookClick(); });
@@ -51,13 +53,13 @@ void TfmAbout::btnCloseClick() {
 }
 
 void TfmAbout::linkQuillbrookClick() {
-    OpenWebPage(DrovanaWebPage);
+    QDesktopServices::openUrl(DrovanaWebPage());
 }
 
 void TfmAbout::linkSSHPassClick() {
-    OpenWebPage(SSHPassWebPage);
+    QDesktopServices::openUrl(WebAddress(SSHPassWebPage));
 }
 
 void TfmAbout::linkFabrikClick() {
-    OpenWebPage(QtWebPage);
+    QDesktopServices::openUrl(WebAddress(QtWebPage));
 }

@@ -24,6 +24,11 @@ TfmMain::TfmMain(QWidget* Parent) : QWidget(Parent) {
 TfmMain::~TfmMain() {
     Guarded("FormDestroy", [this] { FormDestroy(); });
     DisconnectServices();
+    // The widget's own destructor closes a shown window, which moves the focus and so raises the
+    // controls' signals; by then the fields the handlers use are gone.
+    QCoreApplication::instance()->removeEventFilter(this);
+    for (QObject* Child : findChildren<QObject*>())
+        Child->disconnect(this);
 }
 
 // The window's components that a layout file cannot hold: timers, menus, the status-bar icon and
@@ -82,6 +87,7 @@ void TfmMain::ConnectHandlers() {
     ConnectShareTreeHandlers();
     ConnectShareEditorHandlers();
     ConnectAdvancedShareHandlers();
+    ConnectSSHKeyHandlers();
 }
 
 void TfmMain::Guarded(const char* Where, const std::function<void()>& Body) noexcept {

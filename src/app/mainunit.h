@@ -194,8 +194,8 @@ public:
     // showing a stored password in clear and opening Preferences when the stored password cannot be
     // read. Tests put their own answer in place.
     std::function<bool()> IsAdminAuthorized;
-    // The shares or exports a server offers, for the path drop-down; filled in with server
-    // browsing, empty until then.
+    // The shares or exports a server offers, for the path drop-down: by default what the share's
+    // SMB or NFS server answers (tests put their own in place).
     std::function<QStringList(const TNetworkShare& Share)> ListServerResources;
     // Row images of the share tree: the kind's ordinal, plus 10 when the entry is in the menu.
     QList<QIcon> ImageList_TreeView_Aqua;
@@ -223,7 +223,10 @@ public:
     std::unique_ptr<TIniFile> PrefsIni;
     // False, with a log line and a notification naming the share, when a user name or password of
     // Share still holds a stored value that could not be deciphered: it must not reach a server.
-    bool CheckCredentialsReadable(const TNetworkShare& Share);
+    // Action names what was refused ("Mounting"), Subtitle heads the notification.
+    bool CheckCredentialsReadable(const TNetworkShare& Share,
+                                  const QString& Action = QStringLiteral("Mounting"),
+                                  const QString& Subtitle = QStringLiteral("Mounting failed"));
     // The password block could not be deciphered and nobody has set a new one: protection stays on,
     // and only the administrator check opens the preferences.
     bool PasswordBlockUndeciphered() const;
@@ -271,6 +274,9 @@ public:
     // Share tree and SSH keys.
     void RebuildShareTree(const QString& SelectGUID);
     void UpdateSSHKeyLabels();
+    // Without a Sender no dialog tells the outcome.
+    void btnGenerateSSHKeyClick(QObject* Sender);
+    void btnGenerateAndInstallSSHKeyClick();
 
     // Runs Body as an event handler: nothing it throws leaves the handler; it is logged instead.
     void Guarded(const char* Where, const std::function<void()>& Body) noexcept;
@@ -337,6 +343,7 @@ private:
     void ConnectShareTreeHandlers();
     void ConnectShareEditorHandlers();
     void ConnectAdvancedShareHandlers();
+    void ConnectSSHKeyHandlers();
     // Share tree and editor internals.
     void BuildTreeImageLists();
     int TreeImageIndex(const TNetworkShare& Share) const;

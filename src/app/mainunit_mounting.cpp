@@ -172,7 +172,7 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
         } else {
             ShowSheetMessage(QStringLiteral("SSHFS executable not found"),
                              QStringLiteral("Unable to mount this SSHFS share.\n"
-                                            "It appears OSXFuse and/or SSHFS are not installed.\n"
+                                            "It appears FUSE and/or SSHFS are not installed.\n"
                                             "(looking for ") +
                                  Quote + Tool + Quote + QLatin1Char(')'),
                              mtError, this);

@@ -1291,7 +1291,8 @@ bool TfmMain::AskPasswordForPreferences() {
     return false;
 }
 
-bool TfmMain::CheckCredentialsReadable(const TNetworkShare& Share) {
+bool TfmMain::CheckCredentialsReadable(const TNetworkShare& Share, const QString& Action,
+                                       const QString& Subtitle) {
     QStringList Unreadable;
     for (const auto& [Key, Value] :
          {std::pair{"Username", &Share.Username}, std::pair{"Password", &Share.Password}}) {
@@ -1305,11 +1306,11 @@ bool TfmMain::CheckCredentialsReadable(const TNetworkShare& Share) {
         return true;
     const QString Name = Share.MenuName.isEmpty() ? Share.URL : Share.MenuName;
     const QString What = Unreadable.join(QStringLiteral(" and "));
-    AddToLog(QStringLiteral("Mounting \"") + Name + QStringLiteral("\" refused: its stored ") + What +
+    AddToLog(Action + QStringLiteral(" \"") + Name + QStringLiteral("\" refused: its stored ") + What +
                  QStringLiteral(" could not be deciphered (was the file written under another cipher key?). "
                                 "Enter it again in the share editor."),
              true);
-    ShowNotification(QStringLiteral("Mounting failed"),
+    ShowNotification(Subtitle,
                      QStringLiteral("\"") + Name + QStringLiteral("\": the stored ") + What +
                          QStringLiteral(" could not be deciphered, so nothing was sent to the server."));
     return false;

@@ -45,18 +45,18 @@ QString OnlyOf(const QString& Text, bool (*Keep)(QChar)) {
 }
 
 // The help page behind each warning, by the warning's number; the NFS warning has none.
-QString HelpAddress(int Number) {
+QUrl HelpAddress(int Number) {
     switch (Number) {
     case 0:
-        return QLatin1String(SSHKeyLoginHelpPage);
+        return SSHKeyLoginHelpPage();
     case 1:
-        return QLatin1String(FTPClientWebPage);
+        return QUrl(QLatin1String(FTPClientWebPage));
     case 2:
-        return QLatin1String(WebDAVArticle);
+        return QUrl(QLatin1String(WebDAVArticle));
     case 3:
-        return QLatin1String(SSHFSWebPage);
+        return QUrl(QLatin1String(SSHFSWebPage));
     default:
-        return QString();
+        return QUrl();
     }
 }
 
@@ -454,7 +454,7 @@ void TfmMain::lblAdvOptions_PollingClick() {
 }
 
 void TfmMain::lblWarning_ExplainClick() {
-    const QString Address = HelpAddress(lblWarning_Explain->property("Tag").toInt());
+    const QUrl Address = HelpAddress(lblWarning_Explain->property("Tag").toInt());
     if (!Address.isEmpty())
-        QDesktopServices::openUrl(QUrl(Address));
+        QDesktopServices::openUrl(Address);
 }

@@ -1,6 +1,7 @@
 #include "mainunit.h"
 
 #include "eventhook.h"
+#include "mounttools_browse.h"
 #include "mounttools_routes.h"
 #include "scopedflag.h"
 #include "sharetreenode.h"
@@ -38,7 +39,7 @@ QString WarningText(int Number) {
                    "Click \"Install SSH Key\" to do so, which requires the Password, but Password "
                    "should be blanked after that.\n"
                    "For more details see: ") +
-               QLatin1String(SSHKeyLoginHelpPage);
+               SSHKeyLoginHelpPage().toString();
     case 1:
         return QStringLiteral(
                    "Unfortunately, due to limitations of Linux, FTP shares will be mounted READONLY.\n"
@@ -144,6 +145,12 @@ void TfmMain::RefuseControlCharacters(QLineEdit* Edit) {
 }
 
 void TfmMain::ConnectShareEditorHandlers() {
+    if (!ListServerResources)
+        ListServerResources = [](const TNetworkShare& Share) {
+            const QString Lines = Share.ShareType == stNFS ? ListNFSExports(Share) : ListSMBShares(Share);
+            return Lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+
     // Every one-line edit of the editor.
     for (QLineEdit* Edit : tsBasicShareSettings->findChildren<QLineEdit*>())
         RefuseControlCharacters(Edit);
@@ -675,10 +682,16 @@ void TfmMain::cbServerPathDropDown() {
         const QSignalBlocker Quiet(cbServerPath);
         cbServerPath->clear();
     }
-    const TNetworkShare* Share = SelectedShare();
+    const TNetworkShare* Selected = SelectedShare();
     QStringList Resources;
-    if (Share && (Share->ShareType == stNFS || Share->ShareType == stSMB) && ListServerResources)
-        Resources = ListServerResources(*Share);
+    if (Selected && (Selected->ShareType == stNFS || Selected->ShareType == stSMB) && ListServerResources) {
+        const TNetworkShare Share = *Selected;
+        // A login that could not be deciphered is not sent to the server; NFS sends none.
+        if (Share.ShareType == stNFS ||
+            CheckCredentialsReadable(Share, QStringLiteral("Listing the shares of"),
+                                     QStringLiteral("Listing the shares failed")))
+            Resources = ListServerResources(Share);
+    }
     {
         // Filling the list must not change what the field holds.
         const QSignalBlocker Quiet(cbServerPath);

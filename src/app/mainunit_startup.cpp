@@ -193,5 +193,5 @@ bool TfmMain::AskPassword() {
 }
 
 void TfmMain::TrayMenu_HelpClick() {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(DrovanaHelpPage)));
+    QDesktopServices::openUrl(DrovanaHelpPage());
 }

@@ -1,6 +1,7 @@
 // The preferences window offscreen: start-up, the log, the debug menu, the password check.
 #include "about.h"
 #include "apptestsupport.h"
+#include "browsertestsupport.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
@@ -9,13 +10,13 @@
 #include "pwdDialogUnit.h"
 #include "sharetreenode.h"
 #include "statusarea.h"
+#include "testsupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace AppTest;
@@ -43,17 +45,6 @@ class TRecordingCenter : public TNotificationCenter {
 public:
     void Deliver(const TNotification& Notification) override { Delivered.append(Notification); }
     QList<TNotification> Delivered;
-};
-
-// Catches what the application opens in the web browser.
-class TBrowser : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> Opened;
-
-public slots:
-    void Open(const QUrl& Url) { Opened.append(Url); }
 };
 
 // Answers the password dialog (recording what its entry field held when shown), then, when the
@@ -207,7 +198,10 @@ private slots:
         Find<QAction>(fmMain, "TrayMenu_Preferences")->trigger();
         QVERIFY(fmMain->isVisible());
         auto* Reveal = Find<QCheckBox>(fmMain, "cbRevealPassword");
+        // An administrator allowed it: no test asks the real authority.
+        fmMain->IsAdminAuthorized = [] { return true; };
         Reveal->setChecked(true);
+        QVERIFY(Reveal->isChecked());
         QVERIFY(fmMain->close());
         QVERIFY(!fmMain->isVisible());
         QVERIFY(!fmMain->Quitting);
@@ -514,20 +508,32 @@ private slots:
         QVERIFY(fmMain->isVisible());
     }
 
-    void helpOpensTheWebPage() {
+    // Drovana has no web site: its help is the README beside the program.
+    void helpOpensTheReadme() {
         CreateApplicationWindows();
-        TBrowser Browser;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &Browser, "Open");
+        TBrowser Browser(QStringLiteral("file"));
         Find<QAction>(fmMain, "TrayMenu_Help")->trigger();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(Browser.Opened.size(), 1);
-        QCOMPARE(Browser.Opened.first().scheme(), QStringLiteral("https"));
+        QCOMPARE(Browser.Opened,
+                 QList<QUrl>{QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/README.md")});
+    }
+
+    // The program's folder in the build holds the README that its help opens.
+    void readmeShipsBesideTheProgram() {
+        QFile Source(TestSupport::SourceDir() + QStringLiteral("/README.md"));
+        QFile Shipped(TestSupport::BuildDir() + QStringLiteral("/src/app/README.md"));
+        QVERIFY(Source.open(QIODevice::ReadOnly));
+        QVERIFY(Shipped.open(QIODevice::ReadOnly));
+        const QByteArray Text = Source.readAll();
+        QVERIFY(Shipped.readAll() == Text);
+        // The share editor's SSH warning leads to this section ("#ssh-keys").
+        QVERIFY(Text.contains("\n## SSH keys\n"));
     }
 
     void aboutWindow() {
         CreateApplicationWindows();
         auto* Version = Find<QLabel>(fmAbout, "lblVersion");
-        QVERIFY(Version->text().startsWith(QStringLiteral("3.0.15 (Build 46)\nHelpertool ")));
+        // The stand-in helper answers "VERSION 1.0", as the real one does.
+        QCOMPARE(Version->text(), QStringLiteral("3.0.15 (Build 46)\nHelpertool v.1.0"));
         // The system's name, its version and the application's architecture, one a line.
         const QStringList OS = Find<QLabel>(fmAbout, "lblOS")->text().split(QLatin1Char('\n'));
         QCOMPARE(OS.size(), 3);
@@ -535,12 +541,87 @@ private slots:
         QVERIFY(OS[1].contains(QStringLiteral("Kernel ")));
         QCOMPARE(OS[2], QStringLiteral("x86-64 (64 bit application)"));
         QCOMPARE(Find<QLabel>(fmAbout, "lblAppName")->text(), QStringLiteral("Drovana"));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblAppNameV2")->text(), QStringLiteral("v3"));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblVersionCaption")->text(), QStringLiteral("Version:"));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblOSCaption")->text(), QStringLiteral("OS:"));
+        QVERIFY(Find<QLabel>(fmAbout, "lblCopyright")
+                    ->text()
+                    .startsWith(QStringLiteral("Copyright \u00A9 2015-")));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblFinishSSHPass")->text(), QStringLiteral(")."));
+        QCOMPARE(Find<QLabel>(fmAbout, "lblFinishFabrik")->text(), QStringLiteral(")."));
         QCOMPARE(Find<QPushButton>(fmAbout, "btnClose")->text(), QStringLiteral("  Close  "));
         QCOMPARE(fmAbout->windowTitle(), QStringLiteral("About Drovana v3"));
+        QVERIFY(fmAbout->windowFlags() & Qt::WindowStaysOnTopHint);
         QObject Owner;
         WhenModal<TfmAbout>(&Owner, [](TfmAbout* About) { Find<QPushButton>(About, "btnClose")->click(); });
         Find<QAction>(fmMain, "TrayMenu_About")->trigger();
         QVERIFY(!fmAbout->isVisible());
+    }
+
+    // Each link opens its address, and shows that address as its target.
+    void aboutLinks_data() {
+        QTest::addColumn<QString>("Link");
+        QTest::addColumn<QUrl>("Address");
+        QTest::addColumn<QString>("Caption");
+        QTest::newRow("home") << "linkQuillbrook"
+                              << QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/README.md")
+                              << "Drovana README";
+        QTest::newRow("sshpass") << "linkSSHPass"
+                                 << QUrl(QStringLiteral("https://sourceforge.net/projects/sshpass/"))
+                                 << "sshpass";
+        QTest::newRow("framework") << "linkFabrik" << QUrl(QStringLiteral("https://www.qt.io/")) << "qt.io";
+    }
+    void aboutLinks() {
+        QFETCH(QString, Link);
+        QFETCH(QUrl, Address);
+        QFETCH(QString, Caption);
+        CreateApplicationWindows();
+        auto* Label = Find<QLabel>(fmAbout, Link.toLatin1().constData());
+        QVERIFY(Label->text().contains(QStringLiteral("href=\"") + QString::fromUtf8(Address.toEncoded()) +
+                                       QStringLiteral("\">") + Caption + QStringLiteral("</a>")));
+        TBrowser Browser(Address.scheme());
+        emit Label->linkActivated(QString::fromUtf8(Address.toEncoded()));
+        QCOMPARE(Browser.Opened, QList<QUrl>{Address});
+    }
+
+    // A helper that does not answer: the version line says so by an empty helper version.
+    void aboutWithoutHelperVersion() {
+        Helper = std::make_unique<TFakeHelper>([](const QByteArray&) { return std::optional<QByteArray>(); });
+        CreateApplicationWindows();
+        Helper = std::make_unique<TFakeHelper>();
+        QCOMPARE(Find<QLabel>(fmAbout, "lblVersion")->text(),
+                 QStringLiteral("3.0.15 (Build 46)\nHelpertool "));
+    }
+
+    void passwordDialogTexts() {
+        CreateApplicationWindows();
+        QCOMPARE(pwdDialog->windowTitle(), QStringLiteral("Drovana"));
+        auto* Needed = Find<QLabel>(pwdDialog, "lblPasswordNeeded");
+        QCOMPARE(Needed->text(), QStringLiteral("This function is password protected."));
+        QVERIFY(Needed->font().bold());
+        QCOMPARE(Find<QLabel>(pwdDialog, "lblPassword")->text(),
+                 QStringLiteral("Please enter the required password:"));
+        QCOMPARE(Find<QLineEdit>(pwdDialog, "edPassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(Find<QPushButton>(pwdDialog, "btnCancel")->text(), QStringLiteral("Cancel"));
+        auto* OK = Find<QPushButton>(pwdDialog, "btnOK");
+        QCOMPARE(OK->text(), QStringLiteral("OK"));
+        QVERIFY(OK->isDefault());
+    }
+
+    // Return in the entry field answers OK.
+    void passwordAcceptedWithReturn() {
+        CreateApplicationWindows();
+        fmMain->AppPassword = QStringLiteral("secret");
+        QObject Owner;
+        QString Shown = QStringLiteral("<not shown>");
+        WhenModal<TpwdDialog>(&Owner, [&Shown](TpwdDialog* Dialog) {
+            auto* Entry = Find<QLineEdit>(Dialog, "edPassword");
+            Shown = Entry->text();
+            QTest::keyClicks(Entry, QStringLiteral("secret"));
+            QTest::keyClick(Entry, Qt::Key_Return);
+        });
+        QVERIFY(fmMain->AskPassword());
+        QCOMPARE(Shown, QString());
     }
 
     void handlerErrorsAreLoggedNotThrown() {

@@ -5,8 +5,11 @@
 #include "fakehelper.h"
 #include "mainunit.h"
 #include "mounttools.h"
+#include "mounttools_routes.h"
 #include "notificationcenter.h"
+#include "sshtools.h"
 #include "statusarea.h"
+#include "vrx_ModalSheetDialog.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -173,6 +177,39 @@ private slots:
                          qPrintable(Word + QStringLiteral(" in ") + Owner + QStringLiteral(": ") + Text));
         }
         QVERIFY(RevealOffered);
+    }
+
+    // Mounting an SSHFS share without the tool names the tool's place and FUSE as this system has
+    // them.
+    void sshfsMissing() {
+        QTemporaryDir Empty;
+        TSSHToolPaths Paths;
+        Paths.SSHFS = Empty.filePath(QStringLiteral("sshfs"));
+        SetSSHToolPaths(Paths);
+        QStringList Dialogs;
+        SetSheetDialogAnswerer([&Dialogs](QMessageBox& Box) -> QAbstractButton* {
+            Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
+            return Box.buttons().value(0);
+        });
+        TNetworkShare Share;
+        InitShare(Share);
+        Share.MenuName = QStringLiteral("Files");
+        Share.ShareType = stSSHFS;
+        Share.URL = QStringLiteral("127.0.0.1");
+        Share.PingFirst = false;
+        fmMain->SuccessFullPingRequired = false;
+        fmMain->NetworkOffline = false;
+        fmMain->Shares = {Share};
+        fmMain->MountShare(true, fmMain->Shares[0]);
+        SetSheetDialogAnswerer({});
+        SetSSHToolPaths(TSSHToolPaths());
+        // Where Debian's package puts the tool, unless a test points elsewhere.
+        QCOMPARE(SSHFSExecutablePath(), QStringLiteral("/usr/bin/sshfs"));
+        QCOMPARE(Dialogs,
+                 QStringList{QStringLiteral("SSHFS executable not found|Unable to mount this SSHFS share.\n"
+                                            "It appears FUSE and/or SSHFS are not installed.\n"
+                                            "(looking for \"") +
+                             Paths.SSHFS + QStringLiteral("\")")});
     }
 };
 

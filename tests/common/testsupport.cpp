@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUdpSocket>
 
 namespace TestSupport {
 
@@ -38,6 +39,17 @@ bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs) {
         QThread::msleep(50);
     }
     return false;
+}
+
+QList<QByteArray> ReceiveDatagrams(QUdpSocket& Socket, int Count, int WaitMs) {
+    QList<QByteArray> Received;
+    while (Received.size() < Count && (Socket.hasPendingDatagrams() || Socket.waitForReadyRead(WaitMs)))
+        while (Socket.hasPendingDatagrams()) {
+            QByteArray Datagram(Socket.pendingDatagramSize(), '\0');
+            Socket.readDatagram(Datagram.data(), Datagram.size());
+            Received << Datagram;
+        }
+    return Received;
 }
 
 QString FindProgram(const QString& Name) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTest>
+
+class QUdpSocket;
 
 namespace TestSupport {
 
@@ -15,6 +19,8 @@ QString BuildDir();
 QString FixturePath(const QString& Name);
 // Connects to Host:Port until it accepts or TimeoutMs has passed.
 bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs);
+// The datagrams that reach Socket until Count of them have come, or none came for WaitMs.
+QList<QByteArray> ReceiveDatagrams(QUdpSocket& Socket, int Count, int WaitMs = 2000);
 // Full path of a program found on PATH, or '' when there is none.
 QString FindProgram(const QString& Name);
 // The state letter of process Pid from /proc ('R', 'S', 'Z' for a zombie nobody reaped...), or 0

@@ -1,5 +1,6 @@
 #include "e2esupport.h"
 
+#include "testaccounts.h"
 #include "testsupport.h"
 
 #include <QDBusConnection>
@@ -107,6 +108,38 @@ void TChild::Stop() {
         }
     }
     Process.reset();
+}
+
+TStartResult StartListening(TChild& Server, const QString& Program, const QStringList& Arguments,
+                            const QString& LogFile, quint16 Port, const QString& Diagnostics) {
+    if (!Server.Start(Program, Arguments, LogFile))
+        return {false, Program + " did not start"};
+    if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
+        return {false, Program + " does not listen: " + QString::fromUtf8(ReadFile(Diagnostics))};
+    return {true, {}};
+}
+
+TStartResult WriteConfiguration(const QString& Fixture, const QString& Target,
+                                const QList<std::pair<QString, QString>>& Values) {
+    QFile Template(TestSupport::FixturePath(Fixture));
+    if (!Template.open(QIODevice::ReadOnly))
+        return {false, "the configuration fixture " + Fixture + " is missing"};
+    QString Text = QString::fromUtf8(Template.readAll());
+    for (const auto& [Key, Value] : Values)
+        Text.replace(QLatin1Char('@') + Key + QLatin1Char('@'), Value);
+    WriteFile(Target, Text.toUtf8());
+    return {true, {}};
+}
+
+bool InPrivateMountNamespace() {
+    const auto Namespace = [](const QByteArray& Process) {
+        const QByteArray Path = "/proc/" + Process + "/ns/mnt";
+        QByteArray Link(256, '\0');
+        const ssize_t Length = ::readlink(Path.constData(), Link.data(), size_t(Link.size() - 1));
+        return Length > 0 ? Link.left(Length) : QByteArray();
+    };
+    const QByteArray Own = Namespace("self");
+    return !Own.isEmpty() && Own != Namespace(QByteArray::number(::getppid()));
 }
 
 QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name) {
@@ -220,8 +253,14 @@ void TPolkitAuthority::Stop() {
     BusStarted = false;
 }
 
+TSambaServer::TSambaServer() = default;
+
+TSambaServer::~TSambaServer() {
+    Stop();
+}
+
 TStartResult TSambaServer::Start() {
-    for (const char* Program : {"smbd", "smbpasswd", "useradd", "userdel"})
+    for (const char* Program : {"smbd", "smbpasswd"})
         if (!HaveProgram(Program))
             return {false, QString::fromLatin1(Program) + " is missing"};
     const QString Root = MakeReadableFolder(Dir, "samba");
@@ -231,35 +270,27 @@ TStartResult TSambaServer::Start() {
     const QString PublicShare = MakeReadableFolder(Dir, "samba/share-public");
     WriteFile(PrivateShare + "/hello.txt", "private");
     WriteFile(PublicShare + "/hello.txt", "public");
-    QFile Template(TestSupport::FixturePath("e2e/smb.conf"));
-    if (!Template.open(QIODevice::ReadOnly))
-        return {false, "the Samba configuration fixture is missing"};
     const QString Config = Root + "/smb.conf";
-    WriteFile(Config, QString::fromUtf8(Template.readAll())
-                          .replace("@ROOT@", Root)
-                          .replace("@USER@", User)
-                          .replace("@PORT@", QString::number(Port))
-                          .toUtf8());
-    // A left-over account from an interrupted run is replaced.
-    RunQuietly("userdel", {User});
-    if (RunQuietly("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", User}) != 0)
-        return {false, "could not add the Samba test account"};
-    UserAdded = true;
+    const TStartResult Written = WriteConfiguration(
+        "e2e/smb.conf", Config, {{"ROOT", Root}, {"USER", User}, {"PORT", QString::number(Port)}});
+    if (!Written.Ok)
+        return Written;
+    // Samba's own password database is in the temporary folder, but it takes users only that the
+    // system knows.
+    Accounts = std::make_unique<TAccountDatabase>();
+    const TStartResult Added = Accounts->Install({{User, QString(), QString()}});
+    if (!Added.Ok)
+        return Added;
     if (RunQuietly("smbpasswd", {"-c", Config, "-a", "-s", User},
                    (Password + "\n" + Password + "\n").toUtf8()) != 0)
         return {false, "smbpasswd failed"};
-    if (!Server.Start("smbd", {"--foreground", "--configfile=" + Config}, Root + "/smbd.out"))
-        return {false, "smbd did not start"};
-    if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
-        return {false, "smbd does not listen: " + QString::fromUtf8(ReadFile(Root + "/smbd.out"))};
-    return {true, {}};
+    return StartListening(Server, "smbd", {"--foreground", "--configfile=" + Config}, Root + "/smbd.out",
+                          Port, Root + "/smbd.out");
 }
 
 void TSambaServer::Stop() {
     Server.Stop();
-    if (UserAdded)
-        RunQuietly("userdel", {User});
-    UserAdded = false;
+    Accounts.reset();
 }
 
 TStartResult TFtpServer::Start() {
@@ -270,22 +301,14 @@ TStartResult TFtpServer::Start() {
     const QString Empty = MakeReadableFolder(Dir, "ftp/empty");
     WriteFile(Anonymous + "/hello.txt", "ftp");
     WriteFile(MakeReadableFolder(Dir, "ftp/anon/pub") + "/hello.txt", "ftp");
-    QFile Template(TestSupport::FixturePath("e2e/vsftpd.conf"));
-    if (!Template.open(QIODevice::ReadOnly))
-        return {false, "the vsftpd configuration fixture is missing"};
     const QString Config = Root + "/vsftpd.conf";
-    WriteFile(Config, QString::fromUtf8(Template.readAll())
-                          .replace("@ANON@", Anonymous)
-                          .replace("@EMPTY@", Empty)
-                          .replace("@PORT@", QString::number(Port))
-                          .toUtf8());
+    const TStartResult Written = WriteConfiguration(
+        "e2e/vsftpd.conf", Config, {{"ANON", Anonymous}, {"EMPTY", Empty}, {"PORT", QString::number(Port)}});
+    if (!Written.Ok)
+        return Written;
     // vsftpd refuses a configuration file that others may write.
     ::chmod(Config.toLocal8Bit().constData(), 0600);
-    if (!Server.Start("vsftpd", {Config}, Root + "/vsftpd.out"))
-        return {false, "vsftpd did not start"};
-    if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
-        return {false, "vsftpd does not listen: " + QString::fromUtf8(ReadFile(Root + "/vsftpd.out"))};
-    return {true, {}};
+    return StartListening(Server, "vsftpd", {Config}, Root + "/vsftpd.out", Port, Root + "/vsftpd.out");
 }
 
 TStartResult TWebDavServer::Start() {
@@ -297,14 +320,10 @@ TStartResult TWebDavServer::Start() {
     WriteFile(MakeReadableFolder(Dir, "dav/served/sub") + "/hello.txt", "webdav");
     // rclone wants a configuration file even when it uses none.
     WriteFile(Root + "/rclone.conf", "");
-    if (!Server.Start("rclone",
-                      {"serve", "webdav", Served, "--addr", "127.0.0.1:" + QString::number(Port), "--user",
-                       User, "--pass", Password, "--config", Root + "/rclone.conf"},
-                      Root + "/rclone.out"))
-        return {false, "rclone did not start"};
-    if (!TestSupport::WaitForPort("127.0.0.1", Port, 10000))
-        return {false, "rclone does not listen: " + QString::fromUtf8(ReadFile(Root + "/rclone.out"))};
-    return {true, {}};
+    return StartListening(Server, "rclone",
+                          {"serve", "webdav", Served, "--addr", "127.0.0.1:" + QString::number(Port),
+                           "--user", User, "--pass", Password, "--config", Root + "/rclone.conf"},
+                          Root + "/rclone.out", Port, Root + "/rclone.out");
 }
 
 TStartResult TNfsServer::Start() {
@@ -315,15 +334,14 @@ TStartResult TNfsServer::Start() {
     const QString Exported = MakeReadableFolder(Dir, "nfs/export");
     MakeReadableFolder(Dir, "nfs/recovery");
     WriteFile(Exported + "/hello.txt", "nfs");
-    QFile Template(TestSupport::FixturePath("e2e/ganesha.conf"));
-    if (!Template.open(QIODevice::ReadOnly))
-        return {false, "the ganesha configuration fixture is missing"};
     const QString Config = Root + "/ganesha.conf";
-    WriteFile(Config, QString::fromUtf8(Template.readAll()).replace("@ROOT@", Root).toUtf8());
-    if (!Rpcbind.Start("rpcbind", {"-f", "-w"}, Root + "/rpcbind.out"))
-        return {false, "rpcbind did not start"};
-    if (!TestSupport::WaitForPort("127.0.0.1", 111, 10000))
-        return {false, "rpcbind does not listen"};
+    const TStartResult Written = WriteConfiguration("e2e/ganesha.conf", Config, {{"ROOT", Root}});
+    if (!Written.Ok)
+        return Written;
+    const TStartResult Bound =
+        StartListening(Rpcbind, "rpcbind", {"-f", "-w"}, Root + "/rpcbind.out", 111, Root + "/rpcbind.out");
+    if (!Bound.Ok)
+        return Bound;
     if (!Ganesha.Start("ganesha.nfsd",
                        {"-F", "-f", Config, "-L", Root + "/ganesha.log", "-p", Root + "/ganesha.pid"},
                        Root + "/ganesha.out"))

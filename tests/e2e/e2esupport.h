@@ -6,11 +6,14 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 // Real peers for end-to-end tests, started on 127.0.0.1 inside the test namespace with their
 // configuration in a temporary folder, and stopped by their process id. Nothing they start is
 // left running or mounted when the objects end.
 namespace E2E {
+
+class TAccountDatabase;
 
 // Why a peer could not be started, for the test's failure message.
 struct TStartResult {
@@ -30,6 +33,21 @@ public:
 private:
     std::unique_ptr<QProcess> Process;
 };
+
+// Starts a server and waits until it accepts connections on Port of 127.0.0.1; the reason it
+// failed carries what the server wrote to Diagnostics.
+TStartResult StartListening(TChild& Server, const QString& Program, const QStringList& Arguments,
+                            const QString& LogFile, quint16 Port, const QString& Diagnostics);
+
+// Writes the configuration fixture Fixture (below tests/fixtures) to Target, with each "@KEY@" of
+// Values replaced by its value.
+TStartResult WriteConfiguration(const QString& Fixture, const QString& Target,
+                                const QList<std::pair<QString, QString>>& Values);
+
+// True when this process has a mount namespace of its own (not its parent's), so that nothing it
+// mounts reaches any other process of the test run. Every end-to-end test makes one before it
+// starts (tests/common/namespaceguard.cpp).
+bool InPrivateMountNamespace();
 
 // A folder below /tmp that servers running as other users can read.
 QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name);
@@ -77,20 +95,22 @@ private:
 
 // Samba on port 4455: share "private" for User with Password, share "public" for guests. Each
 // holds hello.txt with the share's name. "Projects Archive 2024" (guests, a "|" in its comment)
-// shows the same folder as "public" under a long name.
+// shows the same folder as "public" under a long name. User is an account of the test's own
+// (TAccountDatabase).
 class TSambaServer {
 public:
     static constexpr int Port = 4455;
     static inline const QString User = QStringLiteral("drovanasmb");
     static inline const QString Password = QStringLiteral("smb-secret 1");
-    ~TSambaServer() { Stop(); }
+    TSambaServer();
+    ~TSambaServer();
     TStartResult Start();
     void Stop();
 
 private:
     QTemporaryDir Dir;
     TChild Server;
-    bool UserAdded = false;
+    std::unique_ptr<TAccountDatabase> Accounts;
 };
 
 // vsftpd on port 2121 with anonymous access to a folder holding hello.txt ("ftp"); no logins.

@@ -10,11 +10,7 @@
 #include <QProcess>
 #include <QThread>
 
-#include <crypt.h>
 #include <csignal>
-#include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,36 +18,18 @@ namespace E2E {
 
 namespace {
 
-QByteArray ReadAll(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
 void WriteMode(const QString& Path, const QByteArray& Content, mode_t Mode) {
     WriteFile(Path, Content);
     ::chmod(QFile::encodeName(Path).constData(), Mode);
 }
 
-int Run(const QString& Program, const QStringList& Arguments, QByteArray* Output = nullptr) {
+int Run(const QString& Program, const QStringList& Arguments) {
     QProcess Process;
     Process.setProcessChannelMode(QProcess::MergedChannels);
     Process.start(Program, Arguments);
     if (!Process.waitForStarted(5000) || !Process.waitForFinished(30000))
         return -1;
-    if (Output)
-        *Output = Process.readAll();
     return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
-}
-
-// The first id from From up that no line of an account file uses in its third field.
-uint FreeId(const QByteArray& Passwd, const QByteArray& Group, uint From) {
-    QSet<uint> Used;
-    for (const QByteArray& File : {Passwd, Group})
-        for (const QByteArray& Line : File.split('\n'))
-            Used.insert(Line.split(':').value(2).toUInt());
-    while (Used.contains(From) || Used.contains(From + 1))
-        From += 2;
-    return From;
 }
 
 // Every process below Parent, deepest first.
@@ -63,7 +41,7 @@ QList<pid_t> Descendants(pid_t Parent) {
         const pid_t Pid = Name.toInt(&Ok);
         if (!Ok)
             continue;
-        for (const QByteArray& Line : ReadAll(QStringLiteral("/proc/%1/status").arg(Pid)).split('\n'))
+        for (const QByteArray& Line : ReadFile(QStringLiteral("/proc/%1/status").arg(Pid)).split('\n'))
             if (Line.startsWith("PPid:"))
                 ParentOf.insert(Pid, Line.mid(5).trimmed().toInt());
     }
@@ -81,16 +59,6 @@ QList<pid_t> Descendants(pid_t Parent) {
 
 } // namespace
 
-QString EnterPrivateMountNamespace() {
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root for a mount namespace of its own");
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("unshare(CLONE_NEWNS) failed: ") + QString::fromLocal8Bit(strerror(errno));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("cannot make the mounts private: ") + QString::fromLocal8Bit(strerror(errno));
-    return QString();
-}
-
 QString TSSHServer::HomeOf(const QString& User) const {
     return Dir.filePath(QStringLiteral("home-") + User);
 }
@@ -105,97 +73,27 @@ TStartResult TSSHServer::Start() {
             return {false, QString::fromLatin1(Program) + " is missing"};
     if (!Dir.isValid())
         return {false, "no temporary folder"};
-    MakeReadableFolder(Dir, QStringLiteral("etc"));
-    MakeReadableFolder(Dir, QStringLiteral("keys"));
-    const QString Etc = Dir.filePath(QStringLiteral("etc"));
-
-    QByteArray Passwd = ReadAll(QStringLiteral("/etc/passwd"));
-    const QByteArray Shadow = ReadAll(QStringLiteral("/etc/shadow"));
-    QByteArray Group = ReadAll(QStringLiteral("/etc/group"));
-    if (Passwd.isEmpty() || Group.isEmpty())
-        return {false, "cannot read the account database"};
-    const uint KeyId = FreeId(Passwd, Group, 42420);
-    const uint PasswordId = KeyId + 1;
-
-    // This process's user gets a home folder of its own: ssh keeps its key and known hosts
-    // there, not in the real one.
+    const QString Keys = MakeReadableFolder(Dir, QStringLiteral("keys"));
     QDir().mkpath(ClientHome() + QStringLiteral("/.ssh"));
+    ::chmod(QFile::encodeName(ClientHome()).constData(), 0700);
     ::chmod(QFile::encodeName(ClientHome() + QStringLiteral("/.ssh")).constData(), 0700);
-    QByteArray NewPasswd;
-    const QByteArray Own = QByteArray::number(::getuid());
-    for (const QByteArray& Line : Passwd.split('\n')) {
-        QList<QByteArray> Fields = Line.split(':');
-        if (Fields.size() == 7 && Fields[2] == Own)
-            Fields[5] = QFile::encodeName(ClientHome());
-        if (!Line.isEmpty())
-            NewPasswd += Fields.join(':') + '\n';
-    }
-    QByteArray NewShadow = Shadow;
-    if (!NewShadow.isEmpty() && !NewShadow.endsWith('\n'))
-        NewShadow += '\n';
-    if (!Group.endsWith('\n'))
-        Group += '\n';
-    crypt_data Data{};
-    const char* Hash = ::crypt_r(Password.toUtf8().constData(), "$6$drovanatest$", &Data);
-    if (!Hash || Hash[0] != '$')
-        return {false, "cannot make a password hash"};
-    for (const auto& [User, Id, Secret] : {std::tuple{KeyUser, KeyId, QByteArray("*")},
-                                           std::tuple{PasswordUser, PasswordId, QByteArray(Hash)}}) {
-        const QString Home = MakeReadableFolder(Dir, QStringLiteral("home-") + User);
-        WriteFile(Home + QStringLiteral("/hello.txt"), User.toUtf8());
-        ::chown(QFile::encodeName(Home).constData(), Id, Id);
-        ::chown(QFile::encodeName(Home + QStringLiteral("/hello.txt")).constData(), Id, Id);
-        NewPasswd += User.toUtf8() + ":x:" + QByteArray::number(Id) + ':' + QByteArray::number(Id) +
-                     ":Drovana test:" + QFile::encodeName(Home) + ":/bin/sh\n";
-        NewShadow += User.toUtf8() + ':' + Secret + ":19000:0:99999:7:::\n";
-        Group += User.toUtf8() + ":x:" + QByteArray::number(Id) + ":\n";
-    }
-    // A folder of its own takes the place of /etc: the three account files as written here, every
-    // other entry a link into the real /etc. Mounting over the three files alone would not last:
-    // a program that replaces the real /etc/passwd (useradd, elsewhere on this machine) takes
-    // such a mount away again.
-    const QString Real = Dir.filePath(QStringLiteral("real-etc"));
-    QDir().mkpath(Real);
-    if (::mount("/etc", QFile::encodeName(Real).constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return {false, "cannot mount /etc elsewhere (a private mount namespace is needed)"};
-    Mounts.prepend(Real);
-    const auto Entries =
-        QDir(Real).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo& Entry : Entries) {
-        const QString Name = Entry.fileName();
-        if (Name == QLatin1String("passwd") || Name == QLatin1String("shadow") ||
-            Name == QLatin1String("group"))
-            continue;
-        // A link of /etc keeps its own text, so that a relative one still resolves from /etc.
-        QByteArray Target = QFile::encodeName(Entry.filePath());
-        if (Entry.isSymLink()) {
-            QByteArray Text(4096, '\0');
-            const ssize_t Length = ::readlink(Target.constData(), Text.data(), size_t(Text.size() - 1));
-            if (Length > 0)
-                Target = Text.left(Length);
-        }
-        if (::symlink(Target.constData(), QFile::encodeName(Etc + QLatin1Char('/') + Name).constData()) != 0)
-            return {false, "cannot link " + Name + " into the test's /etc"};
-    }
-    WriteMode(Etc + QStringLiteral("/passwd"), NewPasswd, 0644);
-    WriteMode(Etc + QStringLiteral("/shadow"), NewShadow, 0640);
-    WriteMode(Etc + QStringLiteral("/group"), Group, 0644);
-    if (::mount(QFile::encodeName(Etc).constData(), "/etc", nullptr, MS_BIND, nullptr) != 0)
-        return {false, QStringLiteral("cannot mount the test's /etc (a private mount namespace is needed)")};
-    Mounts.prepend(QStringLiteral("/etc"));
-    const passwd* Account = ::getpwuid(::getuid());
-    if (!Account || QFile::decodeName(Account->pw_dir) != ClientHome() ||
-        !::getpwnam(KeyUser.toUtf8().constData()))
-        return {false, QStringLiteral("the test's account database is not the one in use")};
+    for (const QString& User : {KeyUser, PasswordUser})
+        WriteFile(MakeReadableFolder(Dir, QStringLiteral("home-") + User) + QStringLiteral("/hello.txt"),
+                  User.toUtf8());
+    const TStartResult Added = Accounts.Install(
+        {{KeyUser, QString(), HomeOf(KeyUser)}, {PasswordUser, Password, HomeOf(PasswordUser)}},
+        ClientHome());
+    if (!Added.Ok)
+        return Added;
 
     const QString Key = ClientHome() + QStringLiteral("/.ssh/id_ed25519");
     const QString HostKey = Dir.filePath(QStringLiteral("hostkey"));
     if (Run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", Key}) != 0 ||
         Run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", HostKey}) != 0)
         return {false, "ssh-keygen failed"};
-    WriteMode(Dir.filePath(QStringLiteral("keys/")) + KeyUser + QStringLiteral(".keys"),
-              ReadAll(Key + QStringLiteral(".pub")), 0644);
-    // sshd's unprivileged part runs in this empty folder.
+    WriteMode(Keys + QLatin1Char('/') + KeyUser + QStringLiteral(".keys"),
+              ReadFile(Key + QStringLiteral(".pub")), 0644);
+    // sshd's unprivileged part runs in this empty folder; /run is the test run's own.
     QDir().mkpath(QStringLiteral("/run/sshd"));
     ::chmod("/run/sshd", 0755);
 
@@ -204,33 +102,23 @@ TStartResult TSSHServer::Start() {
               QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\n"
                              "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nUsePAM no\n"
                              "StrictModes no\nPermitRootLogin no\nAllowUsers %4 %5\n"
-                             "AuthorizedKeysFile %6/%u.keys\nSubsystem sftp internal-sftp\n")
+                             "AuthorizedKeysFile %6/%u.keys .ssh/authorized_keys\nLogLevel VERBOSE\n"
+                             "Subsystem sftp internal-sftp\n")
                   .arg(Port)
-                  .arg(HostKey, Dir.filePath(QStringLiteral("sshd.pid")), KeyUser, PasswordUser,
-                       Dir.filePath(QStringLiteral("keys")))
+                  .arg(HostKey, Dir.filePath(QStringLiteral("sshd.pid")), KeyUser, PasswordUser, Keys)
                   .toUtf8(),
               0600);
-    if (!Server.Start(QStringLiteral("sshd"),
-                      {"-D", "-f", Config, "-E", Dir.filePath(QStringLiteral("sshd.log"))},
-                      Dir.filePath(QStringLiteral("sshd.out"))))
-        return {false, "sshd did not start"};
-    if (!TestSupport::WaitForPort(QStringLiteral("127.0.0.1"), Port, 10000))
-        return {false, "sshd does not listen: " +
-                           QString::fromUtf8(ReadAll(Dir.filePath(QStringLiteral("sshd.log"))))};
-    return {true, {}};
+    return StartListening(Server, QStringLiteral("sshd"), {"-D", "-f", Config, "-E", LogPath()},
+                          Dir.filePath(QStringLiteral("sshd.out")), Port, LogPath());
 }
 
 void TSSHServer::Stop() {
-    QFile::remove("/tmp/exp-routes/sshd.log");
-    QFile::copy(LogPath(), "/tmp/exp-routes/sshd.log");
     // Sessions outlive the listener: they go first.
     if (Server.IsRunning())
         for (const pid_t Pid : Descendants(pid_t(Server.Pid())))
             ::kill(Pid, SIGKILL);
     Server.Stop();
-    for (const QString& Path : Mounts)
-        ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH);
-    Mounts.clear();
+    Accounts.Remove();
 }
 
 TStartResult TXDisplay::Start() {
@@ -245,7 +133,7 @@ TStartResult TXDisplay::Start() {
     QDeadlineTimer Deadline(15000);
     QByteArray Number;
     while (!Deadline.hasExpired() && Server.IsRunning()) {
-        const QByteArray Out = ReadAll(Log);
+        const QByteArray Out = ReadFile(Log);
         const qsizetype End = Out.indexOf('\n');
         if (End > 0) {
             Number = Out.left(End).trimmed();
@@ -256,7 +144,7 @@ TStartResult TXDisplay::Start() {
     bool Ok = false;
     Number.toInt(&Ok);
     if (!Ok)
-        return {false, "Xvfb gave no display: " + QString::fromUtf8(ReadAll(Log))};
+        return {false, "Xvfb gave no display: " + QString::fromUtf8(ReadFile(Log))};
     OldDisplay = qgetenv("DISPLAY");
     qputenv("DISPLAY", ':' + Number);
     return {true, {}};

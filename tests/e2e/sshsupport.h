@@ -1,24 +1,19 @@
 #pragma once
 
 #include "e2esupport.h"
+#include "testaccounts.h"
 
 #include <QString>
 #include <QTemporaryDir>
 
-// SSH peers for end-to-end tests: an sshd on 127.0.0.1 with accounts of its own, and an X
-// display for terminal windows. The accounts exist only in this process's private mount
-// namespace, where a folder with its own passwd, shadow and group files (and links to everything
-// else of /etc) is mounted over /etc; the real files are never written.
+// SSH peers for end-to-end tests: an sshd on 127.0.0.1 with accounts of the test's own
+// (TAccountDatabase), and an X display for terminal windows.
 namespace E2E {
-
-// Gives this process a mount namespace of its own (nothing it mounts shows outside, and what it
-// unmounts stays mounted outside). Must run before the process starts a thread; returns why it
-// could not, or ''.
-QString EnterPrivateMountNamespace();
 
 // sshd on port 2222 with two accounts: KeyUser logs in with this process's user's key (made in a
 // temporary home folder that the account database gives this user for the test), PasswordUser
-// with Password only. Each home folder holds hello.txt with the account's name.
+// with Password, and with any key that is put into its own home's .ssh/authorized_keys. Each
+// home folder holds hello.txt with the account's name.
 class TSSHServer {
 public:
     static constexpr int Port = 2222;
@@ -38,7 +33,7 @@ public:
 private:
     QTemporaryDir Dir;
     TChild Server;
-    QStringList Mounts;
+    TAccountDatabase Accounts;
 };
 
 // An X server (Xvfb) on a display it picks itself; sets DISPLAY for this process.

@@ -6,7 +6,6 @@
 #include "mounttools_mountstate.h"
 #include "mounttools_routes.h"
 #include "servicelog.h"
-#include "sshsupport.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -20,16 +19,9 @@
 
 namespace {
 
-const QString NamespaceFailure = E2E::EnterPrivateMountNamespace();
-
 constexpr int DavPort = 8081;
 const QString DavUser = QStringLiteral("dav user");
 const QString DavPassword = QStringLiteral("da v#\\\"'@$(touch MARK)");
-
-QByteArray ReadFile(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -62,7 +54,7 @@ class TestCommandLineEndToEnd : public QObject {
         const QString Folder = Shares[0].MountPoint;
         QCOMPARE(Folder, Dir.filePath(QStringLiteral("it's mine/")) + QFileInfo(Entry.RemotePath).fileName() +
                              QStringLiteral(" (127.0.0.1)"));
-        QCOMPARE(ReadFile(Folder + QStringLiteral("/hello.txt")), Content);
+        QCOMPARE(E2E::ReadFile(Folder + QStringLiteral("/hello.txt")), Content);
         Shares[0].MountPoint.clear();
         const QString Report = RefreshMountStates(Shares);
         QVERIFY2(Shares[0].IsMounted, qPrintable(Report));
@@ -79,7 +71,7 @@ private slots:
     void initTestCase() {
         DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
                         "needs root inside the test namespace (scripts/run-tests)");
-        QVERIFY2(NamespaceFailure.isEmpty(), qPrintable(NamespaceFailure));
+        QVERIFY(E2E::InPrivateMountNamespace());
         for (const char* Program : {"mount.davfs", "rclone", "vsftpd", "fusermount3"})
             DROVANA_REQUIRE(E2E::HaveProgram(Program), QString::fromLatin1(Program) + " is not installed");
         // davfs2 keeps its cache under /var/cache: here, one of this test's own.

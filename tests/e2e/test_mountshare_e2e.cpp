@@ -2,6 +2,7 @@
 // that can be taken away, and a listener for the Wake-on-LAN packets.
 #include "drovanaprogram.h"
 #include "e2esupport.h"
+#include "fakehelper.h"
 #include "mactools_network.h"
 #include "mainunit.h"
 #include "mounttools.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <memory>
 #include <unistd.h>
 
 #include "menutestsupport.h"
@@ -52,6 +54,9 @@ class TestMountShareEndToEnd : public QObject {
     E2E::TFtpServer Ftp;
     E2E::TPeerNetwork Network;
     TRecordingCenter Notifications;
+    // The window reaches the helper at start; without one that answers it would try to install
+    // it through pkexec.
+    std::unique_ptr<TFakeHelper> Helper;
 
 private slots:
     void initTestCase() {
@@ -62,6 +67,8 @@ private slots:
         const QString NetworkFailure = Network.Start();
         if (!NetworkFailure.isEmpty())
             QFAIL(qPrintable(NetworkFailure));
+        // Its thread comes only now: a process with threads cannot enter a network namespace.
+        Helper = std::make_unique<TFakeHelper>();
         for (const E2E::TStartResult& Started : {Bus.Start(), Ftp.Start()})
             if (!Started.Ok)
                 QFAIL(qPrintable("could not start a peer: " + Started.Reason));
@@ -76,6 +83,7 @@ private slots:
         SetNotificationCenter(nullptr);
         Bus.Stop();
         Ftp.Stop();
+        Helper.reset();
         Network.Stop();
     }
     void init() {
@@ -113,14 +121,8 @@ private slots:
 
         ShareItem(fmMain, "Files")->trigger();
 
-        int Packets = 0;
-        while (Listener.hasPendingDatagrams()) {
-            QByteArray Datagram(Listener.pendingDatagramSize(), 0);
-            Listener.readDatagram(Datagram.data(), Datagram.size());
-            QCOMPARE(Datagram, WakeOnLANPacket("00:1B:63:04:0E:F6"));
-            ++Packets;
-        }
-        QCOMPARE(Packets, 4);
+        QCOMPARE(TestSupport::ReceiveDatagrams(Listener, 4),
+                 QList<QByteArray>(4, WakeOnLANPacket("00:1B:63:04:0E:F6")));
         const TNetworkShare& Mounted = fmMain->Shares[0];
         QVERIFY2(Mounted.IsMounted, qPrintable(LogLines(fmMain).join('\n')));
         QVERIFY(Mounted.MountPoint.startsWith(Bus.RuntimeDir() + "/gvfs/ftp:"));

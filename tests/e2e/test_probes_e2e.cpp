@@ -75,17 +75,8 @@ private slots:
         QUdpSocket Listener;
         QVERIFY(Listener.bind(QHostAddress::LocalHost, 0));
         SendWakeOnLAN("01:23:45:67:89:ab", "127.0.0.1", Listener.localPort());
-        const QByteArray Expected = MagicPacketOf0123456789AB();
-        int Received = 0;
-        while (Received < 4 && Listener.waitForReadyRead(2000)) {
-            while (Listener.hasPendingDatagrams()) {
-                QByteArray Datagram(Listener.pendingDatagramSize(), 0);
-                Listener.readDatagram(Datagram.data(), Datagram.size());
-                QCOMPARE(Datagram, Expected);
-                ++Received;
-            }
-        }
-        QCOMPARE(Received, 4);
+        QCOMPARE(TestSupport::ReceiveDatagrams(Listener, 4),
+                 QList<QByteArray>(4, MagicPacketOf0123456789AB()));
         // A short address sends nothing.
         SendWakeOnLAN("AA:BB:CC", "127.0.0.1", Listener.localPort());
         QVERIFY(!Listener.waitForReadyRead(300));

@@ -32,18 +32,6 @@
 
 using namespace MenuTest;
 
-namespace {
-
-// Before Qt or anything else starts a thread: mounts and account files of this test stay here.
-const QString NamespaceFailure = E2E::EnterPrivateMountNamespace();
-
-QByteArray ReadFile(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
-} // namespace
-
 class TestSSHRoutesEndToEnd : public QObject {
     Q_OBJECT
 
@@ -74,7 +62,7 @@ class TestSSHRoutesEndToEnd : public QObject {
 
     bool IsMounted(const QString& Folder) const {
         const QByteArray Escaped = QFile::encodeName(Folder).replace(" ", "\\040");
-        for (const QByteArray& Line : ReadFile(QStringLiteral("/proc/self/mountinfo")).split('\n'))
+        for (const QByteArray& Line : E2E::ReadFile(QStringLiteral("/proc/self/mountinfo")).split('\n'))
             if (Line.split(' ').value(4) == Escaped)
                 return true;
         return false;
@@ -84,7 +72,7 @@ private slots:
     void initTestCase() {
         DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
                         "needs root inside the test namespace (scripts/run-tests)");
-        QVERIFY2(NamespaceFailure.isEmpty(), qPrintable(NamespaceFailure));
+        QVERIFY(E2E::InPrivateMountNamespace());
         for (const char* Program : {"sshd", "sshfs", "sshpass", "xterm", "Xvfb", "fusermount3"})
             DROVANA_REQUIRE(E2E::HaveProgram(Program), QString::fromLatin1(Program) + " is not installed");
         for (const E2E::TStartResult& Started : {Server.Start(), Display.Start()})
@@ -111,9 +99,11 @@ private slots:
 
     void sshfsWithKey() {
         TNetworkShares Shares{Share(stSSHFS, E2E::TSSHServer::KeyUser, QString())};
-        QVERIFY2(MountWithSSHFS(Shares, Shares[0]), qPrintable(Log.join('\n') + ReadFile(Server.LogPath())));
-        QCOMPARE(ReadFile(Folder() + Server.HomeOf(E2E::TSSHServer::KeyUser) + QStringLiteral("/hello.txt")),
-                 QByteArray("drovanakey"));
+        QVERIFY2(MountWithSSHFS(Shares, Shares[0]),
+                 qPrintable(Log.join('\n') + E2E::ReadFile(Server.LogPath())));
+        QCOMPARE(
+            E2E::ReadFile(Folder() + Server.HomeOf(E2E::TSSHServer::KeyUser) + QStringLiteral("/hello.txt")),
+            QByteArray("drovanakey"));
         // The server's key was recorded at first contact, in the account's own home folder.
         QProcess Lookup;
         Lookup.start(QStringLiteral("ssh-keygen"),
@@ -156,9 +146,9 @@ private slots:
             QTRY_VERIFY(E2E::ProcessesWithArgument(QStringLiteral("drovanapw@127.0.0.1:/")).isEmpty());
             return;
         }
-        QCOMPARE(
-            ReadFile(Folder() + Server.HomeOf(E2E::TSSHServer::PasswordUser) + QStringLiteral("/hello.txt")),
-            QByteArray("drovanapw"));
+        QCOMPARE(E2E::ReadFile(Folder() + Server.HomeOf(E2E::TSSHServer::PasswordUser) +
+                               QStringLiteral("/hello.txt")),
+                 QByteArray("drovanapw"));
         QVERIFY(Report.contains(QStringLiteral("(Login with Password)\n    In list    : Yes")));
         QCOMPARE(UnmountVolume(Folder()), QString());
         QVERIFY(!IsMounted(Folder()));
@@ -176,7 +166,8 @@ private slots:
         QFETCH(QString, User);
         QFETCH(QString, Password);
         TNetworkShares Shares{Share(stSSHFS, User, Password), Share(stSSH, User, Password)};
-        QVERIFY2(MountWithSSHFS(Shares, Shares[0]), qPrintable(Log.join('\n') + ReadFile(Server.LogPath())));
+        QVERIFY2(MountWithSSHFS(Shares, Shares[0]),
+                 qPrintable(Log.join('\n') + E2E::ReadFile(Server.LogPath())));
         QVERIFY(!IsSSHSessionActive(Shares[1]));
 
         QVERIFY2(OpenSSHTerminal(QStringLiteral("Welcome to your SSH session as ") + User +
@@ -200,7 +191,7 @@ private slots:
         QVERIFY(!IsSSHSessionActive(Shares[1]));
         QTRY_VERIFY(
             !E2E::AnyProcessArgumentContains(QStringLiteral("sshd: ") + User + QStringLiteral("@pts/")));
-        QCOMPARE(ReadFile(Folder() + Server.HomeOf(User) + QStringLiteral("/hello.txt")), User.toUtf8());
+        QCOMPARE(E2E::ReadFile(Folder() + Server.HomeOf(User) + QStringLiteral("/hello.txt")), User.toUtf8());
         QCOMPARE(UnmountVolume(Folder()), QString());
     }
 
@@ -224,9 +215,12 @@ private slots:
         QVERIFY(SubItems(ShareItem(fmMain, QStringLiteral("SSHFS drovanakey"))).contains("Unmount Share"));
 
         ShareItem(fmMain, QStringLiteral("SSH drovanakey"))->trigger();
-        QVERIFY(fmMain->Shares[1].IsMounted);
-        QVERIFY(Notifications.Delivered.contains("SSH Connection Established.|SSH Connection to 127.0.0.1 "
-                                                 "(user:drovanakey) has been Established."));
+        const QString Seen =
+            Notifications.Delivered.join('\n') + QStringLiteral("\n---\n") + LogLines(fmMain).join('\n');
+        QVERIFY2(fmMain->Shares[1].IsMounted, qPrintable(Seen));
+        QVERIFY2(Notifications.Delivered.contains("SSH Connection Established.|SSH Connection to 127.0.0.1 "
+                                                  "(user:drovanakey) has been Established."),
+                 qPrintable(Seen));
         SubItem(ShareItem(fmMain, QStringLiteral("SSH drovanakey")), QStringLiteral("Close SSH Session"))
             ->trigger();
         QVERIFY(!fmMain->Shares[1].IsMounted);
