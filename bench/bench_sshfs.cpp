@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr const char* InsideMarker = "DROVANA_BENCH_IN_NAMESPACE";
 constexpr int Rounds = 15;
 
 E2E::TSSHServer* Server = nullptr;
@@ -136,39 +135,14 @@ void BM_SSHFSClickToMounted(benchmark::State& State) {
 }
 BENCHMARK(BM_SSHFSClickToMounted)->Iterations(Rounds)->Unit(benchmark::kMillisecond);
 
-// A network and mount namespace of this benchmark alone: the server's port and the test accounts
-// exist only there.
-void EnterNamespace(int argc, char** argv) {
-    if (std::getenv(InsideMarker) || ::geteuid() != 0)
-        return;
-    std::vector<char*> Args = {const_cast<char*>("unshare"),
-                               const_cast<char*>("--net"),
-                               const_cast<char*>("--mount"),
-                               const_cast<char*>("--propagation"),
-                               const_cast<char*>("private"),
-                               const_cast<char*>("env"),
-                               const_cast<char*>("DROVANA_BENCH_IN_NAMESPACE=1")};
-    char Self[4096] = {};
-    if (::readlink("/proc/self/exe", Self, sizeof Self - 1) <= 0)
-        return;
-    Args.push_back(Self);
-    for (int I = 1; I < argc; ++I)
-        Args.push_back(argv[I]);
-    Args.push_back(nullptr);
-    ::execvp("unshare", Args.data());
-    std::fprintf(stderr, "bench_sshfs: cannot start in a namespace of its own: %s\n", std::strerror(errno));
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    EnterNamespace(argc, argv);
+    // The server's port and the test accounts exist only in the benchmark's own namespace.
+    const bool Inside = EnterBenchmarkNamespace(argc, argv);
     QTemporaryDir Dir;
     E2E::TSSHServer SSH;
-    if (std::getenv(InsideMarker)) {
-        std::system("ip link set lo up");
-        // sshd's own folder lives under /run: a fresh one, here only.
-        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755");
+    if (Inside) {
         Parent = Dir.filePath(QStringLiteral("mount dir's"));
         QDir().mkpath(Parent);
         const E2E::TStartResult Started = SSH.Start();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -153,6 +154,17 @@ bool IsHelperChecklistShare(const TNetworkShare& Share, bool UseSSHStatusPolling
                                      (Share.AutoMountOnAppear && !Share.AutoMountOnAppearStop));
 }
 
+bool HasUnsendableChecklistValue(const TNetworkShare& Share) {
+    return HasControlCharacter(Share.URL) ||
+           (Share.ShareType == stSSH && HasControlCharacter(Share.Username));
+}
+
+bool NeedsHelperWatchList(const TNetworkShares& Shares, bool UseSSHStatusPolling) {
+    return std::any_of(Shares.begin(), Shares.end(), [UseSSHStatusPolling](const TNetworkShare& Share) {
+        return IsHelperChecklistShare(Share, UseSSHStatusPolling) && !HasUnsendableChecklistValue(Share);
+    });
+}
+
 void THelperClient::UpdateHelperChecklist(const TNetworkShares& Shares, bool UseSSHStatusPolling,
                                           bool NetworkOffline) {
     if (NetworkOffline)
@@ -173,7 +185,7 @@ void THelperClient::UpdateHelperChecklist(const TNetworkShares& Shares, bool Use
         Entry.SSHUser = IsSSH ? Share.Username : QString();
         Entry.SSHPassword = IsSSH && !Share.Password.isEmpty();
         // A line break would end the line early and make the rest a line of its own.
-        if (HasControlCharacter(Entry.URL) || HasControlCharacter(Entry.SSHUser)) {
+        if (HasUnsendableChecklistValue(Share)) {
             Log(QStringLiteral("Helper Tool: \"") + Share.MenuName +
                     QStringLiteral(
                         "\" left out of the checklist: its address or user name holds a line break or "

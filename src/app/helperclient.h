@@ -50,3 +50,8 @@ private:
 
 // Whether a share belongs on the helper's checklist.
 bool IsHelperChecklistShare(const TNetworkShare& Share, bool UseSSHStatusPolling);
+// A share that belongs on the checklist but has an address or SSH user name that cannot go into a
+// line of it: it is left out.
+bool HasUnsendableChecklistValue(const TNetworkShare& Share);
+// True when the checklist is not empty: some share belongs on it and can be sent.
+bool NeedsHelperWatchList(const TNetworkShares& Shares, bool UseSSHStatusPolling);

@@ -63,6 +63,7 @@ void TfmMain::CreateComponents() {
     CreateShareEditorComponents();
     CreateDebugMenu();
     CreateTrayMenu();
+    CreateEventComponents();
 }
 
 std::function<void()> TfmMain::Handler(const char* Where, std::function<void()> Body) {

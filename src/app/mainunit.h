@@ -31,6 +31,7 @@ class QMenu;
 class QShowEvent;
 class QSystemTrayIcon;
 class QTimer;
+class TNetworkWatcher;
 
 // The preferences window, and the object that holds the whole state of the application: the
 // share list, the settings, the status-bar icon with its menu, and the logic as its methods.
@@ -244,23 +245,45 @@ public:
     THelperClient HelperClient{
         [this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); }};
 
-    // Network, volume and sleep/wake events.
+    // Network, volume and sleep/wake events (mainunit_events.cpp).
     bool CheckNetworkStatus(bool Notify);
     void StartNetworkWatcher();
     void StopNetworkWatcher();
+    // The network watcher's report of a change.
+    void NetworkChangeCallback();
+    void HandleNetworkChange();
     void RegisterMountNotifications(std::function<void(const QString&)> Mounted,
                                     std::function<void(const QString&)> Unmounted);
     void UnregisterMountNotifications();
     void RegisterSleepWakeNotifications(std::function<void()> WillSleep, std::function<void()> DidWake);
     void UnregisterSleepWakeNotifications();
+    void QuickUnmountAll();
+    bool IsNotifiableVolume(const QString& Path) const;
     void HandleVolumeMounted(const QString& Path);
     void HandleVolumeUnmounted(const QString& Path);
     void HandleWillSleep();
     void HandleDidWake();
     void timerNetworkStatusBlinkTimer();
+    // "1 day, 2 hours and 5 minutes"; '' for 0.
+    static QString MinutesToText(qint64 Minutes);
+    // Local time of the last sleep notice; null before the first.
+    QDateTime SleepTime;
+    // An entry remembered across a step that lets events run: its identity, and its index for an
+    // entry without one.
+    using TRememberedShare = QPair<QString, int>;
+    // The shares mounted when the computer went to sleep, in list order.
+    QList<TRememberedShare> ActiveBeforeSleep;
+    // A network change came while one was being handled: it is handled once more afterwards.
+    bool NetworkChangePending = false;
 
-    // Status polling.
+    // Status polling (mainunit_polling.cpp).
     void StatusUpdateTimerTimer();
+    // True when some share needs the helper's watch list: the same test picks the shares that go
+    // on that list, so that a list the helper reports empty is one that was meant to be empty.
+    bool NeedsStatusPolling() const;
+    // Runs the status timer every SSHStatusFrequency seconds while UseSSHStatusPolling is on, and
+    // stops it otherwise. The settings page calls it when either setting changes.
+    void ApplyStatusTimerSettings();
 
     // Mount state, appearance and system details.
     QString RefreshMountStates();
@@ -297,6 +320,22 @@ private:
     TNetworkShare* ShareOfGUID(const QString& GUID);
     // ShareOfGUID, or Last for an entry without identity.
     TNetworkShare* FindAgain(const QString& GUID, TNetworkShare* Last);
+    // Every entry, to be found again with RememberedShare after events ran.
+    static QList<TRememberedShare> RememberShares(const TNetworkShares& List);
+    // The entry now, or nullptr: by identity, or for an entry without one by its index while the
+    // entry there still has none.
+    TNetworkShare* RememberedShare(const TRememberedShare& Remembered);
+    // Components of the event handling that the layout cannot hold.
+    void CreateEventComponents();
+    // What both volume handlers do first: log, notify, refresh the mount states and the menu, and
+    // show the selected share again.
+    void ReportVolumeEvent(const QString& LogLine, const QString& Subtitle, const QString& Text,
+                           const QString& Path);
+    // The helper's part of a status tick: its report read, and acted on.
+    void PollHelperStatus();
+    // One status of the report, for one share with that server; true when the share was acted on.
+    bool ApplySSHStatus(TNetworkShare& Share, bool Up);
+    bool ApplyServerStatus(TNetworkShare& Entry, bool Up);
     void BuildMenuImageLists();
     void CreateComponents();
     void CreateTrayMenu();
@@ -443,6 +482,8 @@ public:
 
     QTimer* StatusUpdateTimer = nullptr;
     QTimer* timerNetworkStatusBlink = nullptr;
+    // The dynamic-store watcher: lives from StartNetworkWatcher to StopNetworkWatcher.
+    TNetworkWatcher* NetworkWatcher = nullptr;
     QFileDialog* SelectMountpointDirectoryDialog = nullptr;
     QFileDialog* SelectDirectoryDialog = nullptr;
     QFileDialog* BackupSettingsDialog = nullptr;

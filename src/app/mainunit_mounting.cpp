@@ -7,6 +7,7 @@
 #include "mounttools_mountstate.h"
 #include "mounttools_netfs.h"
 #include "mounttools_routes.h"
+#include "mounttools_volumes.h"
 #include "netfsmount.h"
 #include "servicelog.h"
 #include "sharetreenode.h"
@@ -98,7 +99,9 @@ void TfmMain::ConnectServices() {
 }
 
 void TfmMain::DisconnectServices() {
-    // The services outlive this window; its log goes with it.
+    // The services outlive this window; its log and its event handlers go with it.
+    ::UnregisterMountNotifications();
+    ::UnregisterSleepWakeNotifications();
     SetLogFunction({});
     SetDesktopOpenFailureReport({});
 }

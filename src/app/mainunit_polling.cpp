@@ -1,5 +1,172 @@
 #include "mainunit.h"
 
-// Status polling of the helper daemon. Filled in with the helper client.
+#include "helperprotocol.h"
+#include "scopedflag.h"
 
-void TfmMain::StatusUpdateTimerTimer() {}
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+// Status polling of the helper daemon: SSH sessions followed, and shares mounted when their server
+// appears.
+
+namespace {
+
+// Past this long offline, the tick unmounts what is left.
+constexpr qint64 OfflineDelayMs = 2000;
+// Between the upload that answers "EMPTY LIST" and asking again.
+constexpr unsigned long ReaskDelayMs = 200;
+
+const QString Quote = QStringLiteral("\"");
+
+// The reply's lines: a line ends at CR, LF or CR LF, and an end at the very end adds no line.
+QStringList ReplyLines(QString Reply) {
+    Reply.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Reply.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (Reply.endsWith(QLatin1Char('\n')))
+        Reply.chop(1);
+    if (Reply.isEmpty())
+        return {};
+    return Reply.split(QLatin1Char('\n'));
+}
+
+QString WithoutFirst(QString Text, const QString& Part) {
+    const qsizetype At = Text.indexOf(Part);
+    if (At >= 0)
+        Text.remove(At, Part.size());
+    return Text;
+}
+
+} // namespace
+
+bool TfmMain::NeedsStatusPolling() const {
+    return NeedsHelperWatchList(Shares, UseSSHStatusPolling);
+}
+
+void TfmMain::ApplyStatusTimerSettings() {
+    const int Interval = SSHStatusFrequency * 1000;
+    if (StatusUpdateTimer->interval() != Interval)
+        StatusUpdateTimer->setInterval(Interval);
+    if (!UseSSHStatusPolling)
+        StatusUpdateTimer->stop();
+    else if (!StatusUpdateTimer->isActive())
+        StatusUpdateTimer->start();
+}
+
+void TfmMain::StatusUpdateTimerTimer() {
+    if (!NeedsStatusPolling() || StatusTimerBusy)
+        return;
+    const TScopedFlag Busy(StatusTimerBusy);
+    SetOptionLabelState(lblAdvOptions_Polling, UseSSHStatusPolling, true);
+    QCoreApplication::processEvents();
+
+    if (NetworkOffline) {
+        if (OfflineSince.isValid() && OfflineSince.msecsTo(QDateTime::currentDateTime()) > OfflineDelayMs &&
+            HasActiveShares && QuickUnmount)
+            QuickUnmountAll();
+    } else {
+        PollHelperStatus();
+    }
+
+    SetOptionLabelState(lblAdvOptions_Polling, UseSSHStatusPolling, false);
+    QCoreApplication::processEvents();
+}
+
+void TfmMain::PollHelperStatus() {
+    QString Reply = SendHelperMessage(QLatin1String(HelperListStatus));
+    if (Reply.contains(QLatin1String("EMPTY LIST"))) {
+        // The helper holds no list (it was started again, say): it gets one, and is asked again.
+        UpdateHelperChecklist();
+        QThread::msleep(ReaskDelayMs);
+        Reply = SendHelperMessage(QLatin1String(HelperListStatus));
+        if (Reply.contains(QLatin1String("EMPTY LIST")))
+            return;
+    }
+
+    // A reply that does not read as the layout says ends here; what was done before stays.
+    QStringList Lines = ReplyLines(Reply);
+    if (Lines.size() < 2)
+        return;
+    bool Ok = false;
+    const int Count = WithoutFirst(Lines.takeFirst(), QStringLiteral("COUNT=")).toInt(&Ok);
+    if (!Ok || Count <= 0)
+        return;
+    bool SSHChanged = false;
+    for (int I = 0; I < Count; ++I) {
+        if (2 * I + 1 >= Lines.size())
+            break;
+        const QString Number = QString::number(I);
+        const QString Address = WithoutFirst(Lines[2 * I], QStringLiteral("URL") + Number + QLatin1Char('='));
+        const QString Status = Lines[2 * I + 1];
+        const QString Prefix = QStringLiteral("STATUS") + Number + QLatin1Char('=');
+        const bool IsSSHStatus =
+            Status == Prefix + QLatin1String("SSHACTIVE") || Status == Prefix + QLatin1String("SSHINACTIVE");
+        const bool Up =
+            Status == Prefix + QLatin1String("SSHACTIVE") || Status == Prefix + QLatin1String("ONLINE");
+
+        // Events run inside a mount: the walk goes by identity, as the list stood when it began.
+        for (const TRememberedShare& Remembered : RememberShares(Shares)) {
+            TNetworkShare* Share = RememberedShare(Remembered);
+            if (!Share || Share->URL != Address)
+                continue;
+            if (IsSSHStatus ? ApplySSHStatus(*Share, Up) : ApplyServerStatus(*Share, Up)) {
+                SSHChanged = SSHChanged || IsSSHStatus;
+                break;
+            }
+        }
+    }
+
+    if (!SSHChanged)
+        return;
+    AddToLog(QStringLiteral("Status Timer - Change detected."), true);
+    UpdateTrayMenu();
+    if (TNetworkShare* Selected = SelectedShare())
+        SelectShare(IndexOfShareGUID(Shares, Selected->ShareGUID));
+}
+
+bool TfmMain::ApplySSHStatus(TNetworkShare& Share, bool Up) {
+    if (Share.ShareType != stSSH || Share.IsMounted == Up)
+        return false;
+    Share.IsMounted = Up;
+    const QString Outcome = Up ? QStringLiteral("Established.") : QStringLiteral("Terminated.");
+    const QString Text = QStringLiteral("SSH Connection to ") + Share.URL + QStringLiteral(" (user:") +
+                         Share.Username + QStringLiteral(") has been ") + Outcome;
+    AddToLog(QStringLiteral("SSH Event - ") + Text + QLatin1Char('\n'), true);
+    ShowNotification(QStringLiteral("SSH Connection ") + Outcome, Text);
+    return true;
+}
+
+bool TfmMain::ApplyServerStatus(TNetworkShare& Entry, bool Up) {
+    if (!Entry.isEnabledInMenu || !Entry.AutoMountOnAppear || Entry.AutoMountOnAppearStop ||
+        Entry.IsMounted || !Up)
+        return false;
+    const QString GUID = Entry.ShareGUID;
+    TNetworkShare* Share = &Entry;
+    ++Share->AutoMountOnAppearAttempts;
+    const int Attempt = Share->AutoMountOnAppearAttempts;
+    if (Attempt > MountOnAppear_Attempts) {
+        // Stopped before anything lets events run, so that no other tick tries again meanwhile.
+        Share->AutoMountOnAppearStop = true;
+        AddToLog(QStringLiteral("Attempt AutoMountOnAppear: Too many failed attempts (>") +
+                     QString::number(MountOnAppear_Attempts) +
+                     QStringLiteral(")\n --> Disabling AutoMount On Appear for this server (") +
+                     Share->MenuName + QStringLiteral(")."),
+                 true);
+        // The helper took the server for online once and keeps it so: it is to ping them all again.
+        SendHelperMessage(QLatin1String(HelperForceUpdateAll));
+        return true;
+    }
+    AddToLog(QStringLiteral("Server Appeared - AutoMount On Appear attempt (") + QString::number(Attempt) +
+                 QLatin1Char(')'),
+             true);
+    if (!(Share = FindAgain(GUID, Share)))
+        return true;
+    {
+        // An attempt the user did not ask for tells nothing.
+        const TScopedFlag Silent(ShowNotifications, false);
+        MountShare(false, *Share);
+    }
+    if ((Share = FindAgain(GUID, Share)) && Share->IsMounted)
+        Share->AutoMountOnAppearAttempts = 0;
+    return true;
+}

@@ -817,11 +817,7 @@ void TfmMain::ShowPreferencesInControls() {
     // The spin edits keep their ranges; the settings hold what they show.
     SSHStatusFrequency = sePrefs_SSHStatusPolling->value();
     MountOnAppear_Attempts = seMountOnAppear_Attempts->value();
-    StatusUpdateTimer->setInterval(SSHStatusFrequency * 1000);
-    if (UseSSHStatusPolling)
-        StatusUpdateTimer->start();
-    else
-        StatusUpdateTimer->stop();
+    ApplyStatusTimerSettings();
     cbPasswordForPreferences->setChecked(PasswordForPreferences);
     cbPasswordForQuit->setChecked(PasswordForQuit);
     cbMenuGroupHasHorizontallLine->setChecked(MenuGroupHasHorizontalLine);

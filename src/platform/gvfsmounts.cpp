@@ -1,6 +1,7 @@
 #include "gvfsmounts.h"
 
 #include <algorithm>
+#include <memory>
 
 bool IterateContextUntil(GMainContext* Context, const bool* Done, gint64 DeadlineUs) {
     while (!*Done) {
@@ -21,7 +22,9 @@ namespace {
 // The volume monitor's context. The monitor delivers its updates to the context that was the
 // thread's default when it was made, so it is made while this one is pushed.
 GMainContext* MonitorContext() {
-    static GMainContext* Context = g_main_context_new();
+    // Woken whenever a source is added, also while no thread runs it, so that a watch on its
+    // poll records sees the monitor's updates arrive.
+    static GMainContext* Context = g_main_context_new_with_flags(G_MAIN_CONTEXT_FLAGS_OWNERLESS_POLLING);
     return Context;
 }
 
@@ -240,4 +243,48 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
     g_main_context_pop_thread_default(Context);
     g_main_context_unref(Context);
     return Unmounted;
+}
+
+namespace {
+
+void MountsChanged(GVolumeMonitor*, GMount*, gpointer Data) {
+    (*static_cast<std::function<void()>*>(Data))();
+}
+
+} // namespace
+
+TGvfsMountWatch::TGvfsMountWatch(std::function<void()> Changed)
+    : FChanged(std::make_unique<std::function<void()>>(std::move(Changed))) {
+    GVolumeMonitor* M = Monitor();
+    for (const char* Signal : {"mount-added", "mount-removed", "mount-changed"})
+        FHandlers.push_back(g_signal_connect(M, Signal, G_CALLBACK(MountsChanged), FChanged.get()));
+}
+
+TGvfsMountWatch::~TGvfsMountWatch() {
+    for (const gulong Handler : FHandlers)
+        g_signal_handler_disconnect(Monitor(), Handler);
+}
+
+void TGvfsMountWatch::Dispatch() {
+    DispatchPendingUpdates();
+}
+
+std::vector<GPollFD> TGvfsMountWatch::PollRecords(int& TimeoutMs) {
+    TimeoutMs = -1;
+    std::vector<GPollFD> Records(8);
+    GMainContext* Context = MonitorContext();
+    if (!g_main_context_acquire(Context))
+        return {};
+    gint Priority = G_PRIORITY_DEFAULT;
+    g_main_context_prepare(Context, &Priority);
+    gint Timeout = -1;
+    gint Count = g_main_context_query(Context, Priority, &Timeout, Records.data(), gint(Records.size()));
+    if (Count > gint(Records.size())) {
+        Records.resize(size_t(Count));
+        Count = g_main_context_query(Context, Priority, &Timeout, Records.data(), gint(Records.size()));
+    }
+    g_main_context_release(Context);
+    Records.resize(size_t(std::max(0, std::min<gint>(Count, gint(Records.size())))));
+    TimeoutMs = Timeout;
+    return Records;
 }

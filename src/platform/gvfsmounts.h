@@ -4,6 +4,8 @@
 // Qt header: GLib's headers use the word "signals", which Qt defines as a macro.
 #include <gio/gio.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,3 +48,25 @@ bool WaitForGvfsMount(const std::string& URI, int TimeoutMs);
 // serves a whole server, so all locations inside it go with it). Returns False with
 // Found False when there is no such mount; otherwise Error tells the outcome (NULL on success).
 bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error);
+
+// Watches the session's GVfs mounts coming and going. The volume monitor runs on a main context
+// of its own; the caller's event loop waits on that context's poll records and dispatches it when
+// one is ready or the time-out has passed. Changed runs inside that dispatch (and inside any other
+// call here that brings the list up to date), so it should only note that something changed.
+class TGvfsMountWatch {
+public:
+    explicit TGvfsMountWatch(std::function<void()> Changed);
+    ~TGvfsMountWatch();
+    TGvfsMountWatch(const TGvfsMountWatch&) = delete;
+    TGvfsMountWatch& operator=(const TGvfsMountWatch&) = delete;
+
+    // Runs whatever the volume monitor has pending.
+    static void Dispatch();
+    // The file descriptors to wait on, and the milliseconds after which to dispatch in any case
+    // (-1: no limit).
+    static std::vector<GPollFD> PollRecords(int& TimeoutMs);
+
+private:
+    std::unique_ptr<std::function<void()>> FChanged;
+    std::vector<gulong> FHandlers;
+};

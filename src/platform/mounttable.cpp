@@ -185,27 +185,10 @@ int ErrnoOfGioError(const GError* Error) {
 
 // Calls Visit with each well-formed line's entry and the kernel's own type name.
 template <typename TVisit> void ForEachMountInfoLine(const QByteArray& Text, TVisit Visit) {
-    qsizetype LineStart = 0;
-    while (LineStart < Text.size()) {
-        qsizetype LineEnd = Text.indexOf('\n', LineStart);
-        if (LineEnd < 0)
-            LineEnd = Text.size();
-        const QList<QByteArray> Fields = Text.mid(LineStart, LineEnd - LineStart).split(' ');
-        LineStart = LineEnd + 1;
-        // id, parent, major:minor, root, mount point, options, optional fields..., "-", type,
-        // source, super options.
-        const qsizetype Separator = Fields.indexOf(QByteArray("-"), 6);
-        if (Separator < 0 || Separator + 2 >= Fields.size())
-            continue;
-        const QString MountPoint = QString::fromUtf8(DecodeMountInfoField(Fields[4]));
-        const QString MountOptions = QString::fromUtf8(Fields[5]);
-        const QString Type = QString::fromUtf8(DecodeMountInfoField(Fields[Separator + 1]));
-        const QString Source = QString::fromUtf8(DecodeMountInfoField(Fields[Separator + 2]));
-        const QString SuperOptions = Separator + 3 < Fields.size()
-                                         ? QString::fromUtf8(DecodeMountInfoField(Fields[Separator + 3]))
-                                         : QString();
-        Visit(KernelEntry(Source, MountPoint, Type, MountOptions, SuperOptions), Type);
-    }
+    for (const TMountInfoRecord& Record : ParseMountInfoRecords(Text))
+        Visit(KernelEntry(Record.Source, Record.MountPoint, Record.Type, Record.MountOptions,
+                          Record.SuperOptions),
+              Record.Type);
 }
 
 } // namespace
@@ -228,6 +211,33 @@ QByteArray DecodeMountInfoField(const QByteArray& Field) {
         Result += C;
     }
     return Result;
+}
+
+QList<TMountInfoRecord> ParseMountInfoRecords(const QByteArray& Text) {
+    QList<TMountInfoRecord> Records;
+    qsizetype LineStart = 0;
+    while (LineStart < Text.size()) {
+        qsizetype LineEnd = Text.indexOf('\n', LineStart);
+        if (LineEnd < 0)
+            LineEnd = Text.size();
+        const QList<QByteArray> Fields = Text.mid(LineStart, LineEnd - LineStart).split(' ');
+        LineStart = LineEnd + 1;
+        // id, parent, major:minor, root, mount point, options, optional fields..., "-", type,
+        // source, super options.
+        const qsizetype Separator = Fields.indexOf(QByteArray("-"), 6);
+        if (Separator < 0 || Separator + 2 >= Fields.size())
+            continue;
+        TMountInfoRecord Record;
+        Record.Id = Fields[0];
+        Record.MountPoint = QString::fromUtf8(DecodeMountInfoField(Fields[4]));
+        Record.MountOptions = QString::fromUtf8(Fields[5]);
+        Record.Type = QString::fromUtf8(DecodeMountInfoField(Fields[Separator + 1]));
+        Record.Source = QString::fromUtf8(DecodeMountInfoField(Fields[Separator + 2]));
+        if (Separator + 3 < Fields.size())
+            Record.SuperOptions = QString::fromUtf8(DecodeMountInfoField(Fields[Separator + 3]));
+        Records.append(Record);
+    }
+    return Records;
 }
 
 TMountTable ParseMountInfo(const QByteArray& Text) {

@@ -38,6 +38,18 @@ using TMountTable = QList<TMountEntry>;
 // Undoes the octal escapes of mountinfo fields ("\040" for a blank, "\134" for a backslash...).
 QByteArray DecodeMountInfoField(const QByteArray& Field);
 
+// One well-formed line of a mountinfo text, its fields decoded.
+struct TMountInfoRecord {
+    // Unique among the mounts of the namespace while the mount exists.
+    QByteArray Id;
+    QString MountPoint;
+    QString MountOptions;
+    QString Type;
+    QString Source;
+    QString SuperOptions;
+};
+QList<TMountInfoRecord> ParseMountInfoRecords(const QByteArray& Text);
+
 // Every entry of a mountinfo text in table order, local ones flagged mfLocal. Lines that are not
 // well formed are left out.
 TMountTable ParseMountInfo(const QByteArray& Text);

@@ -16,6 +16,11 @@ std::function<void(const QString&, const QString&)>& ScriptNotification() {
     return Notify;
 }
 
+std::function<bool()>& NetworkActiveProbe() {
+    static std::function<bool()> Probe;
+    return Probe;
+}
+
 std::function<bool(const TNetworkShare&)>& SSHSessionProbe() {
     static std::function<bool(const TNetworkShare&)> Probe;
     return Probe;
@@ -211,7 +216,13 @@ QString RefreshMountStates(TNetworkShares& Shares) {
 }
 
 bool IsNetworkActive() {
+    if (NetworkActiveProbe())
+        return NetworkActiveProbe()();
     return IsAnyNetworkInterfaceActive();
+}
+
+void SetNetworkActiveProbe(std::function<bool()> Probe) {
+    NetworkActiveProbe() = std::move(Probe);
 }
 
 QString UnmountErrorText(int Error, const QString& MountPoint) {

@@ -14,6 +14,9 @@ QString RefreshMountStates(TNetworkShares& Shares);
 
 // True when a network interface is up.
 bool IsNetworkActive();
+// Answers IsNetworkActive in place of the system's interfaces (tests); an empty function puts the
+// system back.
+void SetNetworkActiveProbe(std::function<bool()> Probe);
 
 // Unmounts one mount point without force. Returns '' on success, else the error text.
 QString UnmountVolume(const QString& MountPoint);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <csignal>
@@ -54,6 +55,24 @@ bool IsMountPointInReport(const QString& UpperReport, const QString& Folder) {
     return UpperReport.contains(QStringLiteral("MOUNTPOINT : ") + Folder.toUpper() + QLatin1Char('\n'));
 }
 
+// The folders made here to mount into, as given and as the kernel names them (links resolved): the
+// only ones that are removed again once their volume is unmounted.
+QSet<QString>& MadeFolders() {
+    static QSet<QString> Folders;
+    return Folders;
+}
+
+bool MakeMountFolder(const QString& Folder, bool WithParents) {
+    const bool Made = WithParents ? QDir().mkpath(Folder) : QDir().mkdir(Folder);
+    if (Made) {
+        MadeFolders().insert(QDir::cleanPath(Folder));
+        const QString Canonical = QFileInfo(Folder).canonicalFilePath();
+        if (!Canonical.isEmpty())
+            MadeFolders().insert(Canonical);
+    }
+    return Made;
+}
+
 // PrepareMountPoint, telling also whether it made the folder now.
 QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, bool& Created) {
     Created = false;
@@ -70,7 +89,7 @@ QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, 
         if (!Folder.startsWith(QLatin1Char('/')))
             return QString();
         if (!FolderExists(Folder))
-            Created = QDir().mkdir(Folder);
+            Created = MakeMountFolder(Folder, false);
         return FolderExists(Folder) ? Folder : QString();
     }
 
@@ -99,7 +118,7 @@ QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, 
         }
     }
     if (!FolderExists(Candidate))
-        Created = QDir().mkpath(Candidate);
+        Created = MakeMountFolder(Candidate, true);
     Share.MountPoint = Candidate;
     return Candidate;
 }
@@ -166,6 +185,18 @@ QString UnsafeShareValue(const TNetworkShare& Share) {
     return QString();
 }
 
+bool IsMadeMountFolder(const QString& Path) {
+    return !Path.isEmpty() && MadeFolders().contains(QDir::cleanPath(Path));
+}
+
+void ForgetMadeMountFolder(const QString& Path) {
+    const QString Clean = QDir::cleanPath(Path);
+    const QString Canonical = QFileInfo(Path).canonicalFilePath();
+    MadeFolders().remove(Clean);
+    if (!Canonical.isEmpty())
+        MadeFolders().remove(Canonical);
+}
+
 QString PrepareMountPoint(TNetworkShare& Share, const QString& MountedVolumes) {
     bool Created = false;
     return PrepareMountFolder(Share, MountedVolumes, Created);
@@ -209,7 +240,7 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share) {
             return false;
     }
     if (!FolderExists(Folder))
-        Created = QDir().mkpath(Folder) || Created;
+        Created = MakeMountFolder(Folder, true) || Created;
 
     Request.MountFolder = Folder;
 
@@ -228,8 +259,8 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share) {
                  (Mounted ? QStringLiteral("Mount succeeded") : QStringLiteral("Mount failed")),
              true);
     // Only a folder made for this mount goes again, and only while empty.
-    if (!Mounted && Created)
-        QDir().rmdir(Folder);
+    if (!Mounted && Created && QDir().rmdir(Folder))
+        ForgetMadeMountFolder(Folder);
     return Mounted;
 }
 

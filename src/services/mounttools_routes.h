@@ -20,6 +20,12 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share);
 // itself the mount point.
 QString PrepareMountPoint(TNetworkShare& Share, const QString& MountedVolumes);
 
+// True for a folder that PrepareMountPoint or the command-line route made to mount into: only such
+// a folder may be removed once its volume is gone.
+bool IsMadeMountFolder(const QString& Path);
+// The folder was removed (or is no longer this program's to remove).
+void ForgetMadeMountFolder(const QString& Path);
+
 // Mounts an SSHFS share (the server's root folder) with a key or, when the share has a password,
 // with that password; true when sshfs reported the file system mounted.
 bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share);

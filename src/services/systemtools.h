@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Bridges to the desktop: login item, file manager, standard folders, and the string cipher of
 // stored credentials.
 
@@ -42,3 +44,12 @@ QByteArray DecryptRaw(const QByteArray& Key, const QByteArray& Cipher);
 // that EncryptString under Key would not have made: a wrong key or a damaged value, which
 // DecryptString alone may turn into a short or empty text without an error.
 QString DecryptStoredString(const QString& Key, const QString& Text);
+
+// Observers of the computer going to sleep and waking up; an empty callback counts as not set.
+using TSleepWakeEvent = std::function<void()>;
+
+// Stores both callbacks and starts observing. A pair registered before is replaced, so each event
+// is told once. While observing, the system waits for OnSleep to have run before it sleeps.
+void RegisterSleepWakeNotifications(TSleepWakeEvent OnSleep, TSleepWakeEvent OnWake);
+// Stops observing; nothing more is told until the next registration. The callbacks stay stored.
+void UnregisterSleepWakeNotifications();

@@ -4,6 +4,7 @@
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
+#include "mounttools_mountstate.h"
 #include "statusarea.h"
 
 #include <QAction>
@@ -34,6 +35,8 @@ class TestMainHelper : public QObject {
 private slots:
     void init() {
         SetStatusAreaProbe([] { return true; });
+        // Start-up sends the watch list only while the network is up.
+        SetNetworkActiveProbe([] { return true; });
         Helper = std::make_unique<TFakeHelper>();
         CreateApplicationWindows();
     }
@@ -41,6 +44,7 @@ private slots:
     void cleanup() {
         DestroyApplicationWindows();
         Helper.reset();
+        SetNetworkActiveProbe({});
         SetStatusAreaProbe({});
     }
 

@@ -6,6 +6,7 @@
 #include "mainunit.h"
 #include "mounttable.h"
 #include "mounttools.h"
+#include "mounttools_mountstate.h"
 #include "mounttools_routes.h"
 #include "netfsmount.h"
 #include "notificationcenter.h"
@@ -125,6 +126,8 @@ private slots:
         SetStatusAreaProbe([] { return true; });
         SetNetFSBackend(&Service);
         SetMountTableSource([this] { return Service.Table; });
+        // The shares' servers are stand-ins; the network they are reached over is taken as up.
+        SetNetworkActiveProbe([] { return true; });
         SetSheetDialogAnswerer([this](QMessageBox& Box) -> QAbstractButton* {
             Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
             return Box.buttons().value(0);
@@ -133,6 +136,7 @@ private slots:
     void cleanupTestCase() {
         SetSheetDialogAnswerer({});
         SetMountTableSource({});
+        SetNetworkActiveProbe({});
         SetNetFSBackend(nullptr);
         SetStatusAreaProbe({});
         SetNotificationCenter(nullptr);

@@ -202,6 +202,8 @@ private slots:
         SetNotificationCenter(&Notifications);
         SetStatusAreaProbe([] { return true; });
         SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
+        // The test's namespace has no link but loopback, which counts as no network.
+        SetNetworkActiveProbe([] { return true; });
         CreateApplicationWindows();
         fmMain->ShowNotifications = true;
         fmMain->RevealInFileManager = [](const QString&, bool) {};
@@ -233,6 +235,7 @@ private slots:
         QVERIFY(!Notifications.Delivered.join('\n').contains(QStringLiteral("failed")));
 
         DestroyApplicationWindows();
+        SetNetworkActiveProbe({});
         SetSheetDialogAnswerer({});
         SetStatusAreaProbe({});
         SetNotificationCenter(nullptr);
