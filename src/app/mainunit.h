@@ -366,7 +366,6 @@ private:
     void cbRevealPasswordProtectChange();
     // Shows Password in clear while Box is ticked, once the administrator check agreed.
     void RevealWhenAuthorized(QCheckBox* Box, QLineEdit* Password);
-    void SetStatusTimer(bool Enabled);
     void cbPasswordForPreferencesChange();
     void cbPasswordForQuitChange();
     void cbPrefs_SSHStatusPollingChange();

@@ -17,7 +17,6 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QTimer>
 
 // The application settings page: every control writes its setting at once (the file is written
 // when the window is hidden), the new-share defaults into both the settings globals that new
@@ -213,22 +212,15 @@ void TfmMain::btnPrefs_SelectDefaultMountpointFolderClick() {
 
 void TfmMain::cbPrefs_SSHStatusPollingChange() {
     UseSSHStatusPolling = cbPrefs_SSHStatusPolling->isChecked();
-    SetStatusTimer(UseSSHStatusPolling);
+    ApplyStatusTimerSettings();
     cbAutoMountOnAppear->setEnabled(UseSSHStatusPolling);
     lblAutoMountOnAppearExplain->setEnabled(UseSSHStatusPolling);
-}
-
-void TfmMain::SetStatusTimer(bool Enabled) {
-    if (Enabled)
-        StatusUpdateTimer->start();
-    else
-        StatusUpdateTimer->stop();
 }
 
 void TfmMain::sePrefs_SSHStatusPollingChange() {
     SSHStatusFrequency = sePrefs_SSHStatusPolling->value();
     // A running timer starts its next interval now, with the new length.
-    StatusUpdateTimer->setInterval(SSHStatusFrequency * 1000);
+    ApplyStatusTimerSettings();
 }
 
 void TfmMain::cbPrefs_AutoRunClick() {
