@@ -17,6 +17,7 @@ TfmMain::TfmMain(QWidget* Parent) : QWidget(Parent) {
     ConnectHandlers();
     QCoreApplication::instance()->installEventFilter(this);
     Guarded("FormCreate", [this] { FormCreate(); });
+    Guarded("ApplyAppearance", [this] { ApplyAppearance(); });
     Guarded("StartInStatusArea", [this] { StartInStatusArea(); });
 }
 
@@ -59,7 +60,9 @@ void TfmMain::CreateComponents() {
         return Dialog;
     });
 
+    SetUpWindowFrame();
     CreatePreferencesComponents();
+    CreateNetworkInfoComponents();
     CreateShareEditorComponents();
     CreateDebugMenu();
     CreateTrayMenu();
@@ -80,7 +83,11 @@ void TfmMain::ConnectHandlers() {
             Handler("StatusUpdateTimerTimer", [this] { StatusUpdateTimerTimer(); }));
     connect(timerNetworkStatusBlink, &QTimer::timeout, this,
             Handler("timerNetworkStatusBlinkTimer", [this] { timerNetworkStatusBlinkTimer(); }));
+    connect(pcShareOrPreferences, &QTabWidget::currentChanged, this,
+            Handler("pcShareOrPreferencesChange", [this] { pcShareOrPreferencesChange(); }));
     ConnectPreferencesHandlers();
+    ConnectSettingsHandlers();
+    ConnectNetworkInfoHandlers();
     ConnectShareTreeHandlers();
     ConnectShareEditorHandlers();
     ConnectAdvancedShareHandlers();
@@ -123,6 +130,8 @@ void TfmMain::showEvent(QShowEvent* Event) {
     if (Event->spontaneous())
         return;
     Guarded("FormShow", [this] { FormShow(); });
+    // A desktop that switched its appearance meanwhile may not have told this program.
+    Guarded("ApplyAppearance", [this] { ApplyAppearance(); });
 }
 
 void TfmMain::hideEvent(QHideEvent* Event) {

@@ -19,7 +19,9 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QAction;
+class QCheckBox;
 class QCloseEvent;
 class QFileDialog;
 class QLabel;
@@ -108,10 +110,35 @@ public:
     void dbMenu_DumpAllShareInfoClick();
     void dbMenu_SavePreferencesClick();
 
-    // Window frame.
+    // Window frame (mainunit_frame.cpp).
     void ShowHideLog();
     void btnClosePrefsClick();
     void btnAboutClick();
+    void pcShareOrPreferencesChange();
+    // Takes on the desktop's appearance: light or dark images, the icon and text colours. Runs when
+    // the palette, the style or the desktop's colour scheme changes, and when the window is shown.
+    void ApplyAppearance();
+
+    // ---- Network information page (mainunit_networkinfo.cpp).
+    void tsNetworkInfoShow();
+    void UpdateNetworkInfo();
+    void UpdateWiFiInfo();
+    void UpdateARPInfo();
+    // Images of the Wi-Fi grid, 32 by 32: a secured network at signal levels 0 to 4, then an open
+    // one. WiFiGridImages points at the list that matches the appearance.
+    QList<QIcon> imgWifiIcons_Aqua;
+    QList<QIcon> imgWifiIcons_Dark;
+    const QList<QIcon>* WiFiGridImages = &imgWifiIcons_Aqua;
+    // The folder, ending with "/", that the Wi-Fi scan tool is started from: the application's own
+    // executable folder. Tests name a folder with a stand-in.
+    std::function<QString()> ScanToolFolder;
+    // Set while the page refreshes: the refreshes let events run, and a click on "Update" or a
+    // network change meanwhile must not start another one inside it.
+    bool NetworkInfoBusy = false;
+
+    // ---- Application settings page (mainunit_settings.cpp).
+    // The check IsAdminAuthorized starts with: the system's authority, asked over D-Bus.
+    bool AdminCheckThroughPolkit();
 
     // Status-bar menu.
     void UpdateTrayMenu();
@@ -196,8 +223,6 @@ public:
     void btnChangeSettingsTypeClick(QObject* Sender);
     // The file opened for the current load or save; null between operations.
     std::unique_ptr<TIniFile> PrefsIni;
-    // The check IsAdminAuthorized starts with.
-    bool AdminCheckThroughPkexec();
     // False, with a log line and a notification naming the share, when a user name or password of
     // Share still holds a stored value that could not be deciphered: it must not reach a server.
     // Action names what was refused ("Mounting"), Subtitle heads the notification.
@@ -289,6 +314,7 @@ public:
     void Guarded(const char* Where, const std::function<void()>& Body) noexcept;
 
 protected:
+    void changeEvent(QEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
@@ -333,6 +359,33 @@ private:
     void StartInStatusArea();
     void CreatePreferencesComponents();
     void ConnectPreferencesHandlers();
+    void SetUpWindowFrame();
+    void CreateNetworkInfoComponents();
+    void ConnectNetworkInfoHandlers();
+    void ConnectSettingsHandlers();
+    void RefreshNetworkInfo();
+    void RefreshWiFiInfo();
+    void RefreshARPInfo();
+    // Runs Refresh unless a refresh of the page is under way.
+    void RefreshOnce(void (TfmMain::*Refresh)());
+    // A settings-page check box or radio button: its handler runs on every change of its state,
+    // also one made from code.
+    void OnToggle(QAbstractButton* Box, const char* Where, std::function<void()> Body);
+    void cbPrefs_AutoRunClick();
+    void cbRevealPasswordProtectChange();
+    // Shows Password in clear while Box is ticked, once the administrator check agreed.
+    void RevealWhenAuthorized(QCheckBox* Box, QLineEdit* Password);
+    void cbPasswordForPreferencesChange();
+    void cbPasswordForQuitChange();
+    void cbPrefs_SSHStatusPollingChange();
+    void sePrefs_SSHStatusPollingChange();
+    void rbPrefs_DefaultMountChange();
+    void cbPrefs_MenuName_AutoMenuNameChange();
+    void edPrefs_DefaultCustomMountPointChange();
+    void btnPrefs_SelectDefaultMountpointFolderClick();
+    // Returns the fonts of the polling setting to normal once it has been found.
+    void UnmarkPollingSetting();
+    void RefuseControlCharacters(QLineEdit* Edit);
     void CreateShareEditorComponents();
     void ConnectShareTreeHandlers();
     void ConnectShareEditorHandlers();
@@ -443,6 +496,7 @@ public:
     TOnFirstUse<QFileDialog> SelectDirectoryDialog;
     TOnFirstUse<QFileDialog> BackupSettingsDialog;
     TOnFirstUse<QFileDialog> RestoreSettingsDialog;
+    TOnFirstUse<QFileDialog> SelectCustomMountpointDialog;
 
 private:
     // Stored values that could not be deciphered, by share GUID and key: written back as they were
@@ -470,4 +524,6 @@ private:
     QString PrefsCipherKey;
     QMetaObject::Connection CustomPrefsLocationConnection;
     bool ShownBefore = false;
+    // Applying the appearance sets colours of the window's controls, which must not start it again.
+    bool ApplyingAppearance = false;
 };

@@ -1,12 +1,19 @@
 #include "mainunit.h"
 
 #include "about.h"
+#include "colorschemewatch.h"
 #include "drovanaprogram.h"
+#include "mactools_appearance.h"
+#include "scopedflag.h"
+#include "symbolicons.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QScreen>
+#include <QTreeWidget>
 
 namespace {
 
@@ -14,8 +21,107 @@ namespace {
 constexpr int LogPaneGap = 8;
 // A log pane revealed closer than this to the screen's bottom edge centres the window.
 constexpr int LogPaneBottomMargin = 128;
+// The colour of an option label that is off.
+const QColor OptionOffColour(128, 128, 128);
+const QColor NetworkDownColour(255, 0, 0);
+
+QColor ColorOf(TColor Color) {
+    return QColor(RedOf(Color), GreenOf(Color), BlueOf(Color));
+}
+
+void SetTextColour(QWidget* Widget, QPalette::ColorRole Role, const QColor& Colour) {
+    QPalette Palette = Widget->palette();
+    Palette.setColor(Role, Colour);
+    Widget->setPalette(Palette);
+}
 
 } // namespace
+
+void TfmMain::SetUpWindowFrame() {
+    // A settings window of the status-bar icon: no entry of its own in the task bar.
+    setWindowFlag(Qt::Tool, true);
+    // The desktop may switch between light and dark without touching this program's palette.
+    WatchDesktopColorScheme(this, [this] { Guarded("ApplyAppearance", [this] { ApplyAppearance(); }); });
+}
+
+void TfmMain::changeEvent(QEvent* Event) {
+    QWidget::changeEvent(Event);
+    switch (Event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ThemeChange:
+        // Only once the window's components exist, and never from inside the switch itself.
+        if (TrayMenu && !ApplyingAppearance)
+            Guarded("ApplyAppearance", [this] { ApplyAppearance(); });
+        break;
+    default:
+        break;
+    }
+}
+
+void TfmMain::ApplyAppearance() {
+    const TScopedFlag Busy(ApplyingAppearance);
+    DarkModeActive = ::IsDarkMode();
+    const QPalette Palette = QApplication::palette();
+    const QColor HotLight = Palette.color(QPalette::Link);
+    const QColor Accent = ColorOf(SystemAccentColor());
+
+    // The warning stands out as selected text does, in the colours the desktop gives selections.
+    SetTextColour(pnWarning, QPalette::Window, ColorOf(SystemHighlightColor()));
+    for (QLabel* Label : {lblWarningIcon, lblWarning_Explain})
+        SetTextColour(Label, QPalette::WindowText, Palette.color(QPalette::HighlightedText));
+
+    SubmenuImageList = DarkModeActive ? &ImageList_Submenu_Dark : &ImageList_Submenu_Aqua;
+    const QList<QIcon>& TreeImages = DarkModeActive ? ImageList_TreeView_Dark : ImageList_TreeView_Aqua;
+    for (int Row = 0; Row < tvDefinedShares->topLevelItemCount(); ++Row) {
+        QTreeWidgetItem* Node = tvDefinedShares->topLevelItem(Row);
+        Node->setIcon(0, TreeImages.value(Node->data(0, Qt::UserRole).toInt()));
+    }
+    WiFiGridImages = DarkModeActive ? &imgWifiIcons_Dark : &imgWifiIcons_Aqua;
+    sgWiFiInfo->viewport()->update();
+    const QColor Mounted = DarkModeActive ? Accent : HotLight;
+    SetTextColour(lblIsMounted, QPalette::WindowText, Mounted);
+    SetTextColour(memoLog, QPalette::Text,
+                  DarkModeActive ? Accent : ColorOf(DarkenColor(SystemAccentColor(), 30)));
+    SetTextColour(memoLog, QPalette::Base,
+                  DarkModeActive ? Palette.color(QPalette::AlternateBase) : Palette.color(QPalette::Base));
+    btnPrefs_SelectDefaultMountpointFolder->setIcon(
+        SymbolIcon(SymbolFont::SelectFolder, Palette.color(QPalette::ButtonText), 16));
+
+    UpdateTrayMenu();
+
+    for (QToolButton* Button : {btnClearShares, btnRemoveShare, btnAddShare, btnAddSeparator, btnCopyShare,
+                                btnShareDown, btnShareUp, btnSortShare, btnTestShare, btnUnmountShare})
+        SetShareButtonState(Button, Button->isEnabled());
+    for (QLabel* Label : {lblAdvOptions_Ping, lblAdvOptions_WOL, lblAdvOptions_Script,
+                          lblAdvOptions_NetworkChange, lblAdvOptions_OnAppear, lblAdvOptions_Polling})
+        if (Label->palette().color(QPalette::WindowText) != OptionOffColour)
+            SetTextColour(Label, QPalette::WindowText, Mounted);
+    // The network status label comes with the network events.
+    if (auto* NetworkStatus = findChild<QLabel*>(QStringLiteral("lblNetworkStatus")))
+        SetTextColour(NetworkStatus, QPalette::WindowText, NetworkOffline ? NetworkDownColour : Mounted);
+}
+
+void TfmMain::pcShareOrPreferencesChange() {
+    QWidget* Page = pcShareOrPreferences->currentWidget();
+    if (Page == tsShareDefinitions) {
+        const TNetworkShare* Share = SelectedShare();
+        if (Share && !Share->isSeparatorLine && Share->ShareType != stSeparator)
+            btnGotoAdvancedSettings->show();
+    }
+    if (Page != tsPreferences)
+        UnmarkPollingSetting();
+    UpdateSSHKeyLabels();
+}
+
+void TfmMain::UnmarkPollingSetting() {
+    for (QWidget* Control : {static_cast<QWidget*>(cbPrefs_SSHStatusPolling),
+                             static_cast<QWidget*>(lblPrefs_SSHStatusPolling)}) {
+        QFont Font = Control->font();
+        Font.setBold(false);
+        Control->setFont(Font);
+    }
+}
 
 void TfmMain::ShowHideLog() {
     const int LogHeight = memoLog->maximumHeight() + LogPaneGap;

@@ -4,7 +4,6 @@
 #include "cipherkey.h"
 #include "mactools.h"
 #include "mounttools.h"
-#include "processrunner.h"
 #include "standardfolders.h"
 #include "systemlog.h"
 #include "systemtools.h"
@@ -61,8 +60,6 @@ constexpr int MinWOLDelay = 0;
 constexpr int MaxWOLDelay = 900;
 // Findings of a load listed one by one in the log; the rest are counted.
 constexpr int MaxFindingsLogged = 20;
-// Waits while the administrator types the password.
-constexpr int AdminCheckTimeoutMs = 10 * 60 * 1000;
 
 QString ShareSection(qsizetype Index) {
     return QStringLiteral("Share_") + QString::number(Index + 1);
@@ -75,18 +72,6 @@ QString BoolLine(bool Value) {
 void CutTrailingSlash(QString& Path) {
     if (Path.endsWith(QLatin1Char('/')))
         Path.chop(1);
-}
-
-// A leading "~" stands for the home folder, and a relative path is taken from the current folder;
-// a trailing "/" stays.
-QString AbsolutePath(const QString& Path) {
-    if (Path == QLatin1String("~"))
-        return HomeFolder();
-    if (Path.startsWith(QLatin1String("~/")))
-        return HomeFolder() + Path.mid(1);
-    if (Path.isEmpty() || QDir::isAbsolutePath(Path))
-        return Path;
-    return QDir::currentPath() + QLatin1Char('/') + Path;
 }
 
 QString WithTrailingSlash(const QString& Folder) {
@@ -192,6 +177,16 @@ QDateTime NewestModification(const QStringList& Files) {
 }
 
 } // namespace
+
+QString AbsolutePath(const QString& Path) {
+    if (Path == QLatin1String("~"))
+        return HomeFolder();
+    if (Path.startsWith(QLatin1String("~/")))
+        return HomeFolder() + Path.mid(1);
+    if (Path.isEmpty() || QDir::isAbsolutePath(Path))
+        return Path;
+    return QDir::currentPath() + QLatin1Char('/') + Path;
+}
 
 const TStringCipher& TfmMain::PrefsCipher() {
     const QString Key = CipherKey();
@@ -1298,23 +1293,6 @@ bool TfmMain::AskPasswordForPreferences() {
                                     "Preferences to set a new one.\nThe authorisation was not given."),
                      mtError, this);
     return false;
-}
-
-// The settings page builds its administrator check (the authority asked over D-Bus) on this
-// routine; until then pkexec asks the authority, and runs nothing but true.
-bool TfmMain::AdminCheckThroughPkexec() {
-    TProcessRequest Request;
-    Request.Program = QStringLiteral("pkexec");
-    Request.Arguments = {QStringLiteral("/usr/bin/true")};
-    Request.TimeoutMs = AdminCheckTimeoutMs;
-    const TProcessResult Run = RunProcess(Request);
-    if (!Run.Succeeded())
-        AddToLog(QStringLiteral("Administrator check failed (") +
-                     (Run.Started ? QStringLiteral("pkexec ended with status %1").arg(Run.ExitStatus)
-                                  : Run.ErrorText) +
-                     QLatin1Char(')'),
-                 true);
-    return Run.Succeeded();
 }
 
 bool TfmMain::CheckCredentialsReadable(const TNetworkShare& Share, const QString& Action,

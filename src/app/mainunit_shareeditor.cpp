@@ -135,29 +135,28 @@ void TfmMain::CreateShareEditorComponents() {
     pnWarning->setAutoFillBackground(true);
 }
 
+// The edit refuses control characters, however they arrive (typed, pasted or dropped): a value
+// must never break a line of the preference file.
+void TfmMain::RefuseControlCharacters(QLineEdit* Edit) {
+    connect(Edit, &QLineEdit::textChanged, this, [this, Edit](const QString& Text) {
+        if (UpdatingUI || !HasControlCharacter(Text))
+            return;
+        Guarded("RefuseControlCharacters", [Edit, &Text] { Edit->setText(WithoutControlCharacters(Text)); });
+    });
+}
+
 void TfmMain::ConnectShareEditorHandlers() {
-    if (!IsAdminAuthorized)
-        IsAdminAuthorized = [this] { return AdminCheckThroughPkexec(); };
     if (!ListServerResources)
         ListServerResources = [](const TNetworkShare& Share) {
             const QString Lines = Share.ShareType == stNFS ? ListNFSExports(Share) : ListSMBShares(Share);
             return Lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         };
 
-    // Every one-line edit of the editor refuses control characters, however they arrive (typed,
-    // pasted or dropped): a value must never break a line of the preference file.
-    const auto RefuseControls = [this](QLineEdit* Edit) {
-        connect(Edit, &QLineEdit::textChanged, this, [this, Edit](const QString& Text) {
-            if (UpdatingUI || !HasControlCharacter(Text))
-                return;
-            Guarded("RefuseControlCharacters",
-                    [Edit, &Text] { Edit->setText(WithoutControlCharacters(Text)); });
-        });
-    };
+    // Every one-line edit of the editor.
     for (QLineEdit* Edit : tsBasicShareSettings->findChildren<QLineEdit*>())
-        RefuseControls(Edit);
+        RefuseControlCharacters(Edit);
     for (QLineEdit* Edit : tsAdvancedShareSettings->findChildren<QLineEdit*>())
-        RefuseControls(Edit);
+        RefuseControlCharacters(Edit);
 
     const auto BindText = [this](QLineEdit* Edit, const char* Where, QString TNetworkShare::*Field) {
         connect(Edit, &QLineEdit::textChanged, this, Handler(Where, [this, Edit, Field] {
@@ -770,17 +769,7 @@ void TfmMain::edPasswordChange() {
 }
 
 void TfmMain::cbRevealPasswordChange() {
-    if (cbRevealPassword->isChecked() && IsAdminAuthorized && IsAdminAuthorized()) {
-        edPassword->setEchoMode(QLineEdit::Normal);
-    } else {
-        // Unticking runs this handler once more, which ends here too.
-        cbRevealPassword->setChecked(false);
-        edPassword->setEchoMode(QLineEdit::Password);
-    }
-    if (isVisible()) {
-        raise();
-        activateWindow();
-    }
+    RevealWhenAuthorized(cbRevealPassword, edPassword);
 }
 
 void TfmMain::cbFallbackServerChange() {

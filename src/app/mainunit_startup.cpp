@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -61,9 +62,13 @@ void TfmMain::FormCreate() {
     cbMountType->clear();
     for (int Type = stSMB; Type < ChoosableShareTypeCount; ++Type)
         cbMountType->addItem(QString::fromUtf8(ShareTypeDescriptions[Type]));
-    cbPrefs_DefaultShareType->clear();
-    for (int Index = 0; Index < cbMountType->count(); ++Index)
-        cbPrefs_DefaultShareType->addItem(cbMountType->itemText(Index));
+    {
+        // Filling the list is no choice of a default: the load below makes that.
+        const QSignalBlocker Quiet(cbPrefs_DefaultShareType);
+        cbPrefs_DefaultShareType->clear();
+        for (int Index = 0; Index < cbMountType->count(); ++Index)
+            cbPrefs_DefaultShareType->addItem(cbMountType->itemText(Index));
+    }
     // 14: shown once a share is selected.
     pcShareSettings->hide();
     // 15: the log is visible in the layout, so this hides it.
@@ -131,6 +136,7 @@ void TfmMain::FormHide() {
         return;
     }
     cbRevealPassword->setChecked(false);
+    cbRevealPasswordProtect->setChecked(false);
     SavePreferences(false);
     UpdateTrayMenu();
 }

@@ -19,3 +19,7 @@ struct TShareDefaults {
     bool Default_UseVolumes = true;
     QString CustomMountPath;
 };
+
+// The folder Path names as an absolute path: a leading "~" stands for the home folder, and a
+// relative path is taken from the current folder; a trailing "/" stays.
+QString AbsolutePath(const QString& Path);

@@ -102,13 +102,28 @@ void DrawUnmount(QPainter& P, const QColor& C) {
     P.drawRect(QRectF(3, 14, 14, 3));
 }
 
+void DrawFolder(QPainter& P, const QColor& C) {
+    P.setPen(Stroke(C, 1.6));
+    QPainterPath Folder;
+    Folder.moveTo(2, 5);
+    Folder.lineTo(2, 16);
+    Folder.lineTo(18, 16);
+    Folder.lineTo(18, 7);
+    Folder.lineTo(9.5, 7);
+    Folder.lineTo(7.5, 4);
+    Folder.lineTo(3, 4);
+    Folder.closeSubpath();
+    P.drawPath(Folder);
+    P.drawLine(QPointF(2, 9), QPointF(18, 9));
+}
+
 struct TGlyph {
     char32_t CodePoint;
     TGlyphPainter Paint;
 };
 
 // The one table of the symbol font's glyphs.
-constexpr std::array<TGlyph, 10> Glyphs{{
+constexpr std::array<TGlyph, 11> Glyphs{{
     {SymbolFont::MountShare, DrawMount},
     {SymbolFont::RemoveShare, DrawRemove},
     {SymbolFont::AddShare, DrawAdd},
@@ -119,6 +134,7 @@ constexpr std::array<TGlyph, 10> Glyphs{{
     {SymbolFont::UnmountShare, DrawUnmount},
     {SymbolFont::SortShares, DrawSort},
     {SymbolFont::AddSeparator, DrawAddSeparator},
+    {SymbolFont::SelectFolder, DrawFolder},
 }};
 
 const TGlyph* FindGlyph(char32_t CodePoint) {

@@ -15,6 +15,7 @@ constexpr char32_t AddShare = 0xE902;
 constexpr char32_t ShareDown = 0xE906;
 constexpr char32_t ShareUp = 0xE908;
 constexpr char32_t ClearShares = 0xE90A;
+constexpr char32_t SelectFolder = 0xE90C;
 constexpr char32_t CopyShare = 0xE92C;
 constexpr char32_t UnmountShare = 0xEA25;
 constexpr char32_t SortShares = 0xEA48;

@@ -51,13 +51,14 @@ TColorScheme AskPortal() {
     return Scheme;
 }
 
+using Clock = std::chrono::steady_clock;
+Clock::time_point AskedAt;
+TColorScheme Cached = TColorScheme::Unknown;
+bool Asked = false;
+
 } // namespace
 
 TColorScheme DesktopColorScheme() {
-    using Clock = std::chrono::steady_clock;
-    static Clock::time_point AskedAt;
-    static TColorScheme Cached = TColorScheme::Unknown;
-    static bool Asked = false;
     const Clock::time_point Now = Clock::now();
     if (!Asked || Now - AskedAt > std::chrono::seconds(1)) {
         Cached = AskPortal();
@@ -65,4 +66,8 @@ TColorScheme DesktopColorScheme() {
         Asked = true;
     }
     return Cached;
+}
+
+void ForgetDesktopColorScheme() {
+    Asked = false;
 }

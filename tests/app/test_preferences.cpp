@@ -3,6 +3,7 @@
 #include "apptestsupport.h"
 #include "atomicfile.h"
 #include "drovanaprogram.h"
+#include "e2esupport.h"
 #include "fakehelper.h"
 #include "inifile.h"
 #include "mainunit.h"
@@ -11,6 +12,7 @@
 #include "pwdDialogUnit.h"
 #include "statusarea.h"
 #include "systemtools.h"
+#include "testsupport.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QAction>
@@ -251,13 +253,11 @@ private:
             Result.append(Share.Username + QLatin1Char('/') + Share.Password);
         return Result;
     }
-    void SetAdminAnswer(int Status) {
-        WriteBytes(StandIns.filePath(QStringLiteral("pkexec.status")), QByteArray::number(Status));
-    }
 
     std::unique_ptr<QTemporaryDir> ConfigHome;
-    // pkexec stands in here, first in PATH: it notes its arguments and exits with the status asked.
-    QTemporaryDir StandIns;
+    // The administrator check asks this authority, on a bus of the test's own.
+    E2E::TPolkitAuthority Authority;
+    E2E::TStartResult AuthorityStarted;
     TQuietCenter Notifications;
     std::unique_ptr<TFakeHelper> Helper;
 };
@@ -268,13 +268,8 @@ void TestPreferences::initTestCase() {
     SetNotificationCenter(&Notifications);
     SetStatusAreaProbe([] { return true; });
     qputenv("DROVANA_CIPHER_KEY", TestKey);
-    const QString PkExec = StandIns.filePath(QStringLiteral("pkexec"));
-    WriteBytes(PkExec, "#!/bin/sh\necho \"$@\" >> '" +
-                           StandIns.filePath(QStringLiteral("pkexec.args")).toUtf8() + "'\nexit $(cat '" +
-                           StandIns.filePath(QStringLiteral("pkexec.status")).toUtf8() + "')\n");
-    QFile::setPermissions(PkExec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    SetAdminAnswer(127);
-    qputenv("PATH", QFile::encodeName(StandIns.path()) + ':' + qgetenv("PATH"));
+    // Before anything asks for the system bus: the process keeps its first connection.
+    AuthorityStarted = Authority.Start();
 }
 
 void TestPreferences::init() {
@@ -892,11 +887,12 @@ void TestPreferences::RoamingStartFollowsTheCustomFolder() {
     QCOMPARE(fmMain->PrefsPath, Local());
     QVERIFY(!Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->isChecked());
 
-    WriteBytes(Custom + PrefsName, "[Location]\nPath=" + Custom.toUtf8() + "\n[Application]\nAutoRun=0\n");
+    WriteBytes(Custom + PrefsName,
+               "[Location]\nPath=" + Custom.toUtf8() + "\n[Application]\nQuickUnmount=0\n");
     Restart();
     QVERIFY(Logged(QStringLiteral("- Roaming: Preferences will be read from: ") + Custom + PrefsName));
     QCOMPARE(fmMain->PrefsPath, Custom);
-    QVERIFY(!fmMain->AutoRun);
+    QVERIFY(!fmMain->QuickUnmount);
     QVERIFY(Find<QCheckBox>(fmMain, "cbCustomPrefsLocation")->isChecked());
     QCOMPARE(Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->text(), Custom);
 }
@@ -1322,18 +1318,27 @@ void TestPreferences::FailedMergeLeavesNoFileInItsWay() {
 }
 
 void TestPreferences::UndecipherablePasswordOpensForTheAdministrator_data() {
-    QTest::addColumn<int>("AdminStatus");
+    QTest::addColumn<QStringList>("Allowed");
+    QTest::addColumn<bool>("AuthorityThere");
     QTest::addColumn<bool>("Opens");
-    QTest::newRow("administrator authorised") << 0 << true;
-    QTest::newRow("not authorised") << 127 << false;
-    QTest::newRow("dialog dismissed") << 126 << false;
+    QTest::newRow("administrator authorised")
+        << QStringList{QStringLiteral("org.freedesktop.policykit.exec")} << true << true;
+    QTest::newRow("another right only")
+        << QStringList{QStringLiteral("org.freedesktop.login1.reboot")} << true << false;
+    QTest::newRow("not authorised") << QStringList() << true << false;
+    QTest::newRow("no authority") << QStringList() << false << false;
 }
 
 void TestPreferences::UndecipherablePasswordOpensForTheAdministrator() {
-    QFETCH(int, AdminStatus);
+    QFETCH(QStringList, Allowed);
+    QFETCH(bool, AuthorityThere);
     QFETCH(bool, Opens);
-    QFile::remove(StandIns.filePath(QStringLiteral("pkexec.args")));
-    SetAdminAnswer(AdminStatus);
+    DROVANA_REQUIRE(AuthorityStarted.Ok, AuthorityStarted.Reason);
+    const E2E::TStartResult Started = Authority.Start();
+    QVERIFY2(Started.Ok, qPrintable(Started.Reason));
+    QVERIFY(Authority.Allow(Allowed));
+    if (!AuthorityThere)
+        Authority.StopAuthority();
     WriteBytes(LocalFile(), "[Location]\nPath=" + Local().toUtf8() + "\n[Application]\nSecretSauce=" +
                                 EncryptString(QByteArray("OtherKey"), QByteArray("11other password")) + "\n");
     Start();
@@ -1350,7 +1355,11 @@ void TestPreferences::UndecipherablePasswordOpensForTheAdministrator() {
     }
     // Nobody can type a password that cannot be read.
     QVERIFY(!PasswordAsked);
-    QCOMPARE(ReadBytes(StandIns.filePath(QStringLiteral("pkexec.args"))), QByteArray("/usr/bin/true\n"));
+    const QString AskedAdministrator = QStringLiteral(
+        "The stored password cannot be deciphered: asking for an administrator to open Preferences");
+    QVERIFY(Logged(AskedAdministrator));
+    QCOMPARE(LogMessages(fmMain).filter(QStringLiteral("Administrator check failed")).size(),
+             AuthorityThere ? 0 : 1);
     QCOMPARE(fmMain->isVisible(), Opens);
     QCOMPARE(Seen.Count, Opens ? 0 : 1);
     if (!Opens) {
@@ -1366,7 +1375,6 @@ void TestPreferences::UndecipherablePasswordOpensForTheAdministrator() {
                  .ReadString(QStringLiteral("Application"), QStringLiteral("SecretSauce"), QString()),
              Enciphered(QStringLiteral("11n3w")));
     Restart();
-    QFile::remove(StandIns.filePath(QStringLiteral("pkexec.args")));
     QObject Owner;
     WhenModal<TpwdDialog>(&Owner, [&](TpwdDialog* Dialog) {
         PasswordAsked = true;
@@ -1376,7 +1384,7 @@ void TestPreferences::UndecipherablePasswordOpensForTheAdministrator() {
     fmMain->TrayMenu_PreferencesClick(fmMain->TrayMenu_Admin);
     QVERIFY(PasswordAsked);
     QVERIFY(fmMain->isVisible());
-    QVERIFY(!QFile::exists(StandIns.filePath(QStringLiteral("pkexec.args"))));
+    QVERIFY(!Logged(AskedAdministrator));
 }
 
 void TestPreferences::UndecipheredCredentialsAreNotSent() {
@@ -1549,11 +1557,16 @@ void TestPreferences::PageSwitchOfTheShareEditor() {
 }
 
 void TestPreferences::StartAtLoginShowsTheLoginItem() {
+    // The stored choice is off, and the desktop has no entry: the box is unticked.
+    WriteBytes(LocalFile(), "[Location]\nPath=" + Local().toUtf8() + "\n[Application]\nAutoRun=0\n");
     Start();
     QVERIFY(!Find<QCheckBox>(fmMain, "cbPrefs_AutoRun")->isChecked());
+    QVERIFY(!fmMain->AutoRun);
+    // An entry made meanwhile outside the program is what the box shows at the next start.
     QVERIFY(AddLoginItem());
     Restart();
     QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_AutoRun")->isChecked());
+    QVERIFY(fmMain->AutoRun);
     QVERIFY(RemoveLoginItem());
 }
 

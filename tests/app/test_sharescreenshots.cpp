@@ -1,8 +1,11 @@
-// Pictures of the share editor on a real X server (Xvfb), kept under the build folder as
-// test-artefacts/ for a person to look at: an SMB share and a menu separator.
+// Pictures of the preferences window's pages on a real X server (Xvfb), kept under the build folder
+// as test-artefacts/ for a person to look at: the share editor with an SMB share and with a menu
+// separator, the settings page, and the network information page against a network of the test's
+// own with a stand-in Wi-Fi scan tool.
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
+#include "networkpagesupport.h"
 #include "sharetestsupport.h"
 #include "statusarea.h"
 #include "testsupport.h"
@@ -11,7 +14,10 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QPixmap>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -77,6 +83,8 @@ class TestShareScreenshots : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TFakeHelper> Helper;
+    NetworkPageTest::TNeighbourhood Neighbourhood;
+    NetworkPageTest::TScanTool Tool;
 
     QString Save(const QString& Name) {
         const QString Folder = TestSupport::BuildDir() + QStringLiteral("/test-artefacts");
@@ -144,9 +152,38 @@ private slots:
         QVERIFY(!File.isEmpty());
         qInfo("picture: %s", qPrintable(File));
     }
+
+    void preferencesPage() {
+        auto* Pages = fmMain->findChild<QTabWidget*>("pcShareOrPreferences");
+        Pages->setCurrentWidget(fmMain->findChild<QWidget*>("tsPreferences"));
+        QTest::qWait(200);
+        const QString File = Save(QStringLiteral("preferences-settings.png"));
+        QVERIFY(!File.isEmpty());
+        qInfo("picture: %s", qPrintable(File));
+    }
+
+    void networkInfoPage() {
+        const QString Problem = Neighbourhood.Start();
+        DROVANA_REQUIRE(Problem.isEmpty(), Problem);
+        QVERIFY(Tool.Write(NetworkPageTest::WiFiReport));
+        const QString Folder = Tool.Folder();
+        fmMain->ScanToolFolder = [Folder] { return Folder; };
+        auto* Pages = fmMain->findChild<QTabWidget*>("pcShareOrPreferences");
+        Pages->setCurrentWidget(fmMain->findChild<QWidget*>("tsNetworkInfo"));
+        QTRY_COMPARE(Tool.Runs(), 1);
+        QTRY_VERIFY(!fmMain->NetworkInfoBusy);
+        QCOMPARE(fmMain->findChild<QTableWidget*>("sgWiFiInfo")->rowCount(), 5);
+        QCOMPARE(fmMain->findChild<QListWidget*>("lbArpData")->count(), 3);
+        QTest::qWait(200);
+        const QString File = Save(QStringLiteral("preferences-networkinfo.png"));
+        QVERIFY(!File.isEmpty());
+        qInfo("picture: %s", qPrintable(File));
+    }
 };
 
 int main(int argc, char** argv) {
+    // No session bus: with an X display, a first look for one would start one for this test.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus", 1);
     StartXServer();
     int Status = 0;
     {

@@ -3,6 +3,9 @@
 #include "testaccounts.h"
 #include "testsupport.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -206,6 +209,48 @@ void TSessionBus::Stop() {
     if (IsMountPoint(Bridge))
         ::umount2(Bridge.toLocal8Bit().constData(), MNT_DETACH);
     BusAddress.clear();
+}
+
+TStartResult TPolkitAuthority::Start() {
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ||
+        !QFileInfo::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock/__init__.py")))
+        return {false, "python3-dbusmock is missing"};
+    if (!BusStarted) {
+        const TStartResult Started = Bus.Start(true);
+        if (!Started.Ok)
+            return Started;
+        BusStarted = true;
+    }
+    // Debian's interpreter: a python3 earlier on the search path may lack Debian's modules.
+    if (!Authority.Start(QStringLiteral("/usr/bin/python3"),
+                         {"-m", "dbusmock", "--system", "--template", "polkitd"},
+                         Dir.filePath("polkitd.log")))
+        return {false, "the polkit authority did not start"};
+    QDBusConnection SystemBus = QDBusConnection::systemBus();
+    if (!SystemBus.isConnected())
+        return {false, "no connection to the private system bus: " + SystemBus.lastError().message()};
+    QDeadlineTimer Deadline(10000);
+    while (!SystemBus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.PolicyKit1")) &&
+           !Deadline.hasExpired())
+        QThread::msleep(20);
+    if (!SystemBus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.PolicyKit1")))
+        return {false, "the polkit authority did not come up: " +
+                           QString::fromUtf8(ReadFile(Dir.filePath("polkitd.log")))};
+    return {true, {}};
+}
+
+bool TPolkitAuthority::Allow(const QStringList& Actions) {
+    QDBusMessage Call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("SetAllowed"));
+    Call << Actions;
+    return QDBusConnection::systemBus().call(Call).type() == QDBusMessage::ReplyMessage;
+}
+
+void TPolkitAuthority::Stop() {
+    Authority.Stop();
+    Bus.Stop();
+    BusStarted = false;
 }
 
 TSambaServer::TSambaServer() = default;

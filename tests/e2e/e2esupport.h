@@ -73,6 +73,26 @@ private:
     TChild Daemon;
 };
 
+// polkit's authority (python3-dbusmock's polkitd template) on a private system bus, which
+// authorises only the actions it is told to. The bus lives as long as the object, because Qt keeps
+// the process's one system-bus connection; the authority can be stopped and started on it.
+class TPolkitAuthority {
+public:
+    ~TPolkitAuthority() { Stop(); }
+    TStartResult Start();
+    void StopAuthority() { Authority.Stop(); }
+    void Stop();
+    // True when the authority took the list.
+    bool Allow(const QStringList& Actions);
+    QString BusAddress() const { return Bus.Address(); }
+
+private:
+    QTemporaryDir Dir;
+    TSessionBus Bus;
+    bool BusStarted = false;
+    TChild Authority;
+};
+
 // Samba on port 4455: share "private" for User with Password, share "public" for guests. Each
 // holds hello.txt with the share's name. "Projects Archive 2024" (guests, a "|" in its comment)
 // shows the same folder as "public" under a long name. User is an account of the test's own

@@ -1,5 +1,11 @@
+#include "colorschemewatch.h"
 #include "e2esupport.h"
 #include "mactools_appearance.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 
 #include <QProcess>
 #include <QTest>
@@ -21,6 +27,17 @@ class TestAppearance : public QObject {
     Q_OBJECT
 
     bool PaletteDark = false;
+
+    // A settings portal on a private session bus.
+    static void StartPortal(E2E::TSessionBus& Bus, E2E::TChild& Portal) {
+        const E2E::TStartResult Started = Bus.Start();
+        if (!Started.Ok)
+            QFAIL(qPrintable(Started.Reason));
+        QVERIFY(Portal.Start("/usr/bin/python3",
+                             {"-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
+                              "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
+                             "/dev/null"));
+    }
 
 private slots:
     void init() {
@@ -121,14 +138,10 @@ private slots:
     // The desktop's colour-scheme setting, read from a settings portal on a private bus.
     void desktopColorScheme() {
         E2E::TSessionBus Bus;
-        const E2E::TStartResult Started = Bus.Start();
-        if (!Started.Ok)
-            QFAIL(qPrintable(Started.Reason));
         E2E::TChild Portal;
-        QVERIFY(Portal.Start("/usr/bin/python3",
-                             {"-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
-                              "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
-                             "/dev/null"));
+        StartPortal(Bus, Portal);
+        if (QTest::currentTestFailed())
+            return;
         const auto SetScheme = [](int Value) {
             const QStringList Arguments = {
                 "--session",
@@ -166,6 +179,57 @@ private slots:
         QThread::msleep(1100);
         QVERIFY(IsDarkMode());
         PaletteDark = false;
+        QVERIFY(!IsDarkMode());
+        Portal.Stop();
+    }
+
+    // A change the portal reports is taken at once, without waiting for the answer kept to age.
+    void desktopColorSchemeChange() {
+        E2E::TSessionBus Bus;
+        E2E::TChild Portal;
+        StartPortal(Bus, Portal);
+        if (QTest::currentTestFailed())
+            return;
+        QDBusConnection Session = QDBusConnection::sessionBus();
+        QVERIFY(Session.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Session.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")),
+            10000);
+        const auto Mock = [&Session](const QString& Method, const QList<QVariant>& Arguments) {
+            QDBusMessage Call =
+                QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                               QStringLiteral("/org/freedesktop/portal/desktop"),
+                                               QStringLiteral("org.freedesktop.DBus.Mock"), Method);
+            Call.setArguments(Arguments);
+            return Session.call(Call).type() == QDBusMessage::ReplyMessage;
+        };
+        const auto AnswerScheme = [&Mock](int Value) {
+            return Mock(QStringLiteral("AddMethod"),
+                        {QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"),
+                         QStringLiteral("ss"), QStringLiteral("v"),
+                         QStringLiteral("ret = dbus.UInt32(%1, variant_level=1)").arg(Value)});
+        };
+        QObject Context;
+        int Reported = 0;
+        WatchDesktopColorScheme(&Context, [&Reported] { ++Reported; });
+
+        QVERIFY(AnswerScheme(1));
+        QThread::msleep(1100);
+        QVERIFY(IsDarkMode());
+        QVERIFY(AnswerScheme(2));
+        // Another key of the portal is no change of the scheme.
+        QVERIFY(Mock(QStringLiteral("EmitSignal"),
+                     {QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"),
+                      QStringLiteral("ssv"),
+                      QVariantList{QStringLiteral("org.freedesktop.appearance"),
+                                   QStringLiteral("accent-color"), QVariant::fromValue(QDBusVariant(0))}}));
+        QVERIFY(
+            Mock(QStringLiteral("EmitSignal"),
+                 {QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"),
+                  QStringLiteral("ssv"),
+                  QVariantList{QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                               QVariant::fromValue(QDBusVariant(uint(2)))}}));
+        QTRY_COMPARE(Reported, 1);
         QVERIFY(!IsDarkMode());
         Portal.Stop();
     }

@@ -1,0 +1,278 @@
+// The preferences window's frame on a screen of 1920 by 1200: its size, where the log pane puts
+// it, the appearance taken from the palette (never rebuilt while painting), the page switch, the
+// bottom buttons and the hint line of the share-list buttons.
+#include "apptestsupport.h"
+#include "drovanaprogram.h"
+#include "fakehelper.h"
+#include "mainunit.h"
+#include "mounttools.h"
+#include "notificationcenter.h"
+#include "sharetestsupport.h"
+#include "statusarea.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace AppTest;
+using namespace ShareTest;
+
+namespace {
+
+class TSilentCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification&) override {}
+};
+
+QPalette LightPalette() {
+    QPalette Palette;
+    Palette.setColor(QPalette::Window, QColor(239, 239, 239));
+    Palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    Palette.setColor(QPalette::Base, QColor(255, 255, 255));
+    Palette.setColor(QPalette::Text, QColor(0, 0, 0));
+    Palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    Palette.setColor(QPalette::Link, QColor(0, 0, 238));
+    return Palette;
+}
+
+QPalette DarkPalette() {
+    QPalette Palette;
+    Palette.setColor(QPalette::Window, QColor(40, 40, 40));
+    Palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    Palette.setColor(QPalette::Base, QColor(30, 30, 30));
+    Palette.setColor(QPalette::AlternateBase, QColor(50, 50, 50));
+    Palette.setColor(QPalette::Text, QColor(230, 230, 230));
+    Palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    Palette.setColor(QPalette::Link, QColor(80, 160, 255));
+    return Palette;
+}
+
+QColor TextColour(const char* Name, QPalette::ColorRole Role = QPalette::WindowText) {
+    return Find<QWidget>(fmMain, Name)->palette().color(Role);
+}
+
+// The application's palette, as the desktop changes it; the windows hear of it from the event loop.
+void SetPalette(const QPalette& Palette) {
+    QApplication::setPalette(Palette);
+    QCoreApplication::processEvents();
+}
+
+int MenuRebuilds() {
+    return int(LogMessages(fmMain).filter(QStringLiteral("Updating Menu.")).size());
+}
+
+} // namespace
+
+class TestFrame : public QObject {
+    Q_OBJECT
+
+    TSilentCenter Notifications;
+    std::unique_ptr<TFakeHelper> Helper;
+    std::unique_ptr<QTemporaryDir> ConfigHome;
+
+    void Open() {
+        fmMain->TrayMenu_PreferencesClick(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(fmMain));
+    }
+
+private slots:
+    void initTestCase() {
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        Helper = std::make_unique<TFakeHelper>();
+        QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1920, 1200));
+    }
+    void init() {
+        ConfigHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome->path()));
+        SetPalette(LightPalette());
+        CreateApplicationWindows();
+    }
+    void cleanup() {
+        DestroyApplicationWindows();
+        ResetShareDefaults();
+        SetPalette(LightPalette());
+    }
+    void cleanupTestCase() {
+        Helper.reset();
+        SetStatusAreaProbe({});
+        SetNotificationCenter(nullptr);
+    }
+
+    // The window's size changes only with the log pane; it has no task-bar entry of its own.
+    void fixedSizeWithoutTaskBarEntry() {
+        QCOMPARE(fmMain->minimumSize(), QSize(1142, 640));
+        QCOMPARE(fmMain->maximumSize(), QSize(1142, 640));
+        QVERIFY((fmMain->windowFlags() & Qt::WindowType_Mask) == Qt::Tool);
+        Open();
+        // Centred on the desktop when first shown (to the pixel that halving rounds away).
+        QVERIFY2(std::abs(fmMain->x() - (1920 - 1142) / 2) <= 1 &&
+                     std::abs(fmMain->y() - (1200 - 640) / 2) <= 1,
+                 qPrintable(QStringLiteral("%1, %2").arg(fmMain->x()).arg(fmMain->y())));
+    }
+
+    void revealedLogNearTheBottomCentresTheWindow_data() {
+        QTest::addColumn<int>("Top");
+        QTest::addColumn<int>("TopAfter");
+        // 1200 - 976 - 100 = 124 pixels below the window: too close.
+        QTest::newRow("near the bottom") << 100 << (1200 - 976) / 2;
+        // 1200 - 976 - 50 = 174 pixels: it stays.
+        QTest::newRow("room below") << 50 << 50;
+    }
+    void revealedLogNearTheBottomCentresTheWindow() {
+        QFETCH(int, Top);
+        QFETCH(int, TopAfter);
+        Open();
+        fmMain->move(fmMain->x(), Top);
+        QCOMPARE(fmMain->y(), Top);
+        QTest::keyPress(fmMain, Qt::Key_Meta, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        QTest::mouseClick(Find<QPushButton>(fmMain, "btnShowLog"), Qt::LeftButton);
+        QCOMPARE(fmMain->height(), 976);
+        QCOMPARE(fmMain->minimumHeight(), 976);
+        QCOMPARE(fmMain->y(), TopAfter);
+    }
+
+    void appearanceFollowsThePalette() {
+        fmMain->Shares = {NewShare(QStringLiteral("Media"), stSMB)};
+        fmMain->RebuildShareTree(QString());
+        Open();
+        QVERIFY(!fmMain->DarkModeActive);
+        QCOMPARE(fmMain->WiFiGridImages, &fmMain->imgWifiIcons_Aqua);
+        QCOMPARE(fmMain->SubmenuImageList, &fmMain->ImageList_Submenu_Aqua);
+        // The light log is the accent darkened by 30 percent, on the edit's own background.
+        QCOMPARE(TextColour("memoLog", QPalette::Text), QColor(0, 85, 178));
+        QCOMPARE(TextColour("memoLog", QPalette::Base), QColor(255, 255, 255));
+        QCOMPARE(TextColour("lblIsMounted"), QColor(0, 0, 238));
+        auto* Tree = Find<QTreeWidget>(fmMain, "tvDefinedShares");
+        const int Image = Tree->topLevelItem(0)->data(0, Qt::UserRole).toInt();
+        QCOMPARE(Tree->topLevelItem(0)->icon(0).cacheKey(),
+                 fmMain->ImageList_TreeView_Aqua[Image].cacheKey());
+        const QColor LightIcon =
+            Find<QToolButton>(fmMain, "btnAddShare")->property("IconColour").value<QColor>();
+
+        SetPalette(DarkPalette());
+        QVERIFY(fmMain->DarkModeActive);
+        QCOMPARE(fmMain->WiFiGridImages, &fmMain->imgWifiIcons_Dark);
+        QCOMPARE(fmMain->SubmenuImageList, &fmMain->ImageList_Submenu_Dark);
+        QCOMPARE(TextColour("memoLog", QPalette::Text), QColor(10, 132, 255));
+        QCOMPARE(TextColour("memoLog", QPalette::Base), QColor(50, 50, 50));
+        QCOMPARE(TextColour("lblIsMounted"), QColor(10, 132, 255));
+        QCOMPARE(Tree->topLevelItem(0)->icon(0).cacheKey(),
+                 fmMain->ImageList_TreeView_Dark[Image].cacheKey());
+        QCOMPARE(Find<QToolButton>(fmMain, "btnAddShare")->property("IconColour").value<QColor>(),
+                 QColor(230, 230, 230));
+        QVERIFY(LightIcon != QColor(230, 230, 230));
+        QAction* ShareItem = fmMain->TrayMenu->actions().first();
+        QCOMPARE(ShareItem->text(), QStringLiteral("Media"));
+        QCOMPARE(ShareItem->icon().cacheKey(), fmMain->imageList_Menu_Dark[int(stSMB)].cacheKey());
+
+        SetPalette(LightPalette());
+        QVERIFY(!fmMain->DarkModeActive);
+        QCOMPARE(fmMain->WiFiGridImages, &fmMain->imgWifiIcons_Aqua);
+        QCOMPARE(TextColour("memoLog", QPalette::Text), QColor(0, 85, 178));
+        QCOMPARE(Tree->topLevelItem(0)->icon(0).cacheKey(),
+                 fmMain->ImageList_TreeView_Aqua[Image].cacheKey());
+    }
+
+    // Painting draws; it rebuilds nothing. A change of the palette rebuilds the menu once.
+    void paintingRebuildsNothing() {
+        fmMain->Shares = {NewShare(QStringLiteral("Media"), stSMB)};
+        fmMain->RebuildShareTree(QString());
+        Open();
+        QCoreApplication::processEvents();
+        const int Before = MenuRebuilds();
+        const QList<QAction*> Items = fmMain->TrayMenu->actions();
+        for (int Paint = 0; Paint < 3; ++Paint) {
+            fmMain->repaint();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(MenuRebuilds(), Before);
+        QCOMPARE(fmMain->TrayMenu->actions(), Items);
+        SetPalette(DarkPalette());
+        QCOMPARE(MenuRebuilds(), Before + 1);
+    }
+
+    void returningToTheSharePage() {
+        fmMain->Shares = {NewSeparator(QStringLiteral("Office")), NewShare(QStringLiteral("Media"), stSMB)};
+        fmMain->RebuildShareTree(QString());
+        Open();
+        auto* Pages = Find<QTabWidget>(fmMain, "pcShareOrPreferences");
+        auto* Tree = Find<QTreeWidget>(fmMain, "tvDefinedShares");
+        auto* Advanced = Find<QPushButton>(fmMain, "btnGotoAdvancedSettings");
+        Tree->setCurrentItem(Tree->topLevelItem(1));
+        Advanced->hide();
+        Pages->setCurrentWidget(Find<QWidget>(fmMain, "tsPreferences"));
+        Pages->setCurrentWidget(Find<QWidget>(fmMain, "tsShareDefinitions"));
+        QVERIFY(Advanced->isVisibleTo(fmMain));
+        Tree->setCurrentItem(Tree->topLevelItem(0));
+        QVERIFY(!Advanced->isVisibleTo(fmMain));
+        Pages->setCurrentWidget(Find<QWidget>(fmMain, "tsPreferences"));
+        Pages->setCurrentWidget(Find<QWidget>(fmMain, "tsShareDefinitions"));
+        QVERIFY(!Advanced->isVisibleTo(fmMain));
+
+        // The polling setting that the share editor pointed at is plain again once left.
+        QTest::mouseClick(Find<QLabel>(fmMain, "lblAdvOptions_Polling"), Qt::LeftButton);
+        QCOMPARE(Pages->currentWidget()->objectName(), QStringLiteral("tsPreferences"));
+        QVERIFY(Find<QWidget>(fmMain, "cbPrefs_SSHStatusPolling")->font().bold());
+        Pages->setCurrentWidget(Find<QWidget>(fmMain, "tsShareDefinitions"));
+        QVERIFY(!Find<QWidget>(fmMain, "cbPrefs_SSHStatusPolling")->font().bold());
+        QVERIFY(!Find<QWidget>(fmMain, "lblPrefs_SSHStatusPolling")->font().bold());
+    }
+
+    void closeButtonHidesAndSaves() {
+        Open();
+        QTest::mouseClick(Find<QPushButton>(fmMain, "btnClosePrefs"), Qt::LeftButton);
+        QVERIFY(!fmMain->isVisible());
+        QVERIFY(!fmMain->Quitting);
+        QFile Preferences(ConfigHome->path() + QStringLiteral("/Drovana/Drovana.Preferences.ini"));
+        QVERIFY(Preferences.open(QIODevice::ReadOnly));
+        QVERIFY(Preferences.readAll().contains("[Application]"));
+    }
+
+    void hintLineNamesTheButtonUnderThePointer() {
+        Open();
+        auto* Hint = Find<QLabel>(fmMain, "lblButtonHint");
+        auto* Mount = Find<QToolButton>(fmMain, "btnTestShare");
+        QEnterEvent Enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QCoreApplication::sendEvent(Mount, &Enter);
+        QCOMPARE(Hint->text(),
+                 QStringLiteral("Mount the selected Share or open the selected SSH connection"));
+        QEvent Leave(QEvent::Leave);
+        QCoreApplication::sendEvent(Mount, &Leave);
+        QCOMPARE(Hint->text(), QString());
+        QCoreApplication::sendEvent(Find<QToolButton>(fmMain, "btnUnmountShare"), &Enter);
+        QCOMPARE(Hint->text(), QStringLiteral("Unmount or Close the selected Share or SSH connection"));
+    }
+};
+
+int main(int argc, char** argv) {
+    // A screen of a known size: where the window goes depends on it.
+    QTemporaryDir Config;
+    const QString Screens = Config.filePath(QStringLiteral("screens.json"));
+    QFile File(Screens);
+    if (!File.open(QIODevice::WriteOnly))
+        return 1;
+    File.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    File.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(Screens));
+    QApplication App(argc, argv);
+    TestFrame Test;
+    return QTest::qExec(&Test, argc, argv);
+}
+
+#include "test_frame.moc"
