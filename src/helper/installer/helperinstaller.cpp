@@ -32,7 +32,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int StartWaitMs = 3000;
+// Long enough for a busy machine: the wait ends as soon as the helper answers.
+constexpr int StartWaitMs = 10000;
 constexpr int StopWaitMs = 3000;
 
 QString Under(const QString& Root, const QString& Path) {
@@ -81,8 +82,8 @@ QString StringOf(const QVariantMap& Map, const QString& Key) {
 bool ReadHelperJobFrom(const QByteArray& Image, const QString& HelperExecutable, QVariantMap* Info,
                        TLaunchdJob* Job, QString* ErrorText);
 
-// The service manager of the tree being installed into: on a real system the system's own, in a
-// test tree the stand-in that the test put there; never one that a search path picks.
+// The service manager of the tree being installed into, by its path there: never one that a
+// search path picks.
 bool RunSystemctl(const QString& Root, const QStringList& Arguments, QString* ErrorText) {
     const TProcessResult Run =
         RunProcess(Under(Root, QStringLiteral("/usr/bin/systemctl")), Arguments, 90000);
@@ -271,6 +272,9 @@ bool StartDirectHelper(TRootTree& Tree, const THelperInstallOptions& Options, co
             break;
         QThread::msleep(20);
     }
+    // The installation is undone; no helper of it may go on running.
+    if (!ProcessGone(Daemon))
+        ::kill(Daemon, SIGKILL);
     return Fail(ErrorText, QStringLiteral("The helper did not open its message port; see ") +
                                Tree.Shown(Job.StandardErrorPath));
 }
