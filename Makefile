@@ -8,7 +8,7 @@ BUILD_TYPE ?= Debug
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-only sanitize-test fuzz bench format clean
+.PHONY: all deps configure build install run test test-only sanitize-test fuzz bench format clean
 
 all: build
 
@@ -20,6 +20,10 @@ configure:
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Installs the build below its prefix (/usr/local by default); DESTDIR stages it elsewhere.
+install: build
+	cmake --install $(BUILD_DIR)
 
 run: deps build
 	$(BUILD_DIR)/src/app/drovana

@@ -9,6 +9,7 @@
 #include "systemlog.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -100,7 +101,7 @@ QString RefusedProgramText(const QString& Self) {
 
 THelperClient::THelperClient(TLogFunction Log) : FLog(std::move(Log)) {
     ClientExecutable = OwnExecutable();
-    const QString Folder = QFileInfo(ClientExecutable).absolutePath();
+    const QString Folder = HelperToolsFolder(QFileInfo(ClientExecutable).absolutePath());
     HelperExecutable = Folder + QLatin1Char('/') + QLatin1String(HelperLabel);
     InstallerExecutable = Folder + QStringLiteral("/drovana-helper-install");
 }
@@ -234,8 +235,8 @@ bool THelperClient::InstallHelperTool() {
     SystemLog(QStringLiteral("DROVANA: Trying to install Helper tool"));
     TProcessRequest Request;
     Request.Program = QStringLiteral("pkexec");
-    Request.Arguments = {InstallerExecutable, QStringLiteral("--client"), ClientExecutable,
-                         QStringLiteral("--helper"), HelperExecutable};
+    // The installer takes the helper from its own folder: through pkexec it accepts no other.
+    Request.Arguments = {InstallerExecutable, QStringLiteral("--client"), ClientExecutable};
     Request.TimeoutMs = InstallTimeoutMs;
     const TProcessResult Run = RunProcess(Request);
     if (!Run.Started || Run.ExitStatus == PkexecDismissed || Run.ExitStatus == PkexecNotAuthorized) {
@@ -256,6 +257,13 @@ bool THelperClient::InstallHelperTool() {
     SystemLog(QStringLiteral("DROVANA: Helper Tool Installed"));
     Log(QStringLiteral("Helper Tool installed"), true);
     return true;
+}
+
+QString HelperToolsFolder(const QString& ProgramFolder) {
+    const QString Installed =
+        QDir::cleanPath(ProgramFolder + QStringLiteral("/" DROVANA_HELPERDIR_FROM_BINDIR));
+    return QFileInfo(Installed + QStringLiteral("/drovana-helper-install")).isFile() ? Installed
+                                                                                     : ProgramFolder;
 }
 
 bool IsHelperChecklistShare(const TNetworkShare& Share, bool UseSSHStatusPolling) {

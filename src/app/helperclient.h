@@ -57,7 +57,8 @@ public:
     // Why the helper turned this program away at the last ConnectHelperTool; '' when it did not.
     QString HelperRefusal() const { return FRefusal; }
 
-    // The helper and its installer sit beside the application; the client is the application.
+    // The helper and its installer: in their installed folder when the application runs
+    // installed, beside it otherwise. The client is the application.
     QString HelperExecutable;
     QString InstallerExecutable;
     QString ClientExecutable;
@@ -96,6 +97,10 @@ private:
     struct TShared;
     std::shared_ptr<TShared> FShared;
 };
+
+// Where the helper and its installer are for a program in ProgramFolder: their own folder when the
+// program runs installed, the program's folder in a build folder.
+QString HelperToolsFolder(const QString& ProgramFolder);
 
 // Whether a share belongs on the helper's checklist.
 bool IsHelperChecklistShare(const TNetworkShare& Share, bool UseSSHStatusPolling);

@@ -91,7 +91,8 @@ bool CheckSSHSession(const TServerStatus& Entry, uid_t ClientUid) {
 }
 
 bool PingServer(const TServerStatus& Entry) {
-    return RunPing(Windows1252ToString(Entry.Address), 1, 1).Answered;
+    // Root never lets a search path choose what it runs.
+    return RunPing(Windows1252ToString(Entry.Address), 1, 1, QStringLiteral("/usr/bin/ping")).Answered;
 }
 
 TServerChecks SystemServerChecks(uid_t ClientUid) {

@@ -264,6 +264,7 @@ std::unique_ptr<TLocalMessagePort> TLocalMessagePort::Create(const QString& Name
     Port->FCallback = std::move(Callback);
     Port->FPeerCheck = std::move(PeerCheck);
     Port->FMaxMessageSize = MaxMessageSize;
+    Port->FOwner = Owner;
 
     const int Handed = TakeServiceManagerSocket();
     if (Handed >= 0) {
@@ -422,6 +423,11 @@ void TLocalMessagePort::AcceptConnections(qint64 NowMs) {
         Connection.Peer.Pid = Credentials.pid;
         Connection.Peer.Uid = Credentials.uid;
         Connection.Peer.Gid = Credentials.gid;
+        // Nothing is read about a peer of another user: what its process shows is its own to shape.
+        if (FOwner != uid_t(-1) && Credentials.uid != FOwner) {
+            ::close(Fd);
+            continue;
+        }
         Connection.Peer.Executable = ExecutableOf(Credentials.pid);
         if (FPeerCheck && !FPeerCheck(Connection.Peer)) {
             ::close(Fd);

@@ -77,7 +77,8 @@ public:
 
     // Takes the socket handed over by the service manager (LISTEN_FDS), or binds the port's own
     // path, replacing a stale socket file but never a port that still answers. A socket of its
-    // own belongs to Owner with mode 0600: no other user can even connect.
+    // own belongs to Owner with mode 0600: no other user can even connect. Connections of other
+    // users than Owner (unless it is uid_t(-1)) are closed before the peer check sees them.
     static std::unique_ptr<TLocalMessagePort> Create(const QString& Name, TCallback Callback,
                                                      TPeerCheck PeerCheck, int MaxMessageSize, uid_t Owner,
                                                      QString* ErrorText);
@@ -114,6 +115,7 @@ private:
     TCallback FCallback;
     TPeerCheck FPeerCheck;
     int FMaxMessageSize = 0;
+    uid_t FOwner = uid_t(-1);
     qint64 FAcceptPausedUntilMs = 0;
     std::deque<TConnection> FPending;
 };

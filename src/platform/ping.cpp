@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds) {
+TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds, const QString& Program) {
     TPingResult Result;
     if (Host.isEmpty() || !IsSafeOperand(Host)) {
         Result.ErrorText = QStringLiteral("invalid host name");
@@ -14,7 +14,7 @@ TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds) {
     Q_UNUSED(Count);
     const int Deadline = std::max(1, DeadlineSeconds);
     TProcessRequest Request;
-    Request.Program = QStringLiteral("ping");
+    Request.Program = Program;
     Request.Arguments = {QStringLiteral("-n"), QStringLiteral("-c"),      QStringLiteral("1"),
                          QStringLiteral("-w"), QString::number(Deadline), QStringLiteral("-W"),
                          QStringLiteral("1"),  QStringLiteral("--"),      Host};

@@ -15,4 +15,7 @@ struct TPingResult {
 // milliseconds and a dead one costs the whole deadline, as Count probes of a second each would;
 // Count itself adds nothing to that. A host that could be read as an option or holds control
 // characters is refused without running anything.
-TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds);
+// Program is the ping to run: the user's own through the search path by default, a fixed path
+// where root runs it.
+TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds,
+                    const QString& Program = QStringLiteral("ping"));

@@ -365,8 +365,7 @@ private slots:
         QVERIFY(Args.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(Args.readAll()),
                  QStringLiteral("/opt/drovana/drovana-helper-install\n--client\n") +
-                     FClient.ClientExecutable +
-                     QStringLiteral("\n--helper\n/opt/drovana/com.quillbrook.DrovanaHelper\n"));
+                     FClient.ClientExecutable + QStringLiteral("\n"));
         QCOMPARE(FClient.ClientExecutable, QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
     }
 

@@ -113,9 +113,12 @@ class TestHelperDaemon : public QObject {
         return false;
     }
 
-    void StartHelper() {
+    void StartHelper(const QString& Path = QString()) {
         FHelper = new QProcess(this);
-        FHelper->setProcessEnvironment(HelperEnvironment(FDir.path()));
+        QProcessEnvironment Env = HelperEnvironment(FDir.path());
+        if (!Path.isEmpty())
+            Env.insert(QStringLiteral("PATH"), Path);
+        FHelper->setProcessEnvironment(Env);
         FHelper->setProcessChannelMode(QProcess::ForwardedChannels);
         FHelper->start(HelperProgram, {});
         QVERIFY2(FHelper->waitForStarted(), qPrintable(FHelper->errorString()));
@@ -218,6 +221,26 @@ private slots:
         QCOMPARE(Statuses(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS"))).size(), 3);
         QVERIFY(
             WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("ONLINE"), QStringLiteral("OFFLINE")}));
+    }
+
+    // A ping first in the search path that calls every server online: the helper, running as
+    // root, never uses it.
+    void pingIsNeverTakenFromTheSearchPath() {
+        cleanup();
+        const QString Bin = FDir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(Bin));
+        const QString Marker = FDir.filePath(QStringLiteral("fake-ping-ran"));
+        QFile Fake(Bin + QStringLiteral("/ping"));
+        QVERIFY(Fake.open(QIODevice::WriteOnly));
+        Fake.write("#!/bin/sh\ntouch '" + QFile::encodeName(Marker) + "'\nexit 0\n");
+        Fake.close();
+        QVERIFY(
+            Fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        StartHelper(Bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        // Nothing answers there in this test's own network.
+        FClient.UpdateHelperChecklist({Server(QStringLiteral("169.254.77.9"))}, true, false);
+        QVERIFY(WaitForStatuses({QStringLiteral("OFFLINE")}));
+        QVERIFY(!QFile::exists(Marker));
     }
 
     void aServerThatGoesAwayIsOfflineAfterForcing() {

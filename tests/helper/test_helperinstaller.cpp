@@ -1,21 +1,28 @@
 // The installer, run by the application's own client through a stand-in pkexec, into a
-// temporary root; a stand-in systemctl notes what it is asked.
+// temporary root; a stand-in systemctl in that root notes what it is asked. The installer is also
+// run as root directly with hostile settings and planted links, and with PKEXEC_UID set (then in a
+// mount namespace where the real system is read-only, so that nothing can reach it).
 
 #include "helperclient.h"
 #include "messageport.h"
 #include "processrunner.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +31,11 @@ namespace {
 const QString Label = QStringLiteral("com.quillbrook.DrovanaHelper");
 const QString HelperProgram = QStringLiteral(DROVANA_TEST_HELPER_PATH);
 const QString InstallerProgram = QStringLiteral(DROVANA_TEST_INSTALLER_PATH);
+const QString InstalledHelper = QStringLiteral("/usr/local/libexec/com.quillbrook.DrovanaHelper");
+const QString ClientRecord = QStringLiteral("/etc/com.quillbrook.DrovanaHelper/authorized-client");
+const QString SocketUnit = QStringLiteral("/etc/systemd/system/com.quillbrook.DrovanaHelper.socket");
+const QString ServiceUnit = QStringLiteral("/etc/systemd/system/com.quillbrook.DrovanaHelper.service");
+const QString Refused = QStringLiteral("is not the helper that was built with this installer");
 
 QByteArray ReadAll(const QString& Path) {
     QFile File(Path);
@@ -36,6 +48,37 @@ void WriteScript(const QString& Path, const QByteArray& Text) {
     File.write(Text);
     File.close();
     QVERIFY(File.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+// Every name below Folder (links not followed) with its kind, mode and content: two equal
+// snapshots mean nothing was added, removed, changed or written through a link.
+QStringList Snapshot(const QString& Folder, const QStringList& Only = {}) {
+    QStringList Result;
+    QDirIterator It(Folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (It.hasNext()) {
+        const QString Path = It.next();
+        const QString Name = Path.mid(Folder.size());
+        if (!Only.isEmpty() &&
+            std::none_of(Only.begin(), Only.end(), [&Name](const QString& O) { return Name.startsWith(O); }))
+            continue;
+        const QFileInfo Info(Path);
+        QString Line = Name + QStringLiteral(" %1").arg(int(Info.permissions()), 0, 16);
+        if (Info.isSymLink())
+            Line += QStringLiteral(" -> ") + Info.symLinkTarget();
+        else if (Info.isFile())
+            Line += QStringLiteral(" ") +
+                    QString::fromLatin1(
+                        QCryptographicHash::hash(ReadAll(Path), QCryptographicHash::Sha256).toHex());
+        Result << Line;
+    }
+    Result.sort();
+    return Result;
+}
+
+int ModeOf(const QString& Path) {
+    struct stat S;
+    return ::lstat(QFile::encodeName(Path).constData(), &S) == 0 ? int(S.st_mode) : -1;
 }
 
 // Waits for a process that the installer detached; the test is its subreaper, so it ends here.
@@ -64,11 +107,18 @@ class TestHelperInstaller : public QObject {
 
     QString InRoot(const QString& Path) const { return FRoot + Path; }
 
-    void NewRoot(const QString& Name) {
+    // A fresh root; with a service manager, its systemctl is the stand-in.
+    void NewRoot(const QString& Name, bool Systemd = false) {
         FRoot = FDir.filePath(Name);
         QVERIFY(QDir().mkpath(FRoot));
         qputenv("DROVANA_TEST_ROOT", FRoot.toUtf8());
         qputenv("DROVANA_MESSAGE_PORT_DIR", InRoot(QStringLiteral("/run")).toUtf8());
+        if (Systemd) {
+            QVERIFY(QDir().mkpath(InRoot(QStringLiteral("/run/systemd/system"))));
+            QVERIFY(QDir().mkpath(InRoot(QStringLiteral("/usr/bin"))));
+            QVERIFY(QFile::copy(FDir.filePath(QStringLiteral("systemctl")),
+                                InRoot(QStringLiteral("/usr/bin/systemctl"))));
+        }
     }
 
     QStringList SystemctlCalls() {
@@ -78,16 +128,89 @@ class TestHelperInstaller : public QObject {
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    TProcessResult RunInstaller(const QString& Client, const QString& Helper, bool ThroughPkexec = true) {
+    // The installer run as root directly, into the test root, for the test's own user.
+    TProcessResult RunInstaller(const QString& Client, const QString& Helper, bool WithUser = true) {
         TProcessRequest Request;
         Request.Program = InstallerProgram;
         Request.Arguments = {QStringLiteral("--client"), Client, QStringLiteral("--helper"), Helper,
                              QStringLiteral("--root"),   FRoot};
-        if (ThroughPkexec)
-            Request.Environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(::getuid()));
-        else
-            Request.UnsetEnvironment << QStringLiteral("PKEXEC_UID");
+        if (WithUser)
+            Request.Arguments << QStringLiteral("--user") << QString::number(::getuid());
+        Request.UnsetEnvironment << QStringLiteral("PKEXEC_UID");
         return RunProcess(Request);
+    }
+
+    // Program run as pkexec runs it for the test's user, in a mount namespace where the real
+    // system is read-only and /run is empty: a refusal that did not happen cannot reach it.
+    TProcessResult RunThroughPkexec(const QString& Program, const QStringList& Arguments) {
+        TProcessRequest Request;
+        Request.Program = QStringLiteral("unshare");
+        Request.Arguments = QStringList{QStringLiteral("--mount"),
+                                        QStringLiteral("--propagation"),
+                                        QStringLiteral("private"),
+                                        QStringLiteral("/bin/sh"),
+                                        QStringLiteral("-c"),
+                                        QStringLiteral("for d in /usr /etc /var; do mount --bind $d $d && "
+                                                       "mount -o remount,bind,ro $d || exit 99; done && "
+                                                       "mount -t tmpfs tmpfs /run && exec \"$@\""),
+                                        QStringLiteral("guard"),
+                                        Program} +
+                            Arguments;
+        Request.Environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(::getuid()));
+        return RunProcess(Request);
+    }
+
+    // The installer run as root directly by a caller with umask 000, a file size limit of 100
+    // blocks (its hard limit too with HardLimit), some signals blocked and SIGTERM ignored.
+    TProcessResult RunHostile(const QStringList& Arguments, bool HardLimit) {
+        return RunProcess(
+            QStringLiteral("/usr/bin/python3"),
+            QStringList{
+                QStringLiteral("-c"),
+                QStringLiteral("import os, resource, signal, sys\n"
+                               "os.umask(0)\n"
+                               "hard = 102400 if sys.argv[1] == 'hard' else resource.RLIM_INFINITY\n"
+                               "resource.setrlimit(resource.RLIMIT_FSIZE, (102400, hard))\n"
+                               "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGHUP})\n"
+                               "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                               "os.environ.pop('PKEXEC_UID', None)\n"
+                               "os.execv(sys.argv[2], sys.argv[2:])\n"),
+                HardLimit ? QStringLiteral("hard") : QStringLiteral("soft"), InstallerProgram} +
+                Arguments);
+    }
+
+    // Whether root may raise its hard limits here (CAP_SYS_RESOURCE): a container may deny it.
+    static bool MayRaiseHardLimits() {
+        const QByteArray Status = ReadAll(QStringLiteral("/proc/self/status"));
+        const qsizetype At = Status.indexOf("\nCapEff:\t");
+        bool Ok = false;
+        const qulonglong Caps = Status.mid(At + 9, 16).toULongLong(&Ok, 16);
+        return At >= 0 && Ok && (Caps & (1ULL << 24));
+    }
+
+    QStringList DirectArguments(const QString& Client = QString()) const {
+        return {QStringLiteral("--client"), Client.isEmpty() ? FClient.ClientExecutable : Client,
+                QStringLiteral("--user"),   QString::number(::getuid()),
+                QStringLiteral("--root"),   FRoot};
+    }
+
+    // A program that is not the helper, carrying the helper's two property lists.
+    QString Forged() {
+        const QString Result = FDir.filePath(QStringLiteral("forged"));
+        if (QFile::exists(Result))
+            return Result;
+        QStringList Arguments;
+        for (const QString& Section : {QStringLiteral("__info_plist"), QStringLiteral("__launchd_plist")}) {
+            const QString Saved = FDir.filePath(Section);
+            if (!RunProcess(QStringLiteral("objcopy"),
+                            {QStringLiteral("--dump-section"), Section + QLatin1Char('=') + Saved,
+                             HelperProgram, FDir.filePath(QStringLiteral("scratch"))})
+                     .Succeeded())
+                return QString();
+            Arguments << QStringLiteral("--add-section") << Section + QLatin1Char('=') + Saved;
+        }
+        Arguments << QStringLiteral("/usr/bin/true") << Result;
+        return RunProcess(QStringLiteral("objcopy"), Arguments).Succeeded() ? Result : QString();
     }
 
     // A copy of Program whose property list Section says Plist instead.
@@ -118,19 +241,24 @@ private slots:
         const QString Bin = FDir.filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkpath(Bin));
         const QByteArray Logs = FDir.path().toUtf8();
-        // pkexec runs the installer as the user who asked it, told by PKEXEC_UID.
+        // pkexec runs the installer as root; the stand-in does it as root directly would, naming
+        // the user and the test root itself, since through pkexec the installer takes neither.
         WriteScript(Bin + QStringLiteral("/pkexec"),
                     "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + Logs +
                         "/pkexec.log'\n"
-                        "PKEXEC_UID=$(id -u) exec \"$@\" --root \"$DROVANA_TEST_ROOT\"\n");
+                        "unset PKEXEC_UID\n"
+                        "exec \"$@\" --user \"$(id -u)\" --root \"$DROVANA_TEST_ROOT\"\n");
         // systemctl notes what it is asked; "restart" activates the socket that the installer's
-        // units describe, as the service manager would.
+        // units describe, as the service manager would. While the root holds "systemctl-fails",
+        // everything but "daemon-reload" fails.
         const QByteArray Activator = QFile::encodeName(qEnvironmentVariable("DROVANA_SOURCE_DIR") +
                                                        "/tests/helper/socketactivator.py");
         QVERIFY(QFile::exists(QString::fromUtf8(Activator)));
-        WriteScript(Bin + QStringLiteral("/systemctl"),
+        WriteScript(FDir.filePath(QStringLiteral("systemctl")),
                     "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + Logs +
                         "/systemctl.log'\n"
+                        "[ \"$1\" != daemon-reload ] && [ -e \"$DROVANA_TEST_ROOT/systemctl-fails\" ] && "
+                        "{ echo 'unit refused' >&2; exit 1; }\n"
                         "[ \"$1\" = restart ] || exit 0\n"
                         "/usr/bin/python3 '" +
                         Activator + "' \"$DROVANA_TEST_ROOT\" " + Label.toUtf8() +
@@ -222,13 +350,11 @@ private slots:
         QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
         QVERIFY(ReadAll(FDir.filePath(QStringLiteral("pkexec.log")))
                     .startsWith(QByteArray(InstallerProgram.toUtf8() + " --client " +
-                                           QFile::encodeName(FClient.ClientExecutable) + " --helper " +
-                                           HelperProgram.toUtf8() + "\n")));
+                                           QFile::encodeName(FClient.ClientExecutable) + "\n")));
     }
 
     void enablesTheUnitsUnderSystemd() {
-        NewRoot(QStringLiteral("systemd"));
-        QVERIFY(QDir().mkpath(InRoot(QStringLiteral("/run/systemd/system"))));
+        NewRoot(QStringLiteral("systemd"), true);
         QVERIFY(FClient.InstallHelperTool());
         QCOMPARE(
             SystemctlCalls(),
@@ -257,9 +383,7 @@ private slots:
     }
     void startQuitStartInstallsOnce() {
         QFETCH(bool, systemd);
-        NewRoot(systemd ? QStringLiteral("again-systemd") : QStringLiteral("again-direct"));
-        if (systemd)
-            QVERIFY(QDir().mkpath(InRoot(QStringLiteral("/run/systemd/system"))));
+        NewRoot(systemd ? QStringLiteral("again-systemd") : QStringLiteral("again-direct"), systemd);
         const int Asked = PkexecCalls();
 
         QVERIFY(FClient.ConnectHelperTool());
@@ -289,8 +413,7 @@ private slots:
     void unitsPassSystemdVerification() {
         const QString Analyze = TestSupport::FindProgram(QStringLiteral("systemd-analyze"));
         DROVANA_REQUIRE(!Analyze.isEmpty(), QStringLiteral("systemd-analyze is missing"));
-        NewRoot(QStringLiteral("verify"));
-        QVERIFY(QDir().mkpath(InRoot(QStringLiteral("/run/systemd/system"))));
+        NewRoot(QStringLiteral("verify"), true);
         QVERIFY(FClient.InstallHelperTool());
         // The system's own units (sockets.target and the rest) are looked up inside the root.
         QVERIFY(QDir().mkpath(InRoot(QStringLiteral("/usr/lib/systemd"))));
@@ -311,7 +434,7 @@ private slots:
     void refusals_data() {
         QTest::addColumn<QString>("client");
         QTest::addColumn<QString>("helper");
-        QTest::addColumn<bool>("throughPkexec");
+        QTest::addColumn<bool>("withUser");
         QTest::addColumn<QString>("complaint");
         const QString Self = FClient.ClientExecutable;
         const QByteArray Head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
@@ -364,25 +487,247 @@ private slots:
                        "<key>StandardOutPath</key><string>log</string>"
                        "<key>StandardErrorPath</key><string>/var/log/e</string></dict></plist>")
             << true << QStringLiteral("absolute paths");
+        // Root appends to the helper's output files: only plain names in /var/log/ are taken.
+        for (const char* Log : {"/etc/shadow", "/etc/sudoers.d/drovana", "/var/log/../../etc/shadow",
+                                "/var/log/sub/Drovana.stderr", "/var/log/", "/var/log/.."}) {
+            QTest::newRow(Log) << Self
+                               << Altered(HelperProgram, "__launchd_plist",
+                                          Head +
+                                              "<key>Label</key><string>com.quillbrook.DrovanaHelper</string>"
+                                              "<key>MachServices</key>"
+                                              "<dict><key>com.quillbrook.DrovanaHelper</key><true/></dict>"
+                                              "<key>StandardOutPath</key><string>/var/log/o</string>"
+                                              "<key>StandardErrorPath</key><string>" +
+                                              QByteArray(Log) + "</string></dict></plist>")
+                               << true << QStringLiteral("plain files in /var/log/");
+        }
         QTest::newRow("no helper") << Self << FDir.filePath(QStringLiteral("missing")) << true
                                    << QStringLiteral("There is no helper");
-        QTest::newRow("not through pkexec")
+        QTest::newRow("not through pkexec, no user")
             << Self << HelperProgram << false << QStringLiteral("through pkexec");
     }
 
     void refusals() {
         QFETCH(QString, client);
         QFETCH(QString, helper);
-        QFETCH(bool, throughPkexec);
+        QFETCH(bool, withUser);
         QFETCH(QString, complaint);
         QVERIFY(!client.isEmpty() && !helper.isEmpty());
-        NewRoot(QStringLiteral("refused-") +
-                QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
-        const TProcessResult R = RunInstaller(client, helper, throughPkexec);
+        static int Count = 0;
+        NewRoot(QStringLiteral("refused-%1").arg(++Count));
+        const TProcessResult R = RunInstaller(client, helper, withUser);
         QCOMPARE(R.ExitStatus, 1);
         QVERIFY2(QString::fromUtf8(R.ErrorOutput).contains(complaint), R.ErrorOutput.constData());
         // Nothing was put in place.
         QCOMPARE(QDir(FRoot).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    // Any program with the helper's two property lists copied in, whoever asks to install it.
+    void aForgedImageIsRefused_data() {
+        QTest::addColumn<bool>("throughPkexec");
+        QTest::newRow("as root") << false;
+        QTest::newRow("through pkexec, beside the installer") << true;
+    }
+    void aForgedImageIsRefused() {
+        QFETCH(bool, throughPkexec);
+        const QString Image = Forged();
+        QVERIFY(!Image.isEmpty());
+        NewRoot(throughPkexec ? QStringLiteral("forged-pkexec") : QStringLiteral("forged-root"));
+        const QStringList Before = Snapshot(FRoot);
+        TProcessResult R;
+        if (throughPkexec) {
+            // A copy of the installer, with the forged image where it takes the helper from.
+            const QString Folder = FDir.filePath(QStringLiteral("forged-tools"));
+            QVERIFY(QDir().mkpath(Folder));
+            QVERIFY(QFile::copy(InstallerProgram, Folder + QStringLiteral("/drovana-helper-install")));
+            QVERIFY(QFile::copy(Image, Folder + QLatin1Char('/') + Label));
+            R = RunThroughPkexec(Folder + QStringLiteral("/drovana-helper-install"),
+                                 {QStringLiteral("--client"), FClient.ClientExecutable});
+            QFile::remove(Folder + QStringLiteral("/drovana-helper-install"));
+            QFile::remove(Folder + QLatin1Char('/') + Label);
+            QDir().rmdir(Folder);
+        } else {
+            R = RunInstaller(FClient.ClientExecutable, Image);
+        }
+        QCOMPARE(R.ExitStatus, 1);
+        QVERIFY2(QString::fromUtf8(R.ErrorOutput).contains(Refused), R.ErrorOutput.constData());
+        QCOMPARE(Snapshot(FRoot), Before);
+    }
+
+    // Through pkexec the caller chooses neither the image nor the tree nor the user.
+    void optionsAreRefusedThroughPkexec_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("--helper") << QStringList{QStringLiteral("--helper"), HelperProgram};
+        QTest::newRow("--root") << QStringList{QStringLiteral("--root"), FDir.filePath(QStringLiteral("pk"))};
+        QTest::newRow("--user") << QStringList{QStringLiteral("--user"), QStringLiteral("0")};
+    }
+    void optionsAreRefusedThroughPkexec() {
+        QFETCH(QStringList, options);
+        NewRoot(QStringLiteral("pk"));
+        const QStringList Before = Snapshot(FRoot);
+        const TProcessResult R = RunThroughPkexec(
+            InstallerProgram, QStringList{QStringLiteral("--client"), FClient.ClientExecutable} + options);
+        QCOMPARE(R.ExitStatus, 1);
+        QVERIFY2(R.ErrorOutput.contains(QByteArray(options.first().toUtf8() + " is refused through pkexec")),
+                 R.ErrorOutput.constData());
+        QCOMPARE(Snapshot(FRoot), Before);
+    }
+
+    // The caller's umask, limits and signal settings shape nothing: every folder made is 0755,
+    // the image is written whole, and the helper runs with what a service gets. A file size
+    // limit that root may not lift fails the installation cleanly instead of killing it.
+    void theCallersSettingsDoNotCarryOver_data() {
+        QTest::addColumn<bool>("hardLimit");
+        QTest::newRow("soft file size limit") << false;
+        QTest::newRow("hard file size limit") << true;
+    }
+    void theCallersSettingsDoNotCarryOver() {
+        QFETCH(bool, hardLimit);
+        NewRoot(hardLimit ? QStringLiteral("hostile-hard") : QStringLiteral("hostile-soft"));
+        const TProcessResult R = RunHostile(DirectArguments(), hardLimit);
+        if (hardLimit && !MayRaiseHardLimits()) {
+            QCOMPARE(R.ExitStatus, 1);
+            QVERIFY2(R.ErrorOutput.contains("File too large"), R.ErrorOutput.constData());
+            QCOMPARE(Snapshot(FRoot), QStringList());
+            return;
+        }
+        QVERIFY2(R.Succeeded(), R.ErrorOutput.constData());
+        for (const char* Folder :
+             {"/usr", "/usr/local", "/usr/local/libexec", "/etc", "/etc/com.quillbrook.DrovanaHelper",
+              "/etc/systemd", "/etc/systemd/system", "/var", "/var/log", "/run"})
+            QCOMPARE(ModeOf(InRoot(QLatin1String(Folder))), 040755);
+        QCOMPARE(ModeOf(InRoot(InstalledHelper)), 0100755);
+        for (const QString& File : {ClientRecord, SocketUnit, ServiceUnit})
+            QCOMPARE(ModeOf(InRoot(File)), 0100644);
+        QCOMPARE(ReadAll(InRoot(InstalledHelper)), ReadAll(HelperProgram));
+
+        const pid_t Helper =
+            pid_t(ReadAll(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"))).trimmed().toInt());
+        QVERIFY(Helper > 0);
+        const QString Status = QString::fromUtf8(ReadAll(QStringLiteral("/proc/%1/status").arg(Helper)));
+        QVERIFY2(Status.contains(QLatin1String("\nSigBlk:\t0000000000000000\n")), qPrintable(Status));
+        // Of the standard signals the helper ignores SIGPIPE itself, and nothing else (the C
+        // library keeps the real-time ones it uses for itself).
+        const qsizetype At = Status.indexOf(QLatin1String("\nSigIgn:\t"));
+        QVERIFY(At >= 0);
+        QCOMPARE(Status.mid(At + 9, 16).toULongLong(nullptr, 16) & 0x7fffffffULL, 0x1000ULL);
+        const QString Limits = QString::fromUtf8(ReadAll(QStringLiteral("/proc/%1/limits").arg(Helper)));
+        QVERIFY2(Limits.contains(QRegularExpression(QStringLiteral("Max file size +unlimited +unlimited"))),
+                 qPrintable(Limits));
+        QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
+    }
+
+    // A link planted where the installer writes: it is refused, and nothing is written through it.
+    void plantedLinksAreNotFollowed_data() {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("helper") << InstalledHelper << false;
+        QTest::newRow("client record") << ClientRecord << false;
+        QTest::newRow("socket unit") << SocketUnit << false;
+        QTest::newRow("service unit") << ServiceUnit << false;
+        QTest::newRow("output log") << QStringLiteral("/var/log/Drovana.stdout") << false;
+        QTest::newRow("error log") << QStringLiteral("/var/log/Drovana.stderr") << false;
+        QTest::newRow("pid file") << QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid") << false;
+        QTest::newRow("helper folder") << QStringLiteral("/usr/local/libexec") << true;
+        QTest::newRow("record folder") << QStringLiteral("/etc/com.quillbrook.DrovanaHelper") << true;
+        QTest::newRow("unit folder") << QStringLiteral("/etc/systemd/system") << true;
+        QTest::newRow("log folder") << QStringLiteral("/var/log") << true;
+    }
+    void plantedLinksAreNotFollowed() {
+        QFETCH(QString, at);
+        QFETCH(bool, folder);
+        static int Count = 0;
+        NewRoot(QStringLiteral("links-%1").arg(++Count));
+        // What the link points at: a folder of its own, with one file a link to a file names.
+        const QString Victim = FDir.filePath(QStringLiteral("victim-%1").arg(Count));
+        QVERIFY(QDir().mkpath(Victim));
+        QFile Target(Victim + QStringLiteral("/target"));
+        QVERIFY(Target.open(QIODevice::WriteOnly));
+        Target.write("untouched\n");
+        Target.close();
+        QVERIFY(QDir().mkpath(QFileInfo(InRoot(at)).path()));
+        QVERIFY(QFile::link(folder ? Victim : Victim + QStringLiteral("/target"), InRoot(at)));
+        const QStringList Before = Snapshot(FDir.path(), {QStringLiteral("/victim")});
+        const QStringList RootBefore = Snapshot(FRoot);
+
+        const TProcessResult R = RunProcess(InstallerProgram, DirectArguments());
+        QCOMPARE(R.ExitStatus, 1);
+        QVERIFY2(R.ErrorOutput.contains("symbolic link"), R.ErrorOutput.constData());
+        QCOMPARE(Snapshot(FDir.path(), {QStringLiteral("/victim")}), Before);
+        // Files already put in place when a link turned up are gone again.
+        QCOMPARE(Snapshot(FRoot), RootBefore);
+    }
+
+    // A folder on the way that someone other than root could change.
+    void foldersOthersCanChangeAreRefused_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("owner");
+        QTest::addColumn<QString>("complaint");
+        const QString Others = QStringLiteral("can be changed by other users than root");
+        QTest::newRow("group-writable") << QStringLiteral("/etc/systemd") << 0775 << 0 << Others;
+        QTest::newRow("world-writable") << QStringLiteral("/usr/local") << 0777 << 0 << Others;
+        QTest::newRow("sticky and world-writable") << QStringLiteral("/var/log") << 01777 << 0 << Others;
+        QTest::newRow("the root itself") << QString() << 0775 << 0 << Others;
+        QTest::newRow("another owner") << QStringLiteral("/etc/com.quillbrook.DrovanaHelper") << 0755 << 65534
+                                       << QStringLiteral("does not belong to root");
+    }
+    void foldersOthersCanChangeAreRefused() {
+        QFETCH(QString, folder);
+        QFETCH(int, mode);
+        QFETCH(int, owner);
+        QFETCH(QString, complaint);
+        static int Count = 0;
+        NewRoot(QStringLiteral("writable-%1").arg(++Count));
+        QVERIFY(QDir().mkpath(InRoot(folder)));
+        const QByteArray Path = QFile::encodeName(InRoot(folder));
+        QCOMPARE(::chown(Path.constData(), uid_t(owner), gid_t(owner)), 0);
+        QCOMPARE(::chmod(Path.constData(), mode_t(mode)), 0);
+        const QStringList Before = Snapshot(FRoot);
+        const TProcessResult R = RunProcess(InstallerProgram, DirectArguments());
+        QCOMPARE(R.ExitStatus, 1);
+        QVERIFY2(QString::fromUtf8(R.ErrorOutput).contains(complaint), R.ErrorOutput.constData());
+        QCOMPARE(Snapshot(FRoot), Before);
+        ::chmod(Path.constData(), 0755);
+    }
+
+    // An installation that fails once its files are in place leaves the earlier one as it was,
+    // byte for byte, and nothing of its own.
+    void aFailedInstallationRestoresTheEarlierOne_data() {
+        QTest::addColumn<bool>("systemd");
+        QTest::newRow("service manager refuses the units") << true;
+        QTest::newRow("helper does not start") << false;
+    }
+    void aFailedInstallationRestoresTheEarlierOne() {
+        QFETCH(bool, systemd);
+        NewRoot(systemd ? QStringLiteral("restore-systemd") : QStringLiteral("restore-direct"), systemd);
+        const TProcessResult First = RunProcess(InstallerProgram, DirectArguments());
+        QVERIFY2(First.Succeeded(), First.ErrorOutput.constData());
+        const QStringList Installed = Snapshot(FRoot, {QStringLiteral("/usr"), QStringLiteral("/etc")});
+        QVERIFY(Installed.size() >= 9);
+
+        // The second installation names another program and user, so every record differs.
+        const QString Other = FDir.filePath(QStringLiteral("other-client"));
+        if (!QFile::exists(Other))
+            QVERIFY(QFile::copy(FClient.ClientExecutable, Other));
+        QStringList Arguments = DirectArguments(Other);
+        Arguments[3] = QStringLiteral("4242");
+        if (systemd) {
+            QFile Fails(InRoot(QStringLiteral("/systemctl-fails")));
+            QVERIFY(Fails.open(QIODevice::WriteOnly));
+        } else {
+            // Something in the way of the helper's socket: the new helper cannot open its port.
+            const QString Socket = InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.sock"));
+            QVERIFY(QFile::remove(Socket));
+            QVERIFY(QDir().mkdir(Socket));
+        }
+        const TProcessResult Second = RunProcess(InstallerProgram, Arguments);
+        QCOMPARE(Second.ExitStatus, 1);
+        QVERIFY2(Second.ErrorOutput.contains(systemd ? "unit refused" : "did not open its message port"),
+                 Second.ErrorOutput.constData());
+        QCOMPARE(Snapshot(FRoot, {QStringLiteral("/usr"), QStringLiteral("/etc")}), Installed);
+        if (!systemd)
+            QDir().rmdir(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.sock")));
     }
 };
 

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@ class TestMessagePort : public QObject {
     QList<QByteArray> FReceived;
     QList<TMessagePeer> FPeers;
     bool FRefusePeers = false;
+    std::atomic<int> FPeerChecks{0};
 
     std::unique_ptr<TLocalMessagePort> MakePort(QString* ErrorText = nullptr) {
         return TLocalMessagePort::Create(
@@ -91,7 +93,11 @@ class TestMessagePort : public QObject {
                     return QByteArray(1 << 20, 'b');
                 return "reply " + QByteArray::number(MsgId) + ": " + Data;
             },
-            [this](const TMessagePeer&) { return !FRefusePeers; }, 1024, ::getuid(), ErrorText);
+            [this](const TMessagePeer&) {
+                ++FPeerChecks;
+                return !FRefusePeers;
+            },
+            1024, ::getuid(), ErrorText);
     }
 
 private slots:
@@ -161,6 +167,46 @@ private slots:
         QCOMPARE(Send("hello", &Reply), mpBecameInvalid);
         QVERIFY(Clock.elapsed() < 900);
         QVERIFY(FReceived.isEmpty());
+    }
+
+    // A process of another user may shape what /proc shows of it; it is turned away before the
+    // port reads anything about it or asks the peer check.
+    void otherUsersAreTurnedAwayUnread() {
+        if (::geteuid() != 0)
+            QSKIP("connecting as another user needs root");
+        const QFileDevice::Permissions Open =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(FDir.path(), Open));
+        QVERIFY(
+            QFile::setPermissions(FPort->Path(), Open | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        const int Before = FPeerChecks;
+        TServingThread Serving(*FPort, 1.0);
+        const QByteArray Path = QFile::encodeName(FPort->Path());
+        const pid_t Child = ::fork();
+        if (Child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            const int Fd = RawConnect(QString::fromLocal8Bit(Path));
+            if (Fd < 0)
+                ::_exit(3);
+            const char Request[] = "\0\0\0\x01hello";
+            (void)::send(Fd, Request, sizeof Request - 1, MSG_NOSIGNAL);
+            char Reply[64];
+            ::_exit(::recv(Fd, Reply, sizeof Reply, 0) <= 0 ? 0 : 4);
+        }
+        int Status = -1;
+        QCOMPARE(::waitpid(Child, &Status, 0), Child);
+        QVERIFY(WIFEXITED(Status));
+        QCOMPARE(WEXITSTATUS(Status), 0);
+        Serving.Join();
+        QCOMPARE(int(FPeerChecks), Before);
+        QVERIFY(FReceived.isEmpty());
+        // The owner is still heard, and checked.
+        TServingThread Again(*FPort, 1.0);
+        std::optional<QByteArray> Reply;
+        QCOMPARE(Send("hello", &Reply), mpSuccess);
+        QCOMPARE(int(FPeerChecks), Before + 1);
     }
 
     void oversizedAndMalformedRequestsAreDropped() {

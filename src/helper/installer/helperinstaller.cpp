@@ -6,20 +6,23 @@
 #include "messageport.h"
 #include "plistreader.h"
 #include "processrunner.h"
+#include "rootfiles.h"
 #include "shellquote.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +32,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int StartWaitMs = 3000;
+// Long enough for a busy machine: the wait ends as soon as the helper answers.
+constexpr int StartWaitMs = 10000;
 constexpr int StopWaitMs = 3000;
 
 QString Under(const QString& Root, const QString& Path) {
@@ -75,38 +79,14 @@ QString StringOf(const QVariantMap& Map, const QString& Key) {
     return V.typeId() == QMetaType::QString ? V.toString() : QString();
 }
 
-bool MakeFolderFor(const QString& File, QString* ErrorText) {
-    const QString Folder = QFileInfo(File).absolutePath();
-    if (!QDir().mkpath(Folder))
-        return Fail(ErrorText, QStringLiteral("Cannot create the folder ") + Folder);
-    return true;
-}
-
-bool WriteWhole(const QString& Path, const QByteArray& Content, QFileDevice::Permissions Permissions,
-                QString* ErrorText) {
-    if (!MakeFolderFor(Path, ErrorText))
-        return false;
-    QSaveFile File(Path);
-    if (!File.open(QIODevice::WriteOnly) || File.write(Content) != Content.size() ||
-        !File.setPermissions(Permissions) || !File.commit())
-        return Fail(ErrorText,
-                    QStringLiteral("Cannot write ") + Path + QStringLiteral(": ") + File.errorString());
-    return true;
-}
-
-bool InstallExecutable(const QByteArray& Image, const QString& To, QString* ErrorText) {
-    constexpr auto Mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                          QFileDevice::ExeOther;
-    // A running helper keeps its old file; the new one replaces the name in one step.
-    return WriteWhole(To, Image, Mode, ErrorText);
-}
-
 bool ReadHelperJobFrom(const QByteArray& Image, const QString& HelperExecutable, QVariantMap* Info,
                        TLaunchdJob* Job, QString* ErrorText);
 
-bool RunSystemctl(const QStringList& Arguments, QString* ErrorText) {
-    const TProcessResult Run = RunProcess(QStringLiteral("systemctl"), Arguments, 90000);
+// The service manager of the tree being installed into, by its path there: never one that a
+// search path picks.
+bool RunSystemctl(const QString& Root, const QStringList& Arguments, QString* ErrorText) {
+    const TProcessResult Run =
+        RunProcess(Under(Root, QStringLiteral("/usr/bin/systemctl")), Arguments, 90000);
     if (Run.Succeeded())
         return true;
     QString Why = QString::fromUtf8(Run.ErrorOutput + Run.Output).trimmed();
@@ -126,12 +106,12 @@ bool ProcessGone(pid_t Pid) {
 }
 
 // A helper that an earlier installation started directly is stopped before the new one starts.
-void StopDirectHelper(const QString& PidFile, const QString& Installed) {
-    QFile File(PidFile);
-    if (!File.open(QIODevice::ReadOnly))
+void StopDirectHelper(TRootTree& Tree, const QString& PidFile, const QString& Installed) {
+    QByteArray Text;
+    if (!Tree.ReadFile(PidFile, &Text))
         return;
     bool Ok = false;
-    const pid_t Pid = pid_t(File.readAll().trimmed().toLongLong(&Ok));
+    const pid_t Pid = pid_t(Text.trimmed().toLongLong(&Ok));
     if (!Ok || Pid <= 1)
         return;
     const QString Running = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(Pid));
@@ -146,17 +126,73 @@ void StopDirectHelper(const QString& PidFile, const QString& Installed) {
         ::kill(Pid, SIGKILL);
 }
 
-bool StartDirectHelper(const THelperInstallOptions& Options, const TLaunchdJob& Job, QString* ErrorText) {
+struct TLimit {
+    int Resource;
+    rlim_t Soft, Hard;
+};
+
+// What a daemon that the service manager starts gets, whatever the limits of whoever ran us.
+constexpr TLimit DefaultLimits[] = {
+    {RLIMIT_CPU, RLIM_INFINITY, RLIM_INFINITY},
+    {RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY},
+    {RLIMIT_DATA, RLIM_INFINITY, RLIM_INFINITY},
+    {RLIMIT_STACK, 8 << 20, RLIM_INFINITY},
+    {RLIMIT_CORE, 0, RLIM_INFINITY},
+    {RLIMIT_RSS, RLIM_INFINITY, RLIM_INFINITY},
+    {RLIMIT_NOFILE, 1024, 524288},
+    {RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY},
+    {RLIMIT_MEMLOCK, 8 << 20, 8 << 20},
+    {RLIMIT_LOCKS, RLIM_INFINITY, RLIM_INFINITY},
+    {RLIMIT_MSGQUEUE, 819200, 819200},
+    {RLIMIT_NICE, 0, 0},
+    {RLIMIT_RTPRIO, 0, 0},
+    {RLIMIT_RTTIME, RLIM_INFINITY, RLIM_INFINITY},
+};
+
+// Where a hard limit cannot be raised (no CAP_SYS_RESOURCE), the soft one goes as far as it may.
+void ApplyDefaultLimits() {
+    for (const TLimit& L : DefaultLimits) {
+        rlimit R{L.Soft, L.Hard};
+        if (::setrlimit(L.Resource, &R) == 0 || ::getrlimit(L.Resource, &R) != 0)
+            continue;
+        R.rlim_cur = std::min(L.Soft, R.rlim_max);
+        ::setrlimit(L.Resource, &R);
+    }
+}
+
+// Between fork and exec of the daemon: nothing blocked or ignored, default limits and priority.
+void UseDaemonDefaults() {
+    sigset_t None;
+    sigemptyset(&None);
+    ::sigprocmask(SIG_SETMASK, &None, nullptr);
+    struct sigaction Default = {};
+    Default.sa_handler = SIG_DFL;
+    sigemptyset(&Default.sa_mask);
+    for (int S = 1; S < NSIG; ++S)
+        if (S != SIGKILL && S != SIGSTOP)
+            ::sigaction(S, &Default, nullptr);
+    ApplyDefaultLimits();
+    ::setpriority(PRIO_PROCESS, 0, 0);
+}
+
+bool StartDirectHelper(TRootTree& Tree, const THelperInstallOptions& Options, const TLaunchdJob& Job,
+                       QString* ErrorText) {
     const QString Installed = Under(Options.Root, InstalledHelperPath(Job.Label));
-    const QString PidFile = Under(Options.Root, PidFilePath(Job.Label));
     const QString Socket = Under(Options.Root, InstalledSocketPath(Job.Label));
-    const QString OutLog = Under(Options.Root, Job.StandardOutPath);
-    const QString ErrLog = Under(Options.Root, Job.StandardErrorPath);
-    StopDirectHelper(PidFile, Installed);
-    QString Error;
-    if (!MakeFolderFor(Socket, ErrorText) || !MakeFolderFor(OutLog, ErrorText) ||
-        !MakeFolderFor(ErrLog, ErrorText) || !MakeFolderFor(PidFile, ErrorText))
+    if (Tree.Folder(QFileInfo(InstalledSocketPath(Job.Label)).path(), true, ErrorText) < 0 ||
+        !Tree.CheckPlace(PidFilePath(Job.Label), ErrorText) ||
+        !Tree.CheckPlace(Job.StandardOutPath, ErrorText) ||
+        !Tree.CheckPlace(Job.StandardErrorPath, ErrorText))
         return false;
+    StopDirectHelper(Tree, PidFilePath(Job.Label), Installed);
+    const int Out = Tree.OpenForAppend(Job.StandardOutPath, 0644, ErrorText);
+    if (Out < 0)
+        return false;
+    const int Err = Tree.OpenForAppend(Job.StandardErrorPath, 0644, ErrorText);
+    if (Err < 0) {
+        ::close(Out);
+        return false;
+    }
 
     // Everything the child needs is made before it is forked.
     std::vector<std::string> Env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -172,17 +208,20 @@ bool StartDirectHelper(const THelperInstallOptions& Options, const TLaunchdJob& 
         EnvPointers.push_back(E.data());
     EnvPointers.push_back(nullptr);
     const std::string Program = QFile::encodeName(Installed).toStdString();
-    const std::string OutPath = QFile::encodeName(OutLog).toStdString();
-    const std::string ErrPath = QFile::encodeName(ErrLog).toStdString();
     char* Argv[] = {const_cast<char*>(Program.c_str()), nullptr};
 
     int PidPipe[2];
-    if (::pipe2(PidPipe, O_CLOEXEC) != 0)
+    if (::pipe2(PidPipe, O_CLOEXEC) != 0) {
+        ::close(Out);
+        ::close(Err);
         return Fail(ErrorText, QStringLiteral("Cannot start the helper: no pipe"));
+    }
     const pid_t Child = ::fork();
     if (Child < 0) {
         ::close(PidPipe[0]);
         ::close(PidPipe[1]);
+        ::close(Out);
+        ::close(Err);
         return Fail(ErrorText, QStringLiteral("Cannot start the helper: fork failed"));
     }
     if (Child == 0) {
@@ -191,15 +230,11 @@ bool StartDirectHelper(const THelperInstallOptions& Options, const TLaunchdJob& 
         const pid_t Daemon = ::fork();
         if (Daemon == 0) {
             const int In = ::open("/dev/null", O_RDONLY);
-            const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (In < 0 || Out < 0 || Err < 0)
+            if (In < 0 || ::dup2(In, STDIN_FILENO) < 0 || ::dup2(Out, STDOUT_FILENO) < 0 ||
+                ::dup2(Err, STDERR_FILENO) < 0)
                 ::_exit(127);
-            ::dup2(In, STDIN_FILENO);
-            ::dup2(Out, STDOUT_FILENO);
-            ::dup2(Err, STDERR_FILENO);
             ::close_range(3, ~0U, 0);
-            ::umask(022);
+            UseDaemonDefaults();
             if (::chdir("/") != 0)
                 ::_exit(127);
             ::execve(Program.c_str(), Argv, EnvPointers.data());
@@ -209,6 +244,8 @@ bool StartDirectHelper(const THelperInstallOptions& Options, const TLaunchdJob& 
         ::_exit(Written == sizeof Daemon && Daemon > 0 ? 0 : 1);
     }
     ::close(PidPipe[1]);
+    ::close(Out);
+    ::close(Err);
     pid_t Daemon = -1;
     const ssize_t Read = ::read(PidPipe[0], &Daemon, sizeof Daemon);
     ::close(PidPipe[0]);
@@ -217,11 +254,14 @@ bool StartDirectHelper(const THelperInstallOptions& Options, const TLaunchdJob& 
     }
     if (Read != sizeof Daemon || Daemon <= 0)
         return Fail(ErrorText, QStringLiteral("Cannot start the helper"));
-    if (!WriteWhole(PidFile, QByteArray::number(Daemon) + "\n",
-                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther,
-                    ErrorText))
+    TInstallTransaction PidFile(Tree);
+    if (!PidFile.Prepare({{PidFilePath(Job.Label), QByteArray::number(Daemon) + "\n", 0644}}, ErrorText) ||
+        !PidFile.Commit(ErrorText)) {
+        // A helper that no pid file names could never be stopped by the next installation.
+        ::kill(Daemon, SIGKILL);
         return false;
+    }
+    PidFile.Finish();
 
     QElapsedTimer Clock;
     Clock.start();
@@ -232,7 +272,11 @@ bool StartDirectHelper(const THelperInstallOptions& Options, const TLaunchdJob& 
             break;
         QThread::msleep(20);
     }
-    return Fail(ErrorText, QStringLiteral("The helper did not open its message port; see ") + ErrLog);
+    // The installation is undone; no helper of it may go on running.
+    if (!ProcessGone(Daemon))
+        ::kill(Daemon, SIGKILL);
+    return Fail(ErrorText, QStringLiteral("The helper did not open its message port; see ") +
+                               Tree.Shown(Job.StandardErrorPath));
 }
 
 } // namespace
@@ -291,9 +335,10 @@ bool ReadHelperJobFrom(const QByteArray& Image, const QString& HelperExecutable,
     Result.StandardOutPath = StringOf(Launchd, QStringLiteral("StandardOutPath"));
     Result.StandardErrorPath = StringOf(Launchd, QStringLiteral("StandardErrorPath"));
     for (const QString& Path : {Result.StandardOutPath, Result.StandardErrorPath})
-        if (!Path.startsWith(QLatin1Char('/')) || HasControlCharacter(Path) ||
-            Path.contains(QLatin1Char(' ')))
-            return Fail(ErrorText, QStringLiteral("The helper's output files must be absolute paths"));
+        if (!IsHelperLogPath(Path))
+            return Fail(ErrorText, QStringLiteral("The helper's output files must be absolute paths of plain "
+                                                  "files in /var/log/, not ") +
+                                       Path);
     *Job = Result;
     return true;
 }
@@ -372,6 +417,15 @@ QByteArray ServiceUnitText(const TLaunchdJob& Job) {
     return Text;
 }
 
+void UseDefaultLimits() {
+    ApplyDefaultLimits();
+}
+
+bool IsHelperLogPath(const QString& Path) {
+    const QString Folder = QStringLiteral("/var/log/");
+    return Path.startsWith(Folder) && IsPlainLabel(Path.mid(Folder.size()));
+}
+
 bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText) {
     const QFileInfo Helper(Options.HelperExecutable);
     if (!Helper.isFile())
@@ -390,28 +444,59 @@ bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText) {
     if (!ReadHelperJobFrom(HelperImage, Helper.absoluteFilePath(), &Info, &Job, ErrorText) ||
         !CheckClient(Client, Info, Job, ErrorText))
         return false;
+    // Property lists are easily copied into any program; only the image built with this
+    // installer is installed.
+    if (Options.HelperDigest.isEmpty() ||
+        QCryptographicHash::hash(HelperImage, QCryptographicHash::Sha256).toHex() != Options.HelperDigest)
+        return Fail(ErrorText, Options.HelperExecutable +
+                                   QStringLiteral(" is not the helper that was built with this installer"));
 
-    constexpr auto Readable =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    TRootTree Tree;
+    if (!Tree.Open(Options.Root, ErrorText))
+        return false;
     TAuthorizedClient Record;
     Record.Executable = Client;
     Record.Uid = Options.ClientUid;
     const QString Socket = ServiceUnitPath(Job.Label, QStringLiteral(".socket"));
     const QString Service = ServiceUnitPath(Job.Label, QStringLiteral(".service"));
-    if (!InstallExecutable(HelperImage, Under(Options.Root, InstalledHelperPath(Job.Label)), ErrorText) ||
-        !WriteWhole(Under(Options.Root, AuthorizedClientFile()), FormatAuthorizedClient(Record), Readable,
-                    ErrorText) ||
-        !WriteWhole(Under(Options.Root, Socket), SocketUnitText(Job, Options.ClientUid), Readable,
-                    ErrorText) ||
-        !WriteWhole(Under(Options.Root, Service), ServiceUnitText(Job), Readable, ErrorText))
+    TInstallTransaction Files(Tree);
+    if (!Files.Prepare({{InstalledHelperPath(Job.Label), HelperImage, 0755},
+                        {AuthorizedClientFile(), FormatAuthorizedClient(Record), 0644},
+                        {Socket, SocketUnitText(Job, Options.ClientUid), 0644},
+                        {Service, ServiceUnitText(Job), 0644}},
+                       ErrorText))
+        return false;
+    const bool HadUnits = Files.Replaced(Socket);
+    const bool HadHelper = Files.Replaced(InstalledHelperPath(Job.Label));
+    if (!Files.Commit(ErrorText))
         return false;
 
-    if (!QFileInfo(Under(Options.Root, QStringLiteral("/run/systemd/system"))).isDir())
-        return StartDirectHelper(Options, Job, ErrorText);
+    const bool Systemd = Tree.Folder(QStringLiteral("/run/systemd/system"), false, nullptr) >= 0;
     QStringList Units = {Job.Label + QStringLiteral(".socket")};
     if (Job.RunAtLoad)
         Units << Job.Label + QStringLiteral(".service");
-    return RunSystemctl({QStringLiteral("daemon-reload")}, ErrorText) &&
-           RunSystemctl(QStringList{QStringLiteral("enable")} + Units, ErrorText) &&
-           RunSystemctl(QStringList{QStringLiteral("restart")} + Units, ErrorText);
+    const bool Started =
+        Systemd ? RunSystemctl(Options.Root, {QStringLiteral("daemon-reload")}, ErrorText) &&
+                      RunSystemctl(Options.Root, QStringList{QStringLiteral("enable")} + Units, ErrorText) &&
+                      RunSystemctl(Options.Root, QStringList{QStringLiteral("restart")} + Units, ErrorText)
+                : StartDirectHelper(Tree, Options, Job, ErrorText);
+    if (Started) {
+        Files.Finish();
+        return true;
+    }
+    // The earlier installation comes back as it was, and runs again if it can.
+    if (Systemd) {
+        if (!HadUnits)
+            RunSystemctl(Options.Root,
+                         QStringList{QStringLiteral("disable"), QStringLiteral("--now")} + Units, nullptr);
+        Files.RollBack();
+        RunSystemctl(Options.Root, {QStringLiteral("daemon-reload")}, nullptr);
+        if (HadUnits)
+            RunSystemctl(Options.Root, QStringList{QStringLiteral("restart")} + Units, nullptr);
+    } else {
+        Files.RollBack();
+        if (HadHelper)
+            StartDirectHelper(Tree, Options, Job, nullptr);
+    }
+    return false;
 }

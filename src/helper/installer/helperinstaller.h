@@ -24,6 +24,8 @@ struct THelperInstallOptions {
     QString HelperExecutable;
     QString ClientExecutable;
     uid_t ClientUid = uid_t(-1);
+    // The SHA-256 of the one helper image this installer puts in place, in lower-case hex.
+    QByteArray HelperDigest;
 };
 
 // Where things go on the installed system (below Root).
@@ -48,6 +50,13 @@ bool CheckClient(const QString& ClientExecutable, const QVariantMap& HelperInfo,
 QByteArray SocketUnitText(const TLaunchdJob& Job, uid_t ClientUid);
 QByteArray ServiceUnitText(const TLaunchdJob& Job);
 
-// The whole installation. Without a running systemd (no Root/run/systemd/system) the helper is
-// started directly.
+// Where the helper's output may go: a plain file name directly in /var/log/.
+bool IsHelperLogPath(const QString& Path);
+
+// Resource limits as a freshly started system service gets them, whatever the caller's were.
+void UseDefaultLimits();
+
+// The whole installation, as one step: every file is prepared before any is put in place, no
+// symbolic link is followed, and on any failure the earlier installation is back as it was. Without a running
+// systemd (no Root/run/systemd/system) the helper is started directly.
 bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText);

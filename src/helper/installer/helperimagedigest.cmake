@@ -1,0 +1,12 @@
+# Writes the SHA-256 of IMAGE into the header OUTPUT, leaving the header alone when it is unchanged.
+file(SHA256 "${IMAGE}" digest)
+set(text "// Made at build time from the helper executable.\n#pragma once\n#define DROVANA_HELPER_IMAGE_SHA256 \"${digest}\"\n")
+set(old "")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE "${OUTPUT}" "${text}")
+else()
+  file(TOUCH_NOCREATE "${OUTPUT}")
+endif()
