@@ -202,7 +202,7 @@ public:
     // Row images of the share tree: the kind's ordinal, plus 10 when the entry is in the menu.
     QList<QIcon> ImageList_TreeView_Aqua;
     QList<QIcon> ImageList_TreeView_Dark;
-    QFileDialog* OpenScriptDialog = nullptr;
+    TOnFirstUse<QFileDialog> OpenScriptDialog;
 
     // Preference file and its folder.
     void FindPreferences();

@@ -128,13 +128,25 @@ bool IsPreferenceFileName(const QString& Name) {
 }
 
 // Written from the window or the folder in use rather than read back, so a difference says nothing.
-bool IsRewrittenKey(const QByteArray& Section, const QByteArray& Key) {
+const QList<QPair<QByteArray, QByteArray>>& RewrittenKeys() {
     static const QList<QPair<QByteArray, QByteArray>> Keys = {
         {"location", "path"},           {"info", "formatversion"},
         {"application", "prefs_width"}, {"application", "prefs_height"},
         {"application", "prefs_left"},  {"application", "prefs_top"},
     };
-    return Keys.contains({Section.toLower(), Key.toLower()});
+    return Keys;
+}
+
+bool HoldsRewrittenKeys(const QByteArray& Section) {
+    const QByteArray Folded = Section.toLower();
+    for (const auto& Key : RewrittenKeys())
+        if (Key.first == Folded)
+            return true;
+    return false;
+}
+
+bool IsRewrittenKey(const QByteArray& Section, const QByteArray& Key) {
+    return RewrittenKeys().contains({Section.toLower(), Key.toLower()});
 }
 
 bool IsSecretKey(const QByteArray& Key) {
@@ -287,17 +299,29 @@ QStringList TfmMain::FindUnreadParts(const TIniFile& AsRead) {
     for (const QString& Section : AsRead.Sections())
         if (!Written.SectionExists(Section))
             Findings.append(QStringLiteral("section [") + Section + QStringLiteral("] is not read"));
+    // A file of many shares holds tens of thousands of values, checked at every start: what
+    // depends only on the section is found once per section, and a name is spelt out only for
+    // a finding.
+    bool FirstValue = true;
+    QByteArray Section;
+    bool SectionWritten = false;
+    bool SectionRewrites = false;
     for (const TIniFile::TValue& Value : AsRead.Values()) {
-        if (IsRewrittenKey(Value.Section, Value.Key) ||
-            !Written.SectionExists(QString::fromUtf8(Value.Section)))
+        if (FirstValue || Value.Section != Section) {
+            FirstValue = false;
+            Section = Value.Section;
+            SectionWritten = Written.SectionExists(QString::fromUtf8(Section));
+            SectionRewrites = HoldsRewrittenKeys(Section);
+        }
+        if (!SectionWritten || (SectionRewrites && IsRewrittenKey(Value.Section, Value.Key)))
+            continue;
+        const QByteArray* Now = Written.RawValue(Value.Section, Value.Key);
+        if (Now && *Now == Value.Value)
             continue;
         const QString Name =
             QString::fromUtf8(Value.Section) + QLatin1Char('/') + QString::fromUtf8(Value.Key);
-        const QByteArray* Now = Written.RawValue(Value.Section, Value.Key);
         if (!Now)
             Findings.append(Name + QStringLiteral(" is not a setting of Drovana"));
-        else if (*Now == Value.Value)
-            continue;
         else if (!IsValidUtf8(Value.Value))
             Findings.append(Name + QStringLiteral(" holds bytes that are not UTF-8 text"));
         else if (IsSecretKey(Value.Key))

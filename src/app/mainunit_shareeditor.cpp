@@ -113,10 +113,13 @@ bool IsTyped(const QKeyEvent* Key) {
 void TfmMain::CreateShareEditorComponents() {
     SelectMountpointDirectoryDialog.Then(
         [](QFileDialog* Dialog) { Dialog->setWindowTitle(QStringLiteral("Select Custom Mount Directory")); });
-    OpenScriptDialog = new QFileDialog(this, QStringLiteral("Select Script File"));
-    OpenScriptDialog->setObjectName(QStringLiteral("OpenScriptDialog"));
-    OpenScriptDialog->setFileMode(QFileDialog::ExistingFile);
-    OpenScriptDialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    OpenScriptDialog.SetFactory([this] {
+        auto* Dialog = new QFileDialog(this, QStringLiteral("Select Script File"));
+        Dialog->setObjectName(QStringLiteral("OpenScriptDialog"));
+        Dialog->setFileMode(QFileDialog::ExistingFile);
+        Dialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return Dialog;
+    });
 
     QFont Bold = lblIsMounted->font();
     Bold.setBold(true);

@@ -87,6 +87,7 @@ TIniFile::~TIniFile() {
 void TIniFile::SetText(const QByteArray& Text) {
     SectionList.clear();
     SectionIndex.clear();
+    LastWritten = -1;
     Skipped.clear();
     ReadText = Text;
     // Lines of a section that already occurred are dropped, like keys that already occurred.
@@ -219,6 +220,10 @@ const TIniFile::TEntry* TIniFile::Find(const QString& Section, const QString& Ke
 
 QList<TIniFile::TValue> TIniFile::Values() const {
     QList<TValue> Result;
+    qsizetype Count = 0;
+    for (const TSection& Section : SectionList)
+        Count += Section.Entries.size();
+    Result.reserve(Count);
     for (const TSection& Section : SectionList)
         for (const TEntry& Entry : Section.Entries)
             Result.append(TValue{Section.Name, Entry.Key, Entry.Value});
@@ -255,10 +260,17 @@ bool TIniFile::ReadBool(const QString& Section, const QString& Key, bool Default
 }
 
 TIniFile::TSection& TIniFile::SectionFor(const QByteArray& SectionName) {
+    // Writers put one section's keys one after the other (a save of many shares writes tens of
+    // thousands): the same spelling is the same section without folding and hashing it again.
+    if (LastWritten >= 0 && LastWritten < SectionList.size() && SectionList[LastWritten].Name == SectionName)
+        return SectionList[LastWritten];
     const QByteArray Key = Folded(SectionName);
     const auto Found = SectionIndex.constFind(Key);
-    if (Found != SectionIndex.constEnd())
+    if (Found != SectionIndex.constEnd()) {
+        LastWritten = *Found;
         return SectionList[*Found];
+    }
+    LastWritten = SectionList.size();
     SectionIndex.insert(Key, SectionList.size());
     SectionList.append(TSection{SectionName, {}, {}});
     return SectionList.last();

@@ -121,6 +121,8 @@ private:
     QString Name;
     QList<TSection> SectionList;
     QHash<QByteArray, qsizetype> SectionIndex;
+    // The section the last write went to; -1 for none.
+    qsizetype LastWritten = -1;
     QByteArray ReadText;
     QList<TSkippedLine> Skipped;
     bool Dirty = false;

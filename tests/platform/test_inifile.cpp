@@ -21,6 +21,7 @@ private slots:
     void Integers();
     void WrittenForm();
     void WriteKeepsOrderAndFirstSpelling();
+    void WritesGoToTheirSectionAfterNewText();
     void ReadWriteReadIsStable();
     void ValuesLoseControlCharacters();
     void NothingWrittenWithoutWrites();
@@ -205,6 +206,25 @@ void TestIniFile::WriteKeepsOrderAndFirstSpelling() {
     Ini.WriteString(QStringLiteral("Gamma"), QStringLiteral("z"), QStringLiteral(""));
     QCOMPARE(Ini.Text(), QByteArray("[Alpha]\nOne=uno\nTwo=2\nThree=3\n\n[Beta]\nx=y\n\n[Gamma]\nz=\n"));
     QCOMPARE(Ini.Sections(), QStringList({"Alpha", "Beta", "Gamma"}));
+}
+
+// Writes going back and forth between sections, and the same names at other places once new text
+// has replaced the contents.
+void TestIniFile::WritesGoToTheirSectionAfterNewText() {
+    TIniFile Ini;
+    Ini.WriteString(QStringLiteral("Alpha"), QStringLiteral("a"), QStringLiteral("1"));
+    Ini.WriteString(QStringLiteral("Beta"), QStringLiteral("b"), QStringLiteral("2"));
+    Ini.WriteString(QStringLiteral("Alpha"), QStringLiteral("c"), QStringLiteral("3"));
+    QCOMPARE(Ini.Text(), QByteArray("[Alpha]\na=1\nc=3\n\n[Beta]\nb=2\n"));
+    Ini.SetText("[Beta]\nb=old\n\n[Gamma]\ng=1\n\n[Alpha]\na=old\n");
+    Ini.WriteString(QStringLiteral("Alpha"), QStringLiteral("a"), QStringLiteral("new"));
+    Ini.WriteString(QStringLiteral("Beta"), QStringLiteral("b"), QStringLiteral("new"));
+    Ini.WriteString(QStringLiteral("Delta"), QStringLiteral("d"), QStringLiteral("1"));
+    QCOMPARE(Ini.Text(), QByteArray("[Beta]\nb=new\n\n[Gamma]\ng=1\n\n[Alpha]\na=new\n\n[Delta]\nd=1\n"));
+    Ini.SetText("[Delta]\nd=0\n");
+    Ini.WriteString(QStringLiteral("Delta"), QStringLiteral("e"), QStringLiteral("2"));
+    Ini.WriteString(QStringLiteral("Alpha"), QStringLiteral("a"), QStringLiteral("3"));
+    QCOMPARE(Ini.Text(), QByteArray("[Delta]\nd=0\ne=2\n\n[Alpha]\na=3\n"));
 }
 
 void TestIniFile::ReadWriteReadIsStable() {
