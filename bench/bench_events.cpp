@@ -5,6 +5,7 @@
 //
 // The idle span is DROVANA_BENCH_IDLE_SECONDS (600 by default).
 #include "benchapp.h"
+#include "benchnamespace.h"
 #include "drovanaprogram.h"
 #include "eventpeers.h"
 #include "mainunit.h"
@@ -190,7 +191,10 @@ BENCHMARK(BM_ServerLinkUpToMounted)->Iterations(AppearRounds)->Unit(benchmark::k
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool Inside = EnterBenchmarkNamespace(argc, argv);
+    const QString Namespace = BenchEnv::EnterPrivateNamespace();
+    if (!Namespace.isEmpty())
+        std::fprintf(stderr, "bench_events: %s\n", qPrintable(Namespace));
+    const bool Inside = Namespace.isEmpty();
     E2E::TPeerNetwork PeerNetwork;
     E2E::TSessionBus Bus;
     E2E::TPeerWebDavServer Dav;

@@ -3,6 +3,7 @@
 // an sshd on 127.0.0.1 inside a private network and mount namespace of this benchmark; the ratio
 // of their mean times is reported.
 #include "benchapp.h"
+#include "benchnamespace.h"
 #include "drovanaprogram.h"
 #include "mainunit.h"
 #include "mounttools.h"
@@ -139,7 +140,10 @@ BENCHMARK(BM_SSHFSClickToMounted)->Iterations(Rounds)->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
     // The server's port and the test accounts exist only in the benchmark's own namespace.
-    const bool Inside = EnterBenchmarkNamespace(argc, argv);
+    const QString Namespace = BenchEnv::EnterPrivateNamespace();
+    if (!Namespace.isEmpty())
+        std::fprintf(stderr, "bench_sshfs: %s\n", qPrintable(Namespace));
+    const bool Inside = Namespace.isEmpty();
     QTemporaryDir Dir;
     E2E::TSSHServer SSH;
     if (Inside) {

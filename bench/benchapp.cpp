@@ -9,13 +9,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <sys/mount.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -24,41 +17,12 @@ public:
     void Deliver(const TNotification&) override {}
 };
 
-constexpr const char* InsideMarker = "DROVANA_BENCH_IN_NAMESPACE";
-
 QString Failure;
 
 } // namespace
 
 QString ApplicationBenchFailure() {
     return Failure;
-}
-
-bool EnterBenchmarkNamespace(int argc, char** argv) {
-    if (std::getenv(InsideMarker)) {
-        std::system("ip link set lo up");
-        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755");
-        return true;
-    }
-    if (::geteuid() != 0)
-        return false;
-    std::vector<char*> Args = {const_cast<char*>("unshare"),
-                               const_cast<char*>("--net"),
-                               const_cast<char*>("--mount"),
-                               const_cast<char*>("--propagation"),
-                               const_cast<char*>("private"),
-                               const_cast<char*>("env"),
-                               const_cast<char*>("DROVANA_BENCH_IN_NAMESPACE=1")};
-    char Self[4096] = {};
-    if (::readlink("/proc/self/exe", Self, sizeof Self - 1) <= 0)
-        return false;
-    Args.push_back(Self);
-    for (int I = 1; I < argc; ++I)
-        Args.push_back(argv[I]);
-    Args.push_back(nullptr);
-    ::execvp("unshare", Args.data());
-    std::fprintf(stderr, "%s: cannot start in a namespace of its own: %s\n", argv[0], std::strerror(errno));
-    return false;
 }
 
 int RunApplicationBenchmarks(int argc, char** argv, const TBenchApplication& With) {

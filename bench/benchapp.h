@@ -24,8 +24,3 @@ int RunApplicationBenchmarks(int argc, char** argv, const TBenchApplication& Wit
 
 // Why Prepare said the benchmarks cannot run; '' when they can.
 QString ApplicationBenchFailure();
-
-// Runs this benchmark again inside a network and mount namespace of its own, with loopback up and
-// a fresh /run (servers keep their sockets and pid files there). True in the copy that runs
-// inside; false where no namespace can be made (not root), and the benchmark runs without.
-bool EnterBenchmarkNamespace(int argc, char** argv);

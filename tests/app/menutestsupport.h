@@ -2,6 +2,8 @@
 
 // What tests of the status-bar menu look at: notifications, share items and the log.
 #include "mainunit.h"
+#include "mounttable.h"
+#include "netfsmount.h"
 #include "notificationcenter.h"
 
 #include <QAction>
@@ -10,6 +12,31 @@
 #include <QRegularExpression>
 
 namespace MenuTest {
+
+// A mount service whose mounts appear in the (replaced) mount table as smbfs mounts of their
+// server, with the user name in front where the request carries one.
+class TFakeMountService : public TNetFSBackend {
+public:
+    int Status = 0;
+    QStringList URLs;
+    TMountTable Table;
+    int Mount(const TNetFSMountRequest& Request) override {
+        URLs << Request.URL;
+        if (Status == 0) {
+            const QString Rest = Request.URL.mid(Request.URL.indexOf(QLatin1String("://")) + 3);
+            TMountEntry Entry;
+            Entry.FromName =
+                QStringLiteral("//") +
+                (Request.HasCredentials && !Request.User.isEmpty() ? Request.User + QLatin1Char('@')
+                                                                   : QString()) +
+                Rest;
+            Entry.MountPoint = QStringLiteral("/run/user/0/gvfs/") + Rest.section(QLatin1Char('/'), -1);
+            Entry.FSTypeName = QStringLiteral("smbfs");
+            Table.append(Entry);
+        }
+        return Status;
+    }
+};
 
 // Keeps each notification as "subtitle|text".
 class TRecordingCenter : public TNotificationCenter {

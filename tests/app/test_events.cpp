@@ -34,24 +34,6 @@ using namespace MenuTest;
 
 namespace {
 
-// Mounts that appear in the (replaced) mount table as smbfs mounts of their server.
-class TMountService : public TNetFSBackend {
-public:
-    int Status = 0;
-    QStringList URLs;
-    TMountTable Table;
-    int Mount(const TNetFSMountRequest& Request) override {
-        URLs << Request.URL;
-        if (Status != 0)
-            return Status;
-        const QString Rest = Request.URL.mid(Request.URL.indexOf(QLatin1String("://")) + 3);
-        Table.append({QStringLiteral("//") + Rest,
-                      QStringLiteral("/run/user/0/gvfs/") + Rest.section('/', -1), QStringLiteral("smbfs"),
-                      0});
-        return 0;
-    }
-};
-
 // The helper's answers: LISTSTATUS gets whatever the test put there, the rest as the helper does.
 class THelperAnswers {
 public:
@@ -115,7 +97,7 @@ class TestEvents : public QObject {
     Q_OBJECT
 
     TRecordingCenter Notifications;
-    TMountService Service;
+    TFakeMountService Service;
     THelperAnswers Answers;
     std::unique_ptr<TFakeHelper> Helper;
     bool NetworkUp = true;
@@ -185,7 +167,7 @@ private slots:
     void init() {
         NetworkUp = true;
         OnNetworkCheck = nullptr;
-        Service = TMountService();
+        Service = TFakeMountService();
         Answers.SetListStatus("EMPTY LIST");
         CreateApplicationWindows();
         // Ticks and network changes come from the tests alone.

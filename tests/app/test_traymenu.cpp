@@ -31,34 +31,12 @@
 #include <QTextBlock>
 
 #include "menutestsupport.h"
+#include "sharetestsupport.h"
 
 using namespace MenuTest;
+using ShareTest::NewSeparator;
 
 namespace {
-
-// A mount service whose mounts appear in the (replaced) mount table.
-class TFakeService : public TNetFSBackend {
-public:
-    int Status = 0;
-    QStringList URLs;
-    TMountTable Table;
-    int Mount(const TNetFSMountRequest& Request) override {
-        URLs << Request.URL;
-        if (Status == 0) {
-            const QString Rest = Request.URL.mid(Request.URL.indexOf(QLatin1String("://")) + 3);
-            TMountEntry Entry;
-            Entry.FromName =
-                QStringLiteral("//") +
-                (Request.HasCredentials && !Request.User.isEmpty() ? Request.User + QLatin1Char('@')
-                                                                   : QString()) +
-                Rest;
-            Entry.MountPoint = QStringLiteral("/run/user/0/gvfs/") + Rest.section(QLatin1Char('/'), -1);
-            Entry.FSTypeName = QStringLiteral("smbfs");
-            Table.append(Entry);
-        }
-        return Status;
-    }
-};
 
 TNetworkShare NewShare(const QString& Name, TNetworkShareType Type, bool Mounted = false) {
     TNetworkShare S;
@@ -71,16 +49,6 @@ TNetworkShare NewShare(const QString& Name, TNetworkShareType Type, bool Mounted
     S.UseVolumes = true;
     S.URL = QStringLiteral("nas");
     S.RemotePath = QLatin1Char('/') + Name;
-    return S;
-}
-
-TNetworkShare NewSeparator(const QString& Name) {
-    TNetworkShare S;
-    InitShare(S);
-    S.isSeparatorLine = true;
-    S.ShareType = stSeparator;
-    S.isEnabledInMenu = true;
-    S.MenuName = Name;
     return S;
 }
 
@@ -113,7 +81,7 @@ class TestTrayMenu : public QObject {
     Q_OBJECT
 
     TRecordingCenter Notifications;
-    TFakeService Service;
+    TFakeMountService Service;
     QStringList Revealed;
     QStringList Dialogs;
     // Each window reaches the helper at start; one that answers spares the wait for it.
@@ -143,7 +111,7 @@ private slots:
         Helper.reset();
     }
     void init() {
-        Service = TFakeService();
+        Service = TFakeMountService();
         Notifications.Delivered.clear();
         Revealed.clear();
         Dialogs.clear();
