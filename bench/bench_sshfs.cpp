@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
             Server = &SSH;
         else
             std::fprintf(stderr, "bench_sshfs: %s\n", qPrintable(Started.Reason));
+        // The namespace has no link but loopback, which the application counts as no network.
+        SetNetworkActiveProbe([] { return true; });
     }
     const int Result = RunApplicationBenchmarks(argc, argv);
     if (Server && Mounted())
