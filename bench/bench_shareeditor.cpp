@@ -14,23 +14,14 @@
 
 namespace {
 
-// 500 entries of every kind, a group every 25, each SMB share naming the one before as fallback.
-TNetworkShares SharesOf500() {
-    TNetworkShares Shares;
+// The benchmarks' 500 entries, each SMB share naming the one before as fallback.
+TNetworkShares EditorSharesOf500() {
+    TNetworkShares Shares = SharesOf500();
     QString Previous;
-    for (int I = 0; I < 500; ++I) {
-        QString GUID;
-        int Index = -1;
-        AppendShare(Shares, GUID, Index, I % 25 == 0);
-        TNetworkShare& S = Shares[Index];
-        S.isEnabledInMenu = true;
-        S.MenuName = QStringLiteral("Share %1").arg(I);
+    for (TNetworkShare& S : Shares) {
         if (S.isSeparatorLine)
             continue;
-        S.ShareType = TNetworkShareType(I % 7);
-        S.URL = QStringLiteral("server%1").arg(I);
         S.RemotePath = QStringLiteral("/data");
-        S.IsMounted = I % 3 == 0;
         if (S.ShareType == stSMB) {
             S.FallbackServerGUID = Previous;
             Previous = S.ShareGUID;
@@ -46,7 +37,7 @@ void Settle() {
 
 void BM_RebuildShareTree(benchmark::State& State) {
     fmMain->show();
-    fmMain->Shares = SharesOf500();
+    fmMain->Shares = EditorSharesOf500();
     fmMain->RebuildShareTree(QString());
     const QString Selected = fmMain->Shares[101].ShareGUID;
     for (auto _ : State) {
@@ -61,7 +52,7 @@ BENCHMARK(BM_RebuildShareTree)->Unit(benchmark::kMillisecond);
 
 void BM_SelectShare(benchmark::State& State) {
     fmMain->show();
-    fmMain->Shares = SharesOf500();
+    fmMain->Shares = EditorSharesOf500();
     fmMain->RebuildShareTree(QString());
     int Index = 1;
     for (auto _ : State) {
@@ -77,7 +68,7 @@ BENCHMARK(BM_SelectShare)->Unit(benchmark::kMillisecond);
 
 void BM_TypeIntoServerField(benchmark::State& State) {
     fmMain->show();
-    fmMain->Shares = SharesOf500();
+    fmMain->Shares = EditorSharesOf500();
     fmMain->RebuildShareTree(fmMain->Shares[250].ShareGUID);
     auto* Edit = fmMain->findChild<QLineEdit*>("edServerURL");
     for (auto _ : State) {

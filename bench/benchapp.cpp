@@ -1,6 +1,7 @@
 #include "benchapp.h"
 
 #include "drovanaprogram.h"
+#include "mounttools.h"
 #include "notificationcenter.h"
 #include "statusarea.h"
 
@@ -23,6 +24,26 @@ QString Failure;
 
 QString ApplicationBenchFailure() {
     return Failure;
+}
+
+// 500 entries: a group every 25, the share kinds in turn, a third of the shares mounted.
+TNetworkShares SharesOf500() {
+    TNetworkShares Shares;
+    for (int I = 0; I < 500; ++I) {
+        QString GUID;
+        int Index = -1;
+        AppendShare(Shares, GUID, Index, I % 25 == 0);
+        TNetworkShare& S = Shares[Index];
+        S.isEnabledInMenu = true;
+        S.MenuName = QStringLiteral("Share %1").arg(I);
+        if (S.isSeparatorLine)
+            continue;
+        S.ShareType = TNetworkShareType(I % 7);
+        S.URL = QStringLiteral("server%1").arg(I);
+        S.IsMounted = I % 3 == 0;
+        S.MountPoint = S.IsMounted ? QStringLiteral("/run/user/0/gvfs/%1").arg(I) : QString();
+    }
+    return Shares;
 }
 
 int RunApplicationBenchmarks(int argc, char** argv, const TBenchApplication& With) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mounttools.h"
+
 #include <QString>
 
 #include <functional>
@@ -24,3 +26,7 @@ int RunApplicationBenchmarks(int argc, char** argv, const TBenchApplication& Wit
 
 // Why Prepare said the benchmarks cannot run; '' when they can.
 QString ApplicationBenchFailure();
+
+// 500 entries: a group every 25, the share kinds in turn, a third of the shares mounted (with
+// their sub-menus).
+TNetworkShares SharesOf500();
