@@ -8,6 +8,7 @@
 #include "quitsignals.h"
 #include "singleinstance.h"
 #include "systemlog.h"
+#include "volumewatch.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -99,6 +100,8 @@ int RunDrovana(int& argc, char** argv, const std::function<void()>& AfterStart) 
     }
     // From here on a logout, a shutdown or `kill` quits through the quit path, not on the spot.
     TQuitSignals QuitSignals;
+    // Ready by the time the start registers for mount events.
+    PrepareVolumeWatch();
 
     QApplication App(argc, argv);
     QApplication::setApplicationName(ApplicationTitle());

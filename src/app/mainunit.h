@@ -499,6 +499,28 @@ public:
     TOnFirstUse<QFileDialog> SelectCustomMountpointDialog;
 
 private:
+    // What one share item of the status-bar menu shows. An item whose description is unchanged
+    // is kept at a rebuild: the desktop's status area is told about each item that changes.
+    struct TTrayMenuEntry {
+        // mkUnknown: an item found in the menu that no rebuild made; it is never kept.
+        enum TKind { mkUnknown, mkLine, mkHeader, mkShare } Kind = mkShare;
+        QString Caption;
+        int Tag = -1;
+        QString ShareGUID;
+        QIcon Icon;
+        // A mounted share has a submenu: reveal (not for SSH) and unmount or close.
+        bool Mounted = false;
+        bool SSH = false;
+        QIcon RevealIcon;
+        QIcon UnmountIcon;
+        bool operator==(const TTrayMenuEntry& Other) const;
+    };
+    QList<TTrayMenuEntry> WantedTrayMenuEntries();
+    QAction* NewTrayMenuShareItem(const TTrayMenuEntry& Entry);
+    // The share items above TrayMenu_Separator, in menu order, with what each shows.
+    QList<std::pair<TTrayMenuEntry, QAction*>> TrayMenuShareItems;
+
+private:
     // Stored values that could not be deciphered, by share GUID and key: written back as they were
     // read as long as the field still holds that text.
     QHash<QString, QString> UndecipheredValues;

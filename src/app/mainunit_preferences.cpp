@@ -393,10 +393,8 @@ void TfmMain::FindPreferences() {
         try {
             Merged = MergeOldPreferences(LocalPrefsPath);
             if (Merged) {
-                OpenPreferencesIni(LocalFile);
-                const QString Folder =
-                    PrefsIni->ReadString(SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
-                ReleasePrefsIni();
+                const QString Folder = TIniFile::ReadFileValue(LocalFile, SectionLocation,
+                                                               QStringLiteral("Path"), LocalPrefsPath);
                 if (Folder != LocalPrefsPath) {
                     AddToLog(QStringLiteral("- Old preferences suggest roaming: ") + Folder, true);
                     MergeOldPreferences(Folder);
@@ -430,10 +428,8 @@ void TfmMain::FindPreferences() {
     try {
         if (QFileInfo::exists(LocalFile)) {
             AddToLog(QStringLiteral("- Check for roaming preferences."), true);
-            OpenPreferencesIni(LocalFile);
             const QString Folder =
-                PrefsIni->ReadString(SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
-            ReleasePrefsIni();
+                TIniFile::ReadFileValue(LocalFile, SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
             if (Folder != LocalPrefsPath) {
                 if (QFileInfo::exists(Folder + PrefsFileName)) {
                     AddToLog(QStringLiteral("- Roaming: Preferences will be read from: ") + Folder +

@@ -111,6 +111,7 @@ void TfmMain::FormCreate() {
 // The icon goes into the desktop's status area. A desktop without one would leave the application
 // running with no way to reach it, so the preferences window opens instead.
 void TfmMain::StartInStatusArea() {
+    TrayIcon->setContextMenu(TrayMenu);
     if (StatusAreaAvailable()) {
         TrayIcon->show();
         return;

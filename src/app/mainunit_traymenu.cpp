@@ -58,7 +58,8 @@ void TfmMain::CreateTrayMenu() {
     TrayIcon = new QSystemTrayIcon(DrovanaAppIcon(), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     TrayIcon->setToolTip(ApplicationTitle());
-    TrayIcon->setContextMenu(TrayMenu);
+    // The menu is given to the icon once it is filled (StartInStatusArea): from then on each
+    // change of an item is sent to the desktop's status area.
     // A click on the icon opens the same menu as the context click.
     connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
         if (Reason == QSystemTrayIcon::Trigger)
@@ -160,38 +161,26 @@ void TfmMain::UpdateTrayMenuProtection() {
     TrayMenu_QuitSeparator->setVisible(TrayMenu_Quit->isVisible());
 }
 
-// Rebuilds the share items above TrayMenu_Separator from the share list.
-void TfmMain::UpdateTrayMenu() {
-    if (UpdatingUI)
-        return;
-    AddToLog(QStringLiteral("Updating Menu.\n"), true);
-    // Logging may have let a nested rebuild run: whatever stands above the separator now goes.
-    while (true) {
-        const QList<QAction*> Items = TrayMenu->actions();
-        const qsizetype Position = Items.indexOf(TrayMenu_Separator);
-        if (Position <= 0)
-            break;
-        QAction* First = Items.first();
-        TrayMenu->removeAction(First);
-        // The item may be the one whose click led here: it goes once its signal has returned.
-        if (QMenu* Submenu = First->menu())
-            Submenu->deleteLater();
-        First->deleteLater();
-    }
-    UpdateTrayMenuProtection();
-    if (Shares.isEmpty()) {
-        HasActiveShares = false;
-        return;
-    }
+bool TfmMain::TTrayMenuEntry::operator==(const TTrayMenuEntry& Other) const {
+    return Kind != mkUnknown && Kind == Other.Kind && Caption == Other.Caption && Tag == Other.Tag &&
+           ShareGUID == Other.ShareGUID && Icon.cacheKey() == Other.Icon.cacheKey() &&
+           Mounted == Other.Mounted && SSH == Other.SSH &&
+           RevealIcon.cacheKey() == Other.RevealIcon.cacheKey() &&
+           UnmountIcon.cacheKey() == Other.UnmountIcon.cacheKey();
+}
 
+// The share items the share list asks for, in menu order.
+QList<TfmMain::TTrayMenuEntry> TfmMain::WantedTrayMenuEntries() {
+    QList<TTrayMenuEntry> Wanted;
+    HasActiveShares = false;
+    if (Shares.isEmpty())
+        return Wanted;
     BuildMenuImageLists();
     const QList<QIcon>& MenuImages = DarkModeActive ? imageList_Menu_Dark : imageList_Menu_Aqua;
     const QList<QIcon>& SubImages = SubmenuImageList ? *SubmenuImageList : ImageList_Submenu_Aqua;
     const auto Image = [](const QList<QIcon>& List, int Index) {
         return Index >= 0 && Index < List.size() ? List[Index] : QIcon();
     };
-
-    HasActiveShares = false;
     for (int I = 0; I < Shares.size(); ++I) {
         const TNetworkShare& Share = Shares[I];
         if (Share.IsMounted)
@@ -200,51 +189,130 @@ void TfmMain::UpdateTrayMenu() {
             continue;
         if (!Share.isSeparatorLine && Share.ShareType == stUndefined)
             continue;
+        TTrayMenuEntry Entry;
         if (Share.isSeparatorLine) {
             if (MenuGroupHasHorizontalLine) {
-                QAction* Line = NewMenuItem(TrayMenu, QString(), -1, QString());
-                Line->setSeparator(true);
-                Line->setEnabled(false);
-                TrayMenu->insertAction(TrayMenu_Separator, Line);
+                Entry.Kind = TTrayMenuEntry::mkLine;
+                Wanted.append(Entry);
             }
             if (!TrimControlCharacters(Share.MenuName).isEmpty()) {
-                QAction* Header = NewMenuItem(TrayMenu, MenuCaption(Share.MenuName), -1, QString());
-                Header->setEnabled(false);
-                TrayMenu->insertAction(TrayMenu_Separator, Header);
+                Entry.Kind = TTrayMenuEntry::mkHeader;
+                Entry.Caption = MenuCaption(Share.MenuName);
+                Wanted.append(Entry);
             }
             continue;
         }
-        QAction* Item = NewMenuItem(TrayMenu, MenuCaption(Share.MenuName), I, Share.ShareGUID);
+        Entry.Caption = MenuCaption(Share.MenuName);
+        Entry.Tag = I;
+        Entry.ShareGUID = Share.ShareGUID;
         const int Type = IsValidShareType(Share.ShareType) ? int(Share.ShareType) : int(stUndefined);
+        Entry.Mounted = Share.IsMounted;
         if (Share.IsMounted) {
-            Item->setIcon(Image(MenuImages, 10 + Type));
-            auto* Submenu = new QMenu(TrayMenu);
-            if (Share.ShareType != stSSH) {
-                QAction* Reveal =
-                    NewMenuItem(Submenu, QStringLiteral("Reveal in File Manager"), I, Share.ShareGUID);
-                Reveal->setIcon(Image(SubImages, 1));
-                connect(Reveal, &QAction::triggered, this,
-                        Handler("MenuItem_RevealInFinderClick",
-                                [this, Reveal] { MenuItem_RevealInFinderClick(Reveal); }));
-                Submenu->addAction(Reveal);
-            }
-            const bool IsSSH = Share.ShareType == stSSH;
-            QAction* Unmount = NewMenuItem(
-                Submenu, IsSSH ? QStringLiteral("Close SSH Session") : QStringLiteral("Unmount Share"), I,
-                Share.ShareGUID);
-            Unmount->setIcon(Image(SubImages, IsSSH ? 2 : 0));
-            connect(Unmount, &QAction::triggered, this,
-                    Handler("MenuItem_UnmountShareClick",
-                            [this, Unmount] { MenuItem_UnmountShareClick(Unmount); }));
-            Submenu->addAction(Unmount);
-            Item->setMenu(Submenu);
+            Entry.Icon = Image(MenuImages, 10 + Type);
+            Entry.SSH = Share.ShareType == stSSH;
+            if (!Entry.SSH)
+                Entry.RevealIcon = Image(SubImages, 1);
+            Entry.UnmountIcon = Image(SubImages, Entry.SSH ? 2 : 0);
         } else {
-            Item->setIcon(Image(MenuImages, Type));
-            connect(Item, &QAction::triggered, this,
-                    Handler("MenuItem_MountShareClick", [this, Item] { MenuItem_MountShareClick(Item); }));
+            Entry.Icon = Image(MenuImages, Type);
         }
-        TrayMenu->insertAction(TrayMenu_Separator, Item);
+        Wanted.append(Entry);
     }
-    if (isVisible())
+    return Wanted;
+}
+
+QAction* TfmMain::NewTrayMenuShareItem(const TTrayMenuEntry& Entry) {
+    if (Entry.Kind == TTrayMenuEntry::mkLine) {
+        QAction* Line = NewMenuItem(TrayMenu, QString(), -1, QString());
+        Line->setSeparator(true);
+        Line->setEnabled(false);
+        return Line;
+    }
+    if (Entry.Kind == TTrayMenuEntry::mkHeader) {
+        QAction* Header = NewMenuItem(TrayMenu, Entry.Caption, -1, QString());
+        Header->setEnabled(false);
+        return Header;
+    }
+    QAction* Item = NewMenuItem(TrayMenu, Entry.Caption, Entry.Tag, Entry.ShareGUID);
+    Item->setIcon(Entry.Icon);
+    if (!Entry.Mounted) {
+        connect(Item, &QAction::triggered, this,
+                Handler("MenuItem_MountShareClick", [this, Item] { MenuItem_MountShareClick(Item); }));
+        return Item;
+    }
+    auto* Submenu = new QMenu(TrayMenu);
+    if (!Entry.SSH) {
+        QAction* Reveal =
+            NewMenuItem(Submenu, QStringLiteral("Reveal in File Manager"), Entry.Tag, Entry.ShareGUID);
+        Reveal->setIcon(Entry.RevealIcon);
+        connect(Reveal, &QAction::triggered, this, Handler("MenuItem_RevealInFinderClick", [this, Reveal] {
+                    MenuItem_RevealInFinderClick(Reveal);
+                }));
+        Submenu->addAction(Reveal);
+    }
+    QAction* Unmount = NewMenuItem(
+        Submenu, Entry.SSH ? QStringLiteral("Close SSH Session") : QStringLiteral("Unmount Share"), Entry.Tag,
+        Entry.ShareGUID);
+    Unmount->setIcon(Entry.UnmountIcon);
+    connect(Unmount, &QAction::triggered, this,
+            Handler("MenuItem_UnmountShareClick", [this, Unmount] { MenuItem_UnmountShareClick(Unmount); }));
+    Submenu->addAction(Unmount);
+    Item->setMenu(Submenu);
+    return Item;
+}
+
+// Brings the share items above TrayMenu_Separator in line with the share list. Items that show
+// the same as before stay: only the run of items that differs is replaced, so that a desktop
+// status area showing the menu is told about as few changes as possible.
+void TfmMain::UpdateTrayMenu() {
+    if (UpdatingUI)
+        return;
+    AddToLog(QStringLiteral("Updating Menu.\n"), true);
+    UpdateTrayMenuProtection();
+    const QList<TTrayMenuEntry> Wanted = WantedTrayMenuEntries();
+
+    // The items above the separator now. Logging may have let a nested rebuild run; should the
+    // menu not hold what the last rebuild left, none of its items is kept.
+    const QList<QAction*> Actions = TrayMenu->actions();
+    const qsizetype SeparatorAt = std::max<qsizetype>(Actions.indexOf(TrayMenu_Separator), 0);
+    bool Known = SeparatorAt == TrayMenuShareItems.size();
+    for (qsizetype I = 0; Known && I < SeparatorAt; ++I)
+        Known = Actions[I] == TrayMenuShareItems[I].second;
+    if (!Known) {
+        TTrayMenuEntry Unknown;
+        Unknown.Kind = TTrayMenuEntry::mkUnknown;
+        TrayMenuShareItems.clear();
+        for (qsizetype I = 0; I < SeparatorAt; ++I)
+            TrayMenuShareItems.append({Unknown, Actions[I]});
+    }
+
+    const qsizetype Have = TrayMenuShareItems.size();
+    qsizetype Same = 0;
+    while (Same < Have && Same < Wanted.size() && TrayMenuShareItems[Same].first == Wanted[Same])
+        ++Same;
+    qsizetype SameAtEnd = 0;
+    while (SameAtEnd < Have - Same && SameAtEnd < Wanted.size() - Same &&
+           TrayMenuShareItems[Have - 1 - SameAtEnd].first == Wanted[Wanted.size() - 1 - SameAtEnd])
+        ++SameAtEnd;
+
+    for (qsizetype I = Same; I < Have - SameAtEnd; ++I) {
+        QAction* Old = TrayMenuShareItems[I].second;
+        TrayMenu->removeAction(Old);
+        // The item may be the one whose click led here: it goes once its signal has returned.
+        if (QMenu* Submenu = Old->menu())
+            Submenu->deleteLater();
+        Old->deleteLater();
+    }
+    QAction* Before = SameAtEnd > 0 ? TrayMenuShareItems[Have - SameAtEnd].second : TrayMenu_Separator;
+    QList<std::pair<TTrayMenuEntry, QAction*>> Items = TrayMenuShareItems.mid(0, Same);
+    for (qsizetype I = Same; I < Wanted.size() - SameAtEnd; ++I) {
+        QAction* Item = NewTrayMenuShareItem(Wanted[I]);
+        TrayMenu->insertAction(Before, Item);
+        Items.append({Wanted[I], Item});
+    }
+    Items.append(TrayMenuShareItems.mid(Have - SameAtEnd));
+    TrayMenuShareItems = std::move(Items);
+
+    if (isVisible() && !Shares.isEmpty())
         UpdateTreeCaptions();
 }

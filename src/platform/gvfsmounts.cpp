@@ -1,7 +1,9 @@
 #include "gvfsmounts.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <mutex>
 
 bool IterateContextUntil(GMainContext* Context, const bool* Done, gint64 DeadlineUs) {
     while (!*Done) {
@@ -28,17 +30,35 @@ GMainContext* MonitorContext() {
     return Context;
 }
 
+GVolumeMonitor* MakeMonitor() {
+    g_main_context_push_thread_default(MonitorContext());
+    GVolumeMonitor* M = g_volume_monitor_get();
+    g_main_context_pop_thread_default(MonitorContext());
+    return M;
+}
+
+// Made once, on a thread of its own: GIO loads its modules and asks the session's volume
+// services first, which takes a while. Its context is used by nobody else until it is made.
+std::future<GVolumeMonitor*>& PendingMonitor() {
+    static std::future<GVolumeMonitor*> Pending;
+    return Pending;
+}
+
+void StartMonitor() {
+    static std::once_flag Started;
+    std::call_once(Started, [] { PendingMonitor() = std::async(std::launch::async, MakeMonitor); });
+}
+
 GVolumeMonitor* Monitor() {
-    static GVolumeMonitor* Instance = [] {
-        g_main_context_push_thread_default(MonitorContext());
-        GVolumeMonitor* M = g_volume_monitor_get();
-        g_main_context_pop_thread_default(MonitorContext());
-        return M;
+    static GVolumeMonitor* const Instance = [] {
+        StartMonitor();
+        return PendingMonitor().get();
     }();
     return Instance;
 }
 
 void DispatchPendingUpdates() {
+    Monitor();
     GMainContext* Context = MonitorContext();
     g_main_context_push_thread_default(Context);
     while (g_main_context_iteration(Context, FALSE)) {
@@ -252,6 +272,10 @@ void MountsChanged(GVolumeMonitor*, GMount*, gpointer Data) {
 }
 
 } // namespace
+
+void TGvfsMountWatch::Prepare() {
+    StartMonitor();
+}
 
 TGvfsMountWatch::TGvfsMountWatch(std::function<void()> Changed)
     : FChanged(std::make_unique<std::function<void()>>(std::move(Changed))) {

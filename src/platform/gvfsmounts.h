@@ -60,6 +60,9 @@ public:
     TGvfsMountWatch(const TGvfsMountWatch&) = delete;
     TGvfsMountWatch& operator=(const TGvfsMountWatch&) = delete;
 
+    // Starts making the volume monitor on a thread of its own, so that it is ready (or nearly)
+    // when the first watch or list needs it; these wait for it.
+    static void Prepare();
     // Runs whatever the volume monitor has pending.
     static void Dispatch();
     // The file descriptors to wait on, and the milliseconds after which to dispatch in any case

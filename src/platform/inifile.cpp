@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <cstdint>
 
@@ -33,9 +34,29 @@ QByteArray WithoutControls(const QString& Text) {
     return Bytes;
 }
 
-// QByteArray::toLower changes ASCII letters only, which is the comparison the file wants.
-QByteArray Folded(const QByteArray& Name) {
-    return Name.toLower();
+// Names match without regard to the case of ASCII letters; other bytes match as they are.
+char FoldedByte(char C) {
+    return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C;
+}
+
+// The index is looked up with a view of the name: no copy of it is made.
+QByteArray View(const char* Data, qsizetype Size) {
+    return QByteArray::fromRawData(Data, Size);
+}
+
+// Names are looked up tens of thousands of times in a load: a short ASCII name (they nearly
+// always are) is converted in Buffer, without a copy on the heap.
+using TNameBuffer = QVarLengthArray<char, 64>;
+QByteArray Utf8Name(const QString& Text, TNameBuffer& Buffer) {
+    const qsizetype Size = Text.size();
+    const char16_t* Chars = reinterpret_cast<const char16_t*>(Text.constData());
+    Buffer.resize(Size);
+    for (qsizetype I = 0; I < Size; ++I) {
+        if (Chars[I] >= 0x80)
+            return Text.toUtf8();
+        Buffer[I] = char(Chars[I]);
+    }
+    return View(Buffer.constData(), Size);
 }
 
 bool ParseInt32(const QByteArray& Text, int& Value) {
@@ -66,9 +87,35 @@ bool ParseInt32(const QByteArray& Text, int& Value) {
 
 } // namespace
 
+bool TIniFile::TFoldedName::Same(const TFoldedName& A, const TFoldedName& B) noexcept {
+    const qsizetype Size = A.Name.size();
+    if (Size != B.Name.size())
+        return false;
+    const char* X = A.Name.constData();
+    const char* Y = B.Name.constData();
+    for (qsizetype I = 0; I < Size; ++I)
+        if (X[I] != Y[I] && FoldedByte(X[I]) != FoldedByte(Y[I]))
+            return false;
+    return true;
+}
+
+size_t TIniFile::TFoldedName::Hash(const TFoldedName& Key, size_t Seed) noexcept {
+    // FNV-1a over the folded bytes.
+    uint64_t Hash = 14695981039346656037ULL ^ uint64_t(Seed);
+    for (const char C : Key.Name) {
+        Hash ^= uint8_t(FoldedByte(C));
+        Hash *= 1099511628211ULL;
+    }
+    return size_t(Hash);
+}
+
 TIniFile::TIniFile(const QString& FileName, TOpenMode Mode) : Name(FileName) {
     if (Mode == StartEmpty || !QFileInfo::exists(FileName))
         return;
+    SetText(ReadWhole(FileName));
+}
+
+QByteArray TIniFile::ReadWhole(const QString& FileName) {
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
         throw TIniFileError(
@@ -77,7 +124,17 @@ TIniFile::TIniFile(const QString& FileName, TOpenMode Mode) : Name(FileName) {
     if (File.error() != QFileDevice::NoError)
         throw TIniFileError(
             QStringLiteral("Unable to read %1: %2").arg(FileName, File.errorString()).toStdString());
-    SetText(Content);
+    return Content;
+}
+
+QString TIniFile::ReadFileValue(const QString& FileName, const QString& Section, const QString& Key,
+                                const QString& Default) {
+    if (!QFileInfo::exists(FileName))
+        return Default;
+    TIniFile Ini;
+    const QByteArray LastSection = Section.toUtf8();
+    Ini.Parse(ReadWhole(FileName), &LastSection);
+    return Ini.ReadString(Section, Key, Default);
 }
 
 TIniFile::~TIniFile() {
@@ -85,9 +142,14 @@ TIniFile::~TIniFile() {
 }
 
 void TIniFile::SetText(const QByteArray& Text) {
+    Parse(Text, nullptr);
+}
+
+void TIniFile::Parse(const QByteArray& Text, const QByteArray* LastSection) {
     SectionList.clear();
     SectionIndex.clear();
     LastWritten = -1;
+    LastWrittenName.clear();
     Skipped.clear();
     ReadText = Text;
     // Lines of a section that already occurred are dropped, like keys that already occurred.
@@ -122,9 +184,12 @@ void TIniFile::SetText(const QByteArray& Text) {
             continue;
         }
         if (Line.size() >= 2 && Line.front() == '[' && Line.back() == ']') {
+            // Later lines cannot change the first section of a name, which is the one that counts.
+            if (LastSection && Current && TFoldedName{Current->Name} == TFoldedName{*LastSection})
+                break;
             const QByteArray SectionName = Line.mid(1, Line.size() - 2);
             InSection = true;
-            const QByteArray Key = Folded(SectionName);
+            const TFoldedName Key{SectionName};
             if (SectionIndex.contains(Key)) {
                 Current = nullptr;
                 Skip(TSkipReason::RepeatedSection, SectionName);
@@ -148,7 +213,7 @@ void TIniFile::SetText(const QByteArray& Text) {
             continue;
         }
         const QByteArray Key = Trimmed(Line.constData(), Line.constData() + Equals);
-        const QByteArray FoldedKey = Folded(Key);
+        const TFoldedName FoldedKey{Key};
         if (Current->KeyIndex.contains(FoldedKey)) {
             Skip(TSkipReason::RepeatedKey, Key);
             continue;
@@ -188,7 +253,8 @@ QByteArray TIniFile::Text() const {
 }
 
 bool TIniFile::SectionExists(const QString& Section) const {
-    return SectionIndex.contains(Folded(Section.toUtf8()));
+    TNameBuffer Buffer;
+    return SectionIndex.contains(TFoldedName{Utf8Name(Section, Buffer)});
 }
 
 bool TIniFile::ValueExists(const QString& Section, const QString& Key) const {
@@ -204,18 +270,20 @@ QStringList TIniFile::Sections() const {
 }
 
 const TIniFile::TEntry* TIniFile::Find(const QByteArray& Section, const QByteArray& Key) const {
-    const auto S = SectionIndex.constFind(Folded(Section));
+    const auto S = SectionIndex.constFind(TFoldedName{View(Section.constData(), Section.size())});
     if (S == SectionIndex.constEnd())
         return nullptr;
     const TSection& Found = SectionList[*S];
-    const auto K = Found.KeyIndex.constFind(Folded(Key));
+    const auto K = Found.KeyIndex.constFind(TFoldedName{View(Key.constData(), Key.size())});
     if (K == Found.KeyIndex.constEnd())
         return nullptr;
     return &Found.Entries[*K];
 }
 
 const TIniFile::TEntry* TIniFile::Find(const QString& Section, const QString& Key) const {
-    return Find(Section.toUtf8(), Key.toUtf8());
+    TNameBuffer SectionBuffer;
+    TNameBuffer KeyBuffer;
+    return Find(Utf8Name(Section, SectionBuffer), Utf8Name(Key, KeyBuffer));
 }
 
 QList<TIniFile::TValue> TIniFile::Values() const {
@@ -259,12 +327,14 @@ bool TIniFile::ReadBool(const QString& Section, const QString& Key, bool Default
     return Entry->Value.front() == '1';
 }
 
-TIniFile::TSection& TIniFile::SectionFor(const QByteArray& SectionName) {
+TIniFile::TSection& TIniFile::SectionFor(const QString& Section) {
     // Writers put one section's keys one after the other (a save of many shares writes tens of
-    // thousands): the same spelling is the same section without folding and hashing it again.
-    if (LastWritten >= 0 && LastWritten < SectionList.size() && SectionList[LastWritten].Name == SectionName)
+    // thousands): the same spelling is the same section without converting and hashing it again.
+    if (LastWritten >= 0 && LastWritten < SectionList.size() && LastWrittenName == Section)
         return SectionList[LastWritten];
-    const QByteArray Key = Folded(SectionName);
+    const QByteArray SectionName = WithoutControls(Section);
+    LastWrittenName = Section;
+    const TFoldedName Key{SectionName};
     const auto Found = SectionIndex.constFind(Key);
     if (Found != SectionIndex.constEnd()) {
         LastWritten = *Found;
@@ -276,30 +346,30 @@ TIniFile::TSection& TIniFile::SectionFor(const QByteArray& SectionName) {
     return SectionList.last();
 }
 
-void TIniFile::Put(const QByteArray& Section, const QByteArray& Key, const QByteArray& Value) {
+void TIniFile::Put(const QString& Section, const QString& Key, const QByteArray& Value) {
     TSection& Target = SectionFor(Section);
-    const QByteArray FoldedKey = Folded(Key);
+    const QByteArray KeyName = WithoutControls(Key);
+    const TFoldedName FoldedKey{KeyName};
     const auto Found = Target.KeyIndex.constFind(FoldedKey);
     if (Found != Target.KeyIndex.constEnd()) {
         Target.Entries[*Found].Value = Value;
     } else {
         Target.KeyIndex.insert(FoldedKey, Target.Entries.size());
-        Target.Entries.append(TEntry{Key, Value});
+        Target.Entries.append(TEntry{KeyName, Value});
     }
     Dirty = true;
 }
 
 void TIniFile::WriteString(const QString& Section, const QString& Key, const QString& Value) {
-    Put(WithoutControls(Section), WithoutControls(Key), WithoutControls(Value));
+    Put(Section, Key, WithoutControls(Value));
 }
 
 void TIniFile::WriteInteger(const QString& Section, const QString& Key, int Value) {
-    Put(WithoutControls(Section), WithoutControls(Key), QByteArray::number(Value));
+    Put(Section, Key, QByteArray::number(Value));
 }
 
 void TIniFile::WriteBool(const QString& Section, const QString& Key, bool Value) {
-    Put(WithoutControls(Section), WithoutControls(Key),
-        Value ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
+    Put(Section, Key, Value ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
 }
 
 bool TIniFile::UpdateFile(QString* ErrorText) {

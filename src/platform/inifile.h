@@ -40,6 +40,11 @@ public:
 
     QString FileName() const { return Name; }
 
+    // One value of FileName as ReadString gives it, read no further than the end of the first
+    // section of that name (the one that counts). Throws TIniFileError as the constructor does.
+    static QString ReadFileValue(const QString& FileName, const QString& Section, const QString& Key,
+                                 const QString& Default);
+
     // Replaces the contents by those of Text, read by the rules above. A UTF-8 byte-order mark at
     // the start is not part of the first line.
     void SetText(const QByteArray& Text);
@@ -107,22 +112,35 @@ private:
         QByteArray Key;
         QByteArray Value;
     };
+    // A name as the index holds it: compared and hashed without regard to ASCII letter case, so
+    // that a lookup needs no folded copy of the name.
+    struct TFoldedName {
+        QByteArray Name;
+        static bool Same(const TFoldedName& A, const TFoldedName& B) noexcept;
+        static size_t Hash(const TFoldedName& Key, size_t Seed) noexcept;
+        friend bool operator==(const TFoldedName& A, const TFoldedName& B) noexcept { return Same(A, B); }
+        friend size_t qHash(const TFoldedName& Key, size_t Seed) noexcept { return Hash(Key, Seed); }
+    };
     struct TSection {
         QByteArray Name;
         QList<TEntry> Entries;
-        QHash<QByteArray, qsizetype> KeyIndex;
+        QHash<TFoldedName, qsizetype> KeyIndex;
     };
 
+    // Reads Text; with LastSection given, stops at the first header after that section's lines.
+    void Parse(const QByteArray& Text, const QByteArray* LastSection);
+    static QByteArray ReadWhole(const QString& FileName);
     const TEntry* Find(const QByteArray& Section, const QByteArray& Key) const;
     const TEntry* Find(const QString& Section, const QString& Key) const;
-    TSection& SectionFor(const QByteArray& Name);
-    void Put(const QByteArray& Section, const QByteArray& Key, const QByteArray& Value);
+    TSection& SectionFor(const QString& Name);
+    void Put(const QString& Section, const QString& Key, const QByteArray& Value);
 
     QString Name;
     QList<TSection> SectionList;
-    QHash<QByteArray, qsizetype> SectionIndex;
-    // The section the last write went to; -1 for none.
+    QHash<TFoldedName, qsizetype> SectionIndex;
+    // The section the last write went to, as the writer spelt it; -1 for none.
     qsizetype LastWritten = -1;
+    QString LastWrittenName;
     QByteArray ReadText;
     QList<TSkippedLine> Skipped;
     bool Dirty = false;

@@ -28,6 +28,10 @@ QHash<QString, QString>& LastSources() {
 
 } // namespace
 
+void PrepareVolumeWatch() {
+    TGvfsMountWatch::Prepare();
+}
+
 QString LastSourceOfMount(const QString& MountPoint) {
     const QMutexLocker Lock(&SourcesLock);
     return LastSources().value(MountPoint);

@@ -56,6 +56,10 @@ private:
     QTimer* FCheck = nullptr;
 };
 
+// Gets the watch of the desktop's mounts ready in the background, as early in the start as may
+// be: the desktop's volume services take a while to answer. A watcher made later waits for it.
+void PrepareVolumeWatch();
+
 // The source ("from" name: a device, a server's share) of the mount last seen on MountPoint by
 // any watcher, also after it was unmounted; '' when none was seen there.
 QString LastSourceOfMount(const QString& MountPoint);

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -194,6 +195,130 @@ private slots:
         }
         QCOMPARE(Tags, (QList<int>{-1, -1, 1, 2}));
         QVERIFY(!ShareItem(fmMain, "Photos")->icon().isNull());
+    }
+
+    // A rebuild keeps the items that show the same as before, so that a status area showing the
+    // menu is told only of what changed; the menu is always the one a fresh build gives.
+    void changesReplaceOnlyTheItemsThatDiffer_data() {
+        QTest::addColumn<int>("Change");
+        QTest::addColumn<QStringList>("Items");
+        QTest::addColumn<QList<int>>("Tags");
+        QTest::addColumn<QStringList>("Kept");
+        // Start: a group "Office" with its line, then A, B and C.
+        QTest::newRow("nothing") << 0 << QStringList{"-", "[Office]", "A", "B", "C"}
+                                 << QList<int>{-1, -1, 1, 2, 3}
+                                 << QStringList{"-", "[Office]", "A", "B", "C"};
+        QTest::newRow("one share mounted")
+            << 1 << QStringList{"-", "[Office]", "A", "B>Reveal in File Manager,Unmount Share", "C"}
+            << QList<int>{-1, -1, 1, 2, 3} << QStringList{"-", "[Office]", "A", "C"};
+        QTest::newRow("share added at the end")
+            << 2 << QStringList{"-", "[Office]", "A", "B", "C", "D"} << QList<int>{-1, -1, 1, 2, 3, 4}
+            << QStringList{"-", "[Office]", "A", "B", "C"};
+        // C moves up one place in the list, so its item carries another index.
+        QTest::newRow("share taken out") << 3 << QStringList{"-", "[Office]", "A", "C"}
+                                         << QList<int>{-1, -1, 1, 2} << QStringList{"-", "[Office]", "A"};
+        QTest::newRow("share renamed")
+            << 4 << QStringList{"-", "[Office]", "A", "Bee", "C"} << QList<int>{-1, -1, 1, 2, 3}
+            << QStringList{"-", "[Office]", "A", "C"};
+        QTest::newRow("group line turned off")
+            << 5 << QStringList{"[Office]", "A", "B", "C"} << QList<int>{-1, 1, 2, 3}
+            << QStringList{"[Office]", "A", "B", "C"};
+        QTest::newRow("dark appearance") << 6 << QStringList{"-", "[Office]", "A", "B", "C"}
+                                         << QList<int>{-1, -1, 1, 2, 3} << QStringList{"-", "[Office]"};
+        QTest::newRow("share hidden from the menu")
+            << 7 << QStringList{"-", "[Office]", "A", "C"} << QList<int>{-1, -1, 1, 3}
+            << QStringList{"-", "[Office]", "A", "C"};
+    }
+    void changesReplaceOnlyTheItemsThatDiffer() {
+        QFETCH(int, Change);
+        QFETCH(QStringList, Items);
+        QFETCH(QList<int>, Tags);
+        QFETCH(QStringList, Kept);
+        fmMain->MenuGroupHasHorizontalLine = true;
+        fmMain->Shares = {NewSeparator("Office"), NewShare("A", stSMB), NewShare("B", stNFS),
+                          NewShare("C", stAFP)};
+        fmMain->UpdateTrayMenu();
+        const auto Above = [] {
+            QList<QAction*> Actions = fmMain->TrayMenu->actions();
+            return Actions.mid(0, Actions.indexOf(fmMain->TrayMenu_Separator));
+        };
+        const QList<QAction*> Before = Above();
+        switch (Change) {
+        case 1:
+            fmMain->Shares[2].IsMounted = true;
+            break;
+        case 2:
+            fmMain->Shares.append(NewShare("D", stFTP));
+            break;
+        case 3:
+            fmMain->Shares.removeAt(2);
+            break;
+        case 4:
+            fmMain->Shares[2].MenuName = QStringLiteral("Bee");
+            break;
+        case 5:
+            fmMain->MenuGroupHasHorizontalLine = false;
+            break;
+        case 6:
+            fmMain->DarkModeActive = true;
+            fmMain->SubmenuImageList = &fmMain->ImageList_Submenu_Dark;
+            break;
+        case 7:
+            fmMain->Shares[2].isEnabledInMenu = false;
+            break;
+        }
+        fmMain->UpdateTrayMenu();
+        const QList<QAction*> After = Above();
+        QCOMPARE(ShareItems(fmMain), Items);
+        QStringList StillThere;
+        QList<int> ItemTags;
+        for (QAction* Item : After) {
+            ItemTags << Item->data().toInt();
+            if (Before.contains(Item))
+                StillThere << (Item->isSeparator() ? QStringLiteral("-")
+                               : Item->isEnabled() ? Item->text()
+                                                   : QLatin1Char('[') + Item->text() + QLatin1Char(']'));
+        }
+        QCOMPARE(ItemTags, Tags);
+        QCOMPARE(StillThere, Kept);
+        // Every share item shows the picture of its kind in the current appearance.
+        const QList<QIcon>& Images =
+            fmMain->DarkModeActive ? fmMain->imageList_Menu_Dark : fmMain->imageList_Menu_Aqua;
+        for (QAction* Item : After) {
+            const int Tag = Item->data().toInt();
+            if (Tag < 0)
+                continue;
+            const TNetworkShare& Share = fmMain->Shares[Tag];
+            QCOMPARE(Item->property("ShareGUID").toString(), Share.ShareGUID);
+            const int Image = int(Share.ShareType) + (Share.IsMounted ? 10 : 0);
+            QCOMPARE(Item->icon().cacheKey(), Images[Image].cacheKey());
+        }
+        // Items that were replaced go once control returns to the event loop.
+        QList<QPointer<QAction>> Watched;
+        for (QAction* Item : Before)
+            Watched << Item;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (qsizetype I = 0; I < Before.size(); ++I)
+            QCOMPARE(!Watched[I].isNull(), After.contains(Before[I]));
+    }
+
+    // A kept item still mounts its share, and an item the menu holds that no rebuild made goes.
+    void keptItemsWorkAndStrangersGo() {
+        fmMain->Shares = {NewShare("A", stSMB), NewShare("B", stSMB), NewShare("C", stSMB)};
+        fmMain->UpdateTrayMenu();
+        QAction* C = ShareItem(fmMain, "C");
+        ShareItem(fmMain, "B")->trigger();
+        QVERIFY(fmMain->Shares[1].IsMounted);
+        QCOMPARE(ShareItem(fmMain, "C"), C);
+        C->trigger();
+        QCOMPARE(Service.URLs, (QStringList{"smb://nas/B", "smb://nas/C"}));
+        QVERIFY(fmMain->Shares[2].IsMounted);
+
+        auto* Stranger = new QAction(QStringLiteral("Stranger"), fmMain->TrayMenu);
+        fmMain->TrayMenu->insertAction(fmMain->TrayMenu->actions().first(), Stranger);
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(ShareItems(fmMain), (QStringList{"A", "B>Reveal in File Manager,Unmount Share",
+                                                  "C>Reveal in File Manager,Unmount Share"}));
     }
 
     void updatingUISuppressesTheRebuild() {

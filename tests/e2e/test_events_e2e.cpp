@@ -14,6 +14,7 @@
 #include "notificationcenter.h"
 #include "statusarea.h"
 #include "testsupport.h"
+#include "volumewatch.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QAction>
@@ -141,6 +142,9 @@ private slots:
                                                  Logind.Start(), Helper.Start(DROVANA_TEST_HELPER_PATH)})
             if (!Started.Ok)
                 QFAIL(qPrintable("could not start a peer: " + Started.Reason));
+        // The mount watch gets ready in the background, as at the program's start: the events
+        // below show that its updates still reach the watcher.
+        PrepareVolumeWatch();
         // GVfs and its bridge folder come up before the first window, as on a desktop, so that the
         // bridge's own mount is no event of the tests.
         QVERIFY(Gio({"mount", "-l"}));

@@ -113,6 +113,26 @@ void TestIniFile::ReadingRules_data() {
         << "v";
     QTest::newRow("byte-order mark later is text") << QByteArray("[A]\n\xEF\xBB\xBF[B]\nk=v\n") << "B"
                                                    << "k" << Absent;
+    QTest::newRow("section after others") << QByteArray("[Location]\nPath=/a\n[B]\n[A]\nk=v\n") << "a"
+                                          << "K"
+                                          << "v";
+    QTest::newRow("key after a repeated section")
+        << QByteArray("[A]\nk=1\n[B]\nj=2\n[a]\nj=3\n[b]\nk=4\n") << "B"
+        << "K" << Absent;
+    QTest::newRow("other letters than ASCII keep their case")
+        << QByteArray("[\xC3\x84]\nk=v\n") << QString::fromUtf8("\xC3\xA4") << "k" << Absent;
+    QTest::newRow("key with other letters than ASCII")
+        << QByteArray("[A]\nK\xC3\x89=v\nk\xC3\xA9=w\n") << "a" << QString::fromUtf8("k\xC3\xA9") << "w";
+    QTest::newRow("name beyond ASCII") << QByteArray("[Gr\xC3\xBC\xC3\x9F"
+                                                     "e]\nk=v\n")
+                                       << QString::fromUtf8("gR\xC3\xBC\xC3\x9F"
+                                                            "E")
+                                       << "k"
+                                       << "v";
+    const QByteArray Long(100, 'S');
+    QTest::newRow("long names") << QByteArray("[" + Long + "]\n" + Long + "x=v\n")
+                                << QString::fromLatin1(Long.toLower()) << QString::fromLatin1(Long + "X")
+                                << "v";
 }
 
 void TestIniFile::ReadingRules() {
@@ -124,6 +144,11 @@ void TestIniFile::ReadingRules() {
     Ini.SetText(Text);
     QCOMPARE(Ini.ReadString(Section, Key, QStringLiteral("<absent>")), Expected);
     QCOMPARE(Ini.ValueExists(Section, Key), Expected != QLatin1String("<absent>"));
+    // Reading one value of a file stops early, and by the same rules.
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath(QStringLiteral("p.ini"));
+    QVERIFY(WriteFileAtomically(Name, Text));
+    QCOMPARE(TIniFile::ReadFileValue(Name, Section, Key, QStringLiteral("<absent>")), Expected);
 }
 
 void TestIniFile::Booleans_data() {
@@ -316,6 +341,13 @@ void TestIniFile::UnreadableFileIsAnError() {
     // A folder under the file's name exists but cannot be read as a file.
     QVERIFY(QDir(Dir.path()).mkdir(QStringLiteral("p.ini")));
     QVERIFY_THROWS_EXCEPTION(TIniFileError, TIniFile(Dir.filePath(QStringLiteral("p.ini"))));
+    QVERIFY_THROWS_EXCEPTION(TIniFileError,
+                             TIniFile::ReadFileValue(Dir.filePath(QStringLiteral("p.ini")),
+                                                     QStringLiteral("A"), QStringLiteral("k"), QString()));
+    // A file that is not there holds no value.
+    QCOMPARE(TIniFile::ReadFileValue(Dir.filePath(QStringLiteral("none.ini")), QStringLiteral("A"),
+                                     QStringLiteral("k"), QStringLiteral("default")),
+             QStringLiteral("default"));
 }
 
 void TestIniFile::FailedWriteKeepsTheOldFile_data() {
