@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     Samba = &Server;
     TBenchApplication With;
     With.OwnSessionBus = true;
+    With.NetworkUp = true;
     With.Prepare = [&]() -> QString {
         if (!Namespace.isEmpty())
             return Namespace;

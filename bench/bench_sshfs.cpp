@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
             Server = &SSH;
         else
             std::fprintf(stderr, "bench_sshfs: %s\n", qPrintable(Started.Reason));
-        // The namespace has no link but loopback, which the application counts as no network.
-        SetNetworkActiveProbe([] { return true; });
     }
-    const int Result = RunApplicationBenchmarks(argc, argv);
+    TBenchApplication With;
+    With.NetworkUp = Inside;
+    const int Result = RunApplicationBenchmarks(argc, argv, With);
     if (Server && Mounted())
         UnmountVolume(Folder());
     Server = nullptr;

@@ -2,6 +2,7 @@
 
 #include "drovanaprogram.h"
 #include "mounttools.h"
+#include "mounttools_mountstate.h"
 #include "notificationcenter.h"
 #include "statusarea.h"
 
@@ -76,6 +77,8 @@ int RunApplicationBenchmarks(int argc, char** argv, const TBenchApplication& Wit
     TSilentCenter Center;
     SetNotificationCenter(&Center);
     SetStatusAreaProbe([] { return true; });
+    if (With.NetworkUp)
+        SetNetworkActiveProbe([] { return true; });
     CreateApplicationWindows();
     if (With.Started)
         With.Started();

@@ -11,6 +11,9 @@ struct TBenchApplication {
     // The benchmark started a session bus of its own, which the application may use; otherwise it
     // gets none.
     bool OwnSessionBus = false;
+    // The private namespace has no link but loopback, which the application counts as no network
+    // and so mounts nothing: set for benchmarks that mount from servers in the namespace.
+    bool NetworkUp = false;
     // Runs once the application object exists and before the windows are made (peers the
     // application must find at its start); what it returns is why the benchmarks cannot run (''
     // when they can).
