@@ -1,41 +1,31 @@
 // What PingHost runs: one probe a second until the first answer or the deadline, judged by ping's
 // exit status; told through a stand-in ping first in PATH.
 #include "ping.h"
+#include "recordingtools.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 class TestPing : public QObject {
     Q_OBJECT
 
-    QTemporaryDir FDir;
+    std::unique_ptr<TRecordingTools> Tools;
 
-    // A ping that notes its arguments and ends with Status after printing Output.
+    // A ping that ends with Status after printing Output.
     void MakePing(int Status, const QByteArray& Output) {
-        QFile Script(FDir.filePath(QStringLiteral("bin/ping")));
-        QVERIFY(Script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        Script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
-                     QFile::encodeName(FDir.filePath(QStringLiteral("args"))) + "'\nprintf '" + Output +
-                     "'\nexit " + QByteArray::number(Status) + "\n");
-        Script.close();
-        QVERIFY(
-            Script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        Tools->Install(QStringLiteral("ping"), Status, Output);
     }
 
-    QStringList Arguments() {
-        QFile Args(FDir.filePath(QStringLiteral("args")));
-        if (!Args.open(QIODevice::ReadOnly))
-            return {QStringLiteral("<not run>")};
-        return QString::fromUtf8(Args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The arguments of the last ping run.
+    QStringList Arguments() const {
+        const QList<TRecordingTools::TCall> Calls = Tools->CallsOf(QStringLiteral("ping"));
+        return Calls.isEmpty() ? QStringList{QStringLiteral("<not run>")} : Calls.last().Arguments;
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(QDir().mkpath(FDir.filePath(QStringLiteral("bin"))));
-        qputenv("PATH", QFile::encodeName(FDir.filePath(QStringLiteral("bin"))) + ":" + qgetenv("PATH"));
-    }
+    void init() { Tools = std::make_unique<TRecordingTools>(); }
+    void cleanup() { Tools.reset(); }
 
     void arguments_data() {
         QTest::addColumn<QString>("host");
@@ -60,7 +50,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(int, timeout);
         QFETCH(QStringList, expected);
-        MakePing(0, "1 packets transmitted, 1 received, 0% packet loss\\n");
+        MakePing(0, "1 packets transmitted, 1 received, 0% packet loss\n");
         QVERIFY(RunPing(host, count, timeout).Answered);
         QCOMPARE(Arguments(), expected);
     }
@@ -70,10 +60,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<bool>("answered");
-        QTest::newRow("reply") << 0 << QByteArray("1 received\\n") << true;
-        QTest::newRow("no reply") << 1 << QByteArray("2 packets transmitted, 0 received\\n") << false;
+        QTest::newRow("reply") << 0 << QByteArray("1 received\n") << true;
+        QTest::newRow("no reply") << 1 << QByteArray("2 packets transmitted, 0 received\n") << false;
         QTest::newRow("no output, failure") << 2 << QByteArray() << false;
-        QTest::newRow("reply text, failure") << 1 << QByteArray("1 received\\n") << false;
+        QTest::newRow("reply text, failure") << 1 << QByteArray("1 received\n") << false;
     }
     void exitStatus() {
         QFETCH(int, status);
@@ -85,7 +75,6 @@ private slots:
 
     void optionsAreNeverHosts() {
         MakePing(0, "");
-        QFile::remove(FDir.filePath(QStringLiteral("args")));
         for (const QString& Host : {QStringLiteral("-f"), QStringLiteral("a\nb"), QString()}) {
             const TPingResult R = RunPing(Host, 2, 2);
             QVERIFY(!R.Answered);

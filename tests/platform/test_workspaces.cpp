@@ -30,10 +30,10 @@ using TEvent = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
 class TWindowManager {
 public:
     TWindowManager() : FConnection(xcb_connect(qPrintable(TestServer->DisplayName()), nullptr)) {
-        FRoot = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
+        const xcb_window_t Root = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
         const uint32_t Mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_generic_error_t* Error = xcb_request_check(
-            FConnection, xcb_change_window_attributes_checked(FConnection, FRoot, XCB_CW_EVENT_MASK, &Mask));
+            FConnection, xcb_change_window_attributes_checked(FConnection, Root, XCB_CW_EVENT_MASK, &Mask));
         FActive = Error == nullptr;
         std::free(Error);
     }
@@ -84,7 +84,6 @@ private:
     }
 
     xcb_connection_t* FConnection;
-    xcb_window_t FRoot = XCB_WINDOW_NONE;
     bool FActive = false;
 };
 

@@ -33,6 +33,22 @@ TNetworkShare CommandLineShare(TNetworkShareType Type) {
     return S;
 }
 
+// The text value of a share named Field ("URL", "Username", "Password", "RemotePath",
+// "CustomMountPath" or "NFSOptions").
+QString& TextField(TNetworkShare& S, const QString& Field) {
+    if (Field == QLatin1String("URL"))
+        return S.URL;
+    if (Field == QLatin1String("Username"))
+        return S.Username;
+    if (Field == QLatin1String("Password"))
+        return S.Password;
+    if (Field == QLatin1String("RemotePath"))
+        return S.RemotePath;
+    if (Field == QLatin1String("CustomMountPath"))
+        return S.CustomMountPath;
+    return S.NFSOptions;
+}
+
 // Every file and folder below Root, relative to it.
 QStringList Tree(const QString& Root) {
     QStringList Entries;
@@ -58,24 +74,10 @@ class TestCommandLineRoute : public QObject {
 
     QString InHome(const QString& Path) const { return QString(Path).replace(QStringLiteral("HOME"), Home); }
 
-    // Calls of the mount tools and of anything a shell would have run from a share's value.
-    QList<TCall> ToolCalls() const { return Tools->Calls(); }
-
-    bool LogShowsPassword(const QString& Secret) const {
-        for (const QString& Line : Log)
-            if (Line.contains(Secret))
-                return true;
-        return false;
-    }
-
 private slots:
     void initTestCase() {
         OldHome = qgetenv("HOME");
         OldTemp = qgetenv("TMPDIR");
-    }
-    void cleanupTestCase() {
-        qputenv("HOME", OldHome);
-        qputenv("TMPDIR", OldTemp);
     }
     void init() {
         ResetShareDefaults();
@@ -87,6 +89,7 @@ private slots:
         Tools = std::make_unique<TRecordingTools>();
         qputenv("HOME", QFile::encodeName(Home));
         qputenv("TMPDIR", QFile::encodeName(Temp));
+        // touch, id and rm record anything a shell would have run from a share's value.
         for (const char* Name : {"mount.cifs", "mount.nfs", "mount.davfs", "touch", "id", "rm"})
             Tools->Install(QLatin1String(Name));
         Tools->Install(QStringLiteral("rclone"), 0, "0bscured\n");
@@ -349,14 +352,14 @@ private slots:
         QCOMPARE(Log.first(), QStringLiteral("T:Mount method: Command Line"));
         QCOMPARE(Log.last(), QStringLiteral("T:Result: Mount succeeded"));
         // No password in any argument list or log line, and nothing run from inside it.
-        for (const TCall& Any : ToolCalls()) {
+        for (const TCall& Any : Tools->Calls()) {
             QVERIFY(Any.Name != QLatin1String("touch"));
             if (!Secret.isEmpty())
                 for (const QString& Argument : Any.Arguments)
                     QVERIFY2(!Argument.contains(QStringLiteral("s3cr")), qPrintable(Argument));
         }
         if (!Secret.isEmpty())
-            QVERIFY(!LogShowsPassword(QStringLiteral("s3cr")));
+            QVERIFY(!Log.join(QLatin1Char('\n')).contains(QStringLiteral("s3cr")));
         QVERIFY(!QFile::exists(Home + QStringLiteral("/MARK")));
         QCOMPARE(S.MountPoint, InHome(QStringLiteral("HOME/Mountpoints/Public (nas)")));
     }
@@ -365,7 +368,7 @@ private slots:
         TNetworkShare S = CommandLineShare(stAFP);
         TNetworkShares Shares{S};
         QVERIFY(!MountWithCommandLine(Shares, S));
-        QVERIFY(ToolCalls().isEmpty());
+        QVERIFY(Tools->Calls().isEmpty());
         QCOMPARE(Log, (QStringList{
                           "T:Mount method: Command Line",
                           "T:Error - AFP shares cannot be mounted with a command-line tool on this system"}));
@@ -390,17 +393,13 @@ private slots:
         QFETCH(QString, Field);
         QFETCH(QString, Value);
         TNetworkShare S = CommandLineShare(stSMB);
-        if (Field == QLatin1String("URL"))
-            S.URL = Value;
-        else if (Field == QLatin1String("RemotePath"))
-            S.RemotePath = Value;
-        else if (Field == QLatin1String("CustomMountPath"))
-            S.CustomMountPath = Value;
-        else
+        if (Field == QLatin1String("ShareType"))
             S.ShareType = stSSHFS;
+        else
+            TextField(S, Field) = Value;
         TNetworkShares Shares{S};
         QVERIFY(!MountWithCommandLine(Shares, S));
-        QVERIFY(ToolCalls().isEmpty());
+        QVERIFY(Tools->Calls().isEmpty());
         QCOMPARE(Log, QStringList{"T:Mount method: Command Line"});
     }
 
@@ -437,34 +436,29 @@ private slots:
         QTest::addColumn<QString>("Field");
         QTest::addColumn<QString>("Value");
         QTest::addColumn<bool>("Refused");
-        for (const int Type : {int(stSMB), int(stNFS), int(stWebDav), int(stFTP)}) {
-            const QByteArray Kind = ShareTypeToStr(TNetworkShareType(Type)).toLatin1();
-            QTest::newRow(QByteArray(Kind + ": server as an option").constData())
-                << Type << "URL"
-                << "-oProxyCommand=touch MARK" << true;
-            QTest::newRow(QByteArray(Kind + ": server with a newline").constData())
-                << Type << "URL"
-                << "nas\ntouch MARK" << true;
-            QTest::newRow(QByteArray(Kind + ": server with a path").constData()) << Type << "URL"
-                                                                                 << "nas/../../etc" << true;
-            QTest::newRow(QByteArray(Kind + ": user as an option").constData()) << Type << "Username"
-                                                                                << "--help" << true;
-            QTest::newRow(QByteArray(Kind + ": path with a newline").constData()) << Type << "RemotePath"
-                                                                                  << "/a\nb" << true;
-            QTest::newRow(QByteArray(Kind + ": password with a newline").constData())
-                << Type << "Password"
-                << "pw\nsecrets /x" << true;
-            QTest::newRow(QByteArray(Kind + ": command in the path").constData())
-                << Type << "RemotePath"
-                << "/$(touch MARK)" << false;
-            QTest::newRow(QByteArray(Kind + ": quotes in the path").constData())
-                << Type << "RemotePath"
-                << "/a'b\"c`touch MARK`" << false;
-            QTest::newRow(QByteArray(Kind + ": command in the user").constData()) << Type << "Username"
-                                                                                  << "me;touch MARK" << false;
-            QTest::newRow(QByteArray(Kind + ": @ in the password").constData()) << Type << "Password"
-                                                                                << "p@ss@nas:/" << false;
-        }
+        struct TCase {
+            const char* Name;
+            const char* Field;
+            const char* Value;
+            bool Refused;
+        };
+        const TCase Cases[] = {
+            {"server as an option", "URL", "-oProxyCommand=touch MARK", true},
+            {"server with a newline", "URL", "nas\ntouch MARK", true},
+            {"server with a path", "URL", "nas/../../etc", true},
+            {"user as an option", "Username", "--help", true},
+            {"path with a newline", "RemotePath", "/a\nb", true},
+            {"password with a newline", "Password", "pw\nsecrets /x", true},
+            {"command in the path", "RemotePath", "/$(touch MARK)", false},
+            {"quotes in the path", "RemotePath", "/a'b\"c`touch MARK`", false},
+            {"command in the user", "Username", "me;touch MARK", false},
+            {"@ in the password", "Password", "p@ss@nas:/", false},
+        };
+        for (const int Type : {int(stSMB), int(stNFS), int(stWebDav), int(stFTP)})
+            for (const TCase& Case : Cases)
+                QTest::addRow("%s: %s", qPrintable(ShareTypeToStr(TNetworkShareType(Type))), Case.Name)
+                    << Type << QString::fromLatin1(Case.Field) << QString::fromLatin1(Case.Value)
+                    << Case.Refused;
         QTest::newRow("smb: comma in the user") << int(stSMB) << "Username"
                                                 << "me,uid=0" << true;
         QTest::newRow("nfs: options with a newline") << int(stNFS) << "NFSOptions"
@@ -478,23 +472,14 @@ private slots:
         TNetworkShare S = CommandLineShare(TNetworkShareType(Type));
         S.Username = QStringLiteral("me");
         S.Password = QStringLiteral("pw");
-        if (Field == QLatin1String("URL"))
-            S.URL = Value;
-        else if (Field == QLatin1String("Username"))
-            S.Username = Value;
-        else if (Field == QLatin1String("RemotePath"))
-            S.RemotePath = Value;
-        else if (Field == QLatin1String("Password"))
-            S.Password = Value;
-        else
-            S.NFSOptions = Value;
+        TextField(S, Field) = Value;
         TNetworkShares Shares{S};
         const QStringList Before = Tree(Scratch.path());
 
         const bool Mounted = MountWithCommandLine(Shares, S);
 
         QCOMPARE(Mounted, !Refused);
-        const QList<TCall> Calls = ToolCalls();
+        const QList<TCall> Calls = Tools->Calls();
         for (const TCall& Call : Calls)
             QVERIFY2(Call.Name != QLatin1String("touch") && Call.Name != QLatin1String("id") &&
                          Call.Name != QLatin1String("rm"),

@@ -12,6 +12,13 @@ QStringList NamesOf(const TNetworkShares& Shares) {
     return Names;
 }
 
+QStringList GUIDsOf(const TNetworkShares& Shares) {
+    QStringList GUIDs;
+    for (const TNetworkShare& S : Shares)
+        GUIDs << S.ShareGUID;
+    return GUIDs;
+}
+
 TNetworkShares MakeList(const QStringList& Names) {
     TNetworkShares Shares;
     for (const QString& Name : Names) {
@@ -111,9 +118,7 @@ private slots:
         QFETCH(int, expectedIndex);
         QFETCH(QStringList, expectedOrder);
         TNetworkShares Shares = MakeList({"a", "b", "c"});
-        QStringList GUIDs;
-        for (const TNetworkShare& S : Shares)
-            GUIDs << S.ShareGUID;
+        QStringList GUIDs = GUIDsOf(Shares);
         QString GUID;
         int Index = -99;
         InsertShare(Shares, after, GUID, Index, false);
@@ -125,10 +130,7 @@ private slots:
         QCOMPARE(NamesOf(Shares), expectedOrder);
         // The old entries keep their own records, in their order.
         GUIDs.insert(Index, GUID);
-        QStringList Now;
-        for (const TNetworkShare& S : Shares)
-            Now << S.ShareGUID;
-        QCOMPARE(Now, GUIDs);
+        QCOMPARE(GUIDsOf(Shares), GUIDs);
     }
 
     void insertIntoEmptyList_data() {

@@ -2,7 +2,6 @@
 // check over this user's real processes.
 #include "mounttable.h"
 #include "mounttools.h"
-#include "mounttools_mountstate.h"
 #include "mounttools_routes.h"
 #include "processscan.h"
 #include "recordingtools.h"
@@ -123,9 +122,7 @@ private slots:
     void init() {
         ResetShareDefaults();
         Tools = std::make_unique<TRecordingTools>();
-        Tools->Install(QStringLiteral("sshfs"));
-        Tools->Install(QStringLiteral("term"));
-        for (const char* Name : {"touch", "id"})
+        for (const char* Name : {"sshfs", "term", "touch", "id"})
             Tools->Install(QLatin1String(Name));
         TSSHToolPaths Paths;
         Paths.SSHFS = Tools->PathOf(QStringLiteral("sshfs"));

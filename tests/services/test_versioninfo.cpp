@@ -44,10 +44,6 @@ private slots:
         ResetOSDetailsCache();
         SetOSReleasePath(QString());
     }
-    void cleanup() {
-        ResetOSDetailsCache();
-        SetOSReleasePath(QString());
-    }
 
     void appDetails() {
         TAppDetails AD;
