@@ -48,6 +48,31 @@ QString FtpDeviceName(const TCommandLineMountRequest& Request) {
     return Name + QString::fromLatin1(QUrl::toPercentEncoding(Request.RemotePath, "/"));
 }
 
+// NFS options with the ones that mean nothing to this system's NFS client ("nfc") left out.
+QString LinuxNFSOptions(const QString& Options) {
+    QStringList Kept;
+    for (const QString& Option : Options.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (Option.trimmed() != QLatin1String("nfc"))
+            Kept << Option;
+    return Kept.join(QLatin1Char(','));
+}
+
+// A value for a davfs2 configuration or secrets file: blanks, tabs, "#", backslashes and double
+// quotation marks escaped with a backslash; "" for the empty value.
+QString DavfsConfigValue(const QString& Value) {
+    if (Value.isEmpty())
+        return QStringLiteral("\"\"");
+    QString Result;
+    Result.reserve(Value.size() + 8);
+    for (const QChar C : Value) {
+        if (C == QLatin1Char(' ') || C == QLatin1Char('\t') || C == QLatin1Char('#') ||
+            C == QLatin1Char('\\') || C == QLatin1Char('"'))
+            Result += QLatin1Char('\\');
+        Result += C;
+    }
+    return Result;
+}
+
 } // namespace
 
 QString CommandLineMountRefusal(const TCommandLineMountRequest& Request) {
@@ -71,28 +96,6 @@ QString FindMountTool(const QString& Name) {
     if (Path.isEmpty())
         Path = QStandardPaths::findExecutable(Name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     return Path;
-}
-
-QString LinuxNFSOptions(const QString& Options) {
-    QStringList Kept;
-    for (const QString& Option : Options.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        if (Option.trimmed() != QLatin1String("nfc"))
-            Kept << Option;
-    return Kept.join(QLatin1Char(','));
-}
-
-QString DavfsConfigValue(const QString& Value) {
-    if (Value.isEmpty())
-        return QStringLiteral("\"\"");
-    QString Result;
-    Result.reserve(Value.size() + 8);
-    for (const QChar C : Value) {
-        if (C == QLatin1Char(' ') || C == QLatin1Char('\t') || C == QLatin1Char('#') ||
-            C == QLatin1Char('\\') || C == QLatin1Char('"'))
-            Result += QLatin1Char('\\');
-        Result += C;
-    }
-    return Result;
 }
 
 bool TCommandLineMount::Prepare(const TCommandLineMountRequest& Request, QString& Error) {

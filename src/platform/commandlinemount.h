@@ -69,10 +69,3 @@ QString CommandLineMountRefusal(const TCommandLineMountRequest& Request);
 
 // The program Name through the search path, else from the sbin folders; '' when there is none.
 QString FindMountTool(const QString& Name);
-
-// NFS options with the ones that mean nothing to this system's NFS client ("nfc") left out.
-QString LinuxNFSOptions(const QString& Options);
-
-// A value for a davfs2 configuration or secrets file: blanks, tabs, "#", backslashes and double
-// quotation marks escaped with a backslash; "" for the empty value.
-QString DavfsConfigValue(const QString& Value);

@@ -19,12 +19,8 @@ public:
     TSleepWatcher(const TSleepWatcher&) = delete;
     TSleepWatcher& operator=(const TSleepWatcher&) = delete;
 
-    // False when the system bus could not be reached: nothing will be told.
-    bool IsWatching() const { return FWatching; }
     // Gives the lock back and tells nothing more (the watcher may still be on its way out).
     void Stop();
-    // True while the delay lock is held.
-    bool HoldsInhibitor() const { return FInhibitor >= 0; }
 
 private slots:
     void PrepareForSleep(bool Start);
@@ -36,6 +32,7 @@ private:
     std::function<void()> FWillSleep;
     std::function<void()> FDidWake;
     QString FConnectionName;
+    // Connected to the login manager's signal; false when the system bus could not be reached.
     bool FWatching = false;
     // The lock is wanted while awake; an answer that comes after the computer went to sleep is
     // let go at once.

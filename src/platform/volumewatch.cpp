@@ -59,12 +59,8 @@ TVolumeWatcher::TVolumeWatcher(TVolumeCallback Mounted, TVolumeCallback Unmounte
     });
     FGvfsTimer = new QTimer(this);
     FGvfsTimer->setSingleShot(true);
-    connect(FGvfsTimer, &QTimer::timeout, this, [this] {
-        TGvfsMountWatch::Dispatch();
-        WatchGvfsContext();
-    });
-    TGvfsMountWatch::Dispatch();
-    WatchGvfsContext();
+    connect(FGvfsTimer, &QTimer::timeout, this, [this] { ServeGvfsContext(); });
+    ServeGvfsContext();
 
     FSeen = ReadMounts();
 }
@@ -131,7 +127,8 @@ void TVolumeWatcher::CheckNow() {
     }
 }
 
-void TVolumeWatcher::WatchGvfsContext() {
+void TVolumeWatcher::ServeGvfsContext() {
+    TGvfsMountWatch::Dispatch();
     int TimeoutMs = -1;
     QSet<QPair<int, int>> Wanted;
     for (const GPollFD& Record : TGvfsMountWatch::PollRecords(TimeoutMs)) {
@@ -156,10 +153,7 @@ void TVolumeWatcher::WatchGvfsContext() {
         if (FGvfsNotifiers.contains(Key))
             continue;
         auto* Notifier = new QSocketNotifier(Key.first, QSocketNotifier::Type(Key.second), this);
-        connect(Notifier, &QSocketNotifier::activated, this, [this] {
-            TGvfsMountWatch::Dispatch();
-            WatchGvfsContext();
-        });
+        connect(Notifier, &QSocketNotifier::activated, this, [this] { ServeGvfsContext(); });
         FGvfsNotifiers.insert(Key, Notifier);
     }
     if (TimeoutMs >= 0)

@@ -41,7 +41,8 @@ private:
     };
     // Every mount now, keyed by the kernel's mount id or the GVfs mount's root location.
     std::map<QString, TSeen> ReadMounts() const;
-    void WatchGvfsContext();
+    // Runs what the volume monitor has pending, then waits again on its poll records.
+    void ServeGvfsContext();
 
     TVolumeCallback FMounted;
     TVolumeCallback FUnmounted;

@@ -233,14 +233,13 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share) {
         Folder = ExpandHome(Share.CustomMountPath);
         if (!IsUsableFolderPath(Folder) || !Folder.startsWith(QLatin1Char('/')))
             return false;
+        if (!FolderExists(Folder))
+            Created = MakeMountFolder(Folder, true);
     } else {
-        const QString Report = RefreshMountStates(Shares);
-        Folder = PrepareMountFolder(Share, Report, Created);
+        Folder = PrepareMountFolder(Share, RefreshMountStates(Shares), Created);
         if (Folder.isEmpty())
             return false;
     }
-    if (!FolderExists(Folder))
-        Created = MakeMountFolder(Folder, true) || Created;
 
     Request.MountFolder = Folder;
 

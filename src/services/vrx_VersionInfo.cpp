@@ -27,18 +27,16 @@ QString& OSReleasePathSetting() {
 }
 
 // The values of an os-release file (KEY=value, the value maybe quoted); empty when there is none.
-QHash<QString, QString> ReadOSRelease(bool& Found) {
+QHash<QString, QString> ReadOSRelease() {
     const QStringList Places =
         OSReleasePathSetting().isEmpty()
             ? QStringList{QStringLiteral("/etc/os-release"), QStringLiteral("/usr/lib/os-release")}
             : QStringList{OSReleasePathSetting()};
     QHash<QString, QString> Values;
-    Found = false;
     for (const QString& Place : Places) {
         QFile File(Place);
         if (!File.open(QIODevice::ReadOnly))
             continue;
-        Found = true;
         for (const QByteArray& RawLine : File.readAll().split('\n')) {
             const QString Line = QString::fromUtf8(RawLine).trimmed();
             const qsizetype Equals = Line.indexOf(QLatin1Char('='));
@@ -61,18 +59,19 @@ QHash<QString, QString> ReadOSRelease(bool& Found) {
     return Values;
 }
 
-// The name from the os-release file's pretty name; '' when it gives none.
-QString PrettyName() {
-    bool Found = false;
-    return TrimControlCharacters(ReadOSRelease(Found).value(QStringLiteral("PRETTY_NAME")));
+QString PrettyName(const QHash<QString, QString>& Release) {
+    return TrimControlCharacters(Release.value(QStringLiteral("PRETTY_NAME")));
 }
 
-// The system's name with a version, for a file without a pretty name; no version, no name.
-QString NameWithVersion(int Major, int Minor) {
+// The system's name from the os-release values: the pretty name, else the name with the version
+// Major.Minor; no pretty name and no version, no name.
+QString SystemName(const QHash<QString, QString>& Release, int Major, int Minor) {
+    const QString Pretty = PrettyName(Release);
+    if (!Pretty.isEmpty())
+        return Pretty;
     if (Major <= 0)
         return QString();
-    bool Found = false;
-    QString Name = TrimControlCharacters(ReadOSRelease(Found).value(QStringLiteral("NAME")));
+    QString Name = TrimControlCharacters(Release.value(QStringLiteral("NAME")));
     if (Name.isEmpty())
         Name = QStringLiteral("Linux");
     QString Version = QString::number(Major);
@@ -117,8 +116,7 @@ void FillOSDetails(TOSDetails& OD) {
     OD.LongBit = GetLongBit();
     OD.UptimeSeconds = UptimeSeconds();
 
-    bool Found = false;
-    const QHash<QString, QString> Release = ReadOSRelease(Found);
+    const QHash<QString, QString> Release = ReadOSRelease();
     const QString VersionID = TrimControlCharacters(Release.value(QStringLiteral("VERSION_ID")));
     SplitVersion(VersionID, OD.OSMajor, OD.OSMinor, OD.OSPatch);
     const QString Kernel = QStringLiteral("Kernel ") + KernelRelease();
@@ -126,9 +124,7 @@ void FillOSDetails(TOSDetails& OD) {
                                              : QStringLiteral("Version ") + VersionID + QStringLiteral(" (") +
                                                    Kernel + QLatin1Char(')');
     // Named from the numbers just read: asking the cache, which is being filled, would come back here.
-    OD.OSName = PrettyName();
-    if (OD.OSName.isEmpty())
-        OD.OSName = NameWithVersion(OD.OSMajor, OD.OSMinor);
+    OD.OSName = SystemName(Release, OD.OSMajor, OD.OSMinor);
 
     char Host[256] = {};
     if (::gethostname(Host, sizeof Host - 1) == 0)
@@ -140,6 +136,11 @@ void FillOSDetails(TOSDetails& OD) {
                               .section(QLatin1Char(','), 0, 0);
     }
     OD.Filled = true;
+}
+
+// "3.0.15".
+QString VersionNumbers(const TAppDetails& AD) {
+    return QStringLiteral("%1.%2.%3").arg(AD.VersionMajor).arg(AD.VersionMinor).arg(AD.VersionRevision);
 }
 
 } // namespace
@@ -169,8 +170,7 @@ void GetAppDetails(TAppDetails& AD) {
 QString AppVersionText(bool WithBuild) {
     TAppDetails AD;
     GetAppDetails(AD);
-    QString Text =
-        QStringLiteral("%1.%2.%3").arg(AD.VersionMajor).arg(AD.VersionMinor).arg(AD.VersionRevision);
+    QString Text = VersionNumbers(AD);
     if (WithBuild)
         Text += QStringLiteral(" (Build %1)").arg(AD.VersionBuild);
     return Text;
@@ -180,14 +180,9 @@ QString AboutVersionLineOf(const TAppDetails& AD, int StartYear, const QString& 
                            bool WithBuild, int CurrentYear) {
     QString Line =
         AD.ProductName.isEmpty() ? QStringLiteral("No Productname ") : AD.ProductName + QLatin1Char(' ');
+    Line += QLatin1Char('v') + VersionNumbers(AD);
     if (WithBuild)
-        Line += QStringLiteral("v%1.%2.%3 build %4")
-                    .arg(AD.VersionMajor)
-                    .arg(AD.VersionMinor)
-                    .arg(AD.VersionRevision)
-                    .arg(AD.VersionBuild);
-    else
-        Line += QStringLiteral("v%1.%2.%3").arg(AD.VersionMajor).arg(AD.VersionMinor).arg(AD.VersionRevision);
+        Line += QStringLiteral(" build %1").arg(AD.VersionBuild);
     if (!Extra.isEmpty())
         Line += QStringLiteral(" - ") + Extra;
     if (WithCopyright) {
@@ -237,16 +232,16 @@ void GetOSDetails(TOSDetails& OD) {
 }
 
 QString MacOSName(int Major, int Minor) {
-    const QString Pretty = PrettyName();
-    if (!Pretty.isEmpty())
-        return Pretty;
-    if (Major == 0) {
+    const QHash<QString, QString> Release = ReadOSRelease();
+    // The running system's version is needed only without a pretty name: gathering it the first
+    // time runs a tool.
+    if (Major == 0 && PrettyName(Release).isEmpty()) {
         TOSDetails OD;
         GetOSDetails(OD);
         Major = OD.OSMajor;
         Minor = OD.OSMinor;
     }
-    return NameWithVersion(Major, Minor);
+    return SystemName(Release, Major, Minor);
 }
 
 QString OSDescription(bool WithName, bool WithVersionString, bool WithArch, bool NewLines) {
