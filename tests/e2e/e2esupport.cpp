@@ -82,9 +82,11 @@ bool HaveProgram(const QString& Name) {
     return !FindProgramAnywhere(Name).isEmpty();
 }
 
-bool TChild::Start(const QString& Program, const QStringList& Arguments, const QString& LogFile) {
+bool TChild::Start(const QString& Program, const QStringList& Arguments, const QString& LogFile,
+                   const QProcessEnvironment& Environment) {
     Stop();
     Process = std::make_unique<QProcess>();
+    Process->setProcessEnvironment(Environment);
     Process->setProcessChannelMode(QProcess::MergedChannels);
     Process->setStandardOutputFile(LogFile);
     Process->setStandardInputFile(QProcess::nullDevice());

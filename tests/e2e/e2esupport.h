@@ -25,7 +25,8 @@ struct TStartResult {
 class TChild {
 public:
     ~TChild() { Stop(); }
-    bool Start(const QString& Program, const QStringList& Arguments, const QString& LogFile);
+    bool Start(const QString& Program, const QStringList& Arguments, const QString& LogFile,
+               const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment());
     void Stop();
     bool IsRunning() const;
     qint64 Pid() const { return Process ? Process->processId() : 0; }
