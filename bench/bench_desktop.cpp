@@ -40,13 +40,13 @@ struct TStart {
 };
 
 // Starts Program and waits for its icon.
-TStart StartToIcon(TProcess& App, const QString& Program, bool HelperAnswering) {
+TStart StartToIcon(E2E::TChild& App, const QString& Program, bool HelperAnswering) {
     TStart Result;
     Desktop->Tray().Reset();
     QElapsedTimer Clock;
     Clock.start();
-    if (!App.Start(Program, {}, Desktop->AppEnvironment(HelperAnswering),
-                   Desktop->Dir() + QStringLiteral("/app.log")))
+    if (!App.Start(Program, {}, Desktop->Dir() + QStringLiteral("/app.log"),
+                   Desktop->AppEnvironment(HelperAnswering)))
         return Result;
     if (!WaitUntil([] { return Desktop->Tray().IconShown(); }, 20000)) {
         // What the application said by then is all there is to tell why.
@@ -59,7 +59,7 @@ TStart StartToIcon(TProcess& App, const QString& Program, bool HelperAnswering) 
         return Result;
     }
     Result.Seconds = double(Clock.nsecsElapsed()) / 1e9;
-    Result.CpuSeconds = CpuUseOf(App.Pid()).Seconds;
+    Result.CpuSeconds = CpuUseOf(pid_t(App.Pid())).Seconds;
     return Result;
 }
 
@@ -73,7 +73,7 @@ void Measure(benchmark::State& State, int Shares, bool HelperAnswering) {
     std::vector<double> Times, Cpu, OtherTimes, OtherCpu;
     int OtherMissing = 0;
     for (auto _ : State) {
-        TProcess App;
+        E2E::TChild App;
         const TStart Start = StartToIcon(App, AppProgram, HelperAnswering);
         App.Stop();
         if (Start.Seconds < 0) {
@@ -85,7 +85,7 @@ void Measure(benchmark::State& State, int Shares, bool HelperAnswering) {
         Cpu.push_back(Start.CpuSeconds);
         // A build that shows no icon within 20 s is not asked again.
         if (!Other.isEmpty() && OtherMissing == 0) {
-            TProcess Second;
+            E2E::TChild Second;
             const TStart Compared = StartToIcon(Second, Other, HelperAnswering);
             Second.Stop();
             if (Compared.Seconds < 0) {
@@ -137,19 +137,19 @@ void BM_IdleCPU(benchmark::State& State) {
     const int Seconds = Asked > 0 ? std::max(10, Asked) : 60;
     WritePreferences(Desktop->ConfigFolder(), int(State.range(0)));
     for (auto _ : State) {
-        TProcess App;
+        E2E::TChild App;
         if (StartToIcon(App, AppProgram, true).Seconds < 0) {
             State.SkipWithError("the icon did not appear in the status area");
             return;
         }
         Pause(10000);
-        const TCpuUse AppBefore = CpuUseOf(App.Pid());
+        const TCpuUse AppBefore = CpuUseOf(pid_t(App.Pid()));
         const TCpuUse HelperBefore = CpuUseOf(Desktop->HelperPid());
         QElapsedTimer Clock;
         Clock.start();
         Pause(Seconds * 1000);
         const double Window = double(Clock.nsecsElapsed()) / 1e9;
-        const TCpuUse AppAfter = CpuUseOf(App.Pid());
+        const TCpuUse AppAfter = CpuUseOf(pid_t(App.Pid()));
         const TCpuUse HelperAfter = CpuUseOf(Desktop->HelperPid());
         State.SetIterationTime(Window);
         State.counters["window_s"] = Window;

@@ -5,7 +5,7 @@
 //
 // The idle span is DROVANA_BENCH_IDLE_SECONDS (600 by default).
 #include "benchapp.h"
-#include "benchnamespace.h"
+#include "benchenv.h"
 #include "drovanaprogram.h"
 #include "eventpeers.h"
 #include "mainunit.h"
@@ -15,7 +15,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 
@@ -59,12 +58,6 @@ TUsage UsageOf(const QString& Pid) {
             if (Line.startsWith("voluntary_ctxt_switches:") || Line.startsWith("nonvoluntary_ctxt_switches:"))
                 Usage.Switches += Line.mid(Line.indexOf(':') + 1).trimmed().toLongLong();
     return Usage;
-}
-
-void Idle(int Ms) {
-    QEventLoop Loop;
-    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
-    Loop.exec();
 }
 
 TNetworkShare WaitingShare(int I) {
@@ -112,9 +105,9 @@ void BM_IdlePollingWith50Shares(benchmark::State& State) {
     const QString HelperPid = QString::number(Helper->Pid());
     for (auto _ : State) {
         // The first ticks upload the list and the helper's first pass begins.
-        Idle(10000);
+        BenchEnv::Pause(10000);
         const TUsage App = UsageOf(Self), Daemon = UsageOf(HelperPid);
-        Idle(Seconds * 1000);
+        BenchEnv::Pause(Seconds * 1000);
         const TUsage AppSpent = UsageOf(Self) - App, DaemonSpent = UsageOf(HelperPid) - Daemon;
         const double Scale = 600.0 / Seconds;
         State.counters["app_cpu_s_per_10min"] = AppSpent.CPU * Scale;
@@ -155,14 +148,14 @@ void BM_ServerLinkUpToMounted(benchmark::State& State) {
         fmMain->UpdateHelperChecklist();
         QDeadlineTimer Down(60000);
         while (!fmMain->SendHelperMessage("LISTSTATUS").contains("STATUS0=OFFLINE\n") && !Down.hasExpired())
-            Idle(200);
+            BenchEnv::Pause(200);
         State.ResumeTiming();
 
         const auto Start = std::chrono::steady_clock::now();
         Network->SetPeerLinkUp(true);
         QDeadlineTimer Deadline(120000);
         while (!fmMain->Shares[0].IsMounted && !Deadline.hasExpired())
-            Idle(20);
+            BenchEnv::Pause(20);
         const double Spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 
         State.PauseTiming();

@@ -81,6 +81,19 @@ public:
     }
     QString SocketPath() const { return MessagePortPath(QLatin1String(HelperLabel)); }
 
+    // Gives the helper a watch list of Count entries for 127.0.0.1 and waits until it pinged each
+    // once, so that afterwards it only serves; false when it did not take the list.
+    bool Watch(int Count) {
+        QList<THelperChecklistEntry> List;
+        for (int I = 0; I < Count; ++I)
+            List.append({QStringLiteral("127.0.0.1"), QString(), false});
+        if (!Ask(BuildHelperChecklist(List).toUtf8()).startsWith("LIST UPDATED"))
+            return false;
+        for (int I = 0; I < 600 && Ask(HelperListStatus).contains("=NEW\n"); ++I)
+            QThread::msleep(100);
+        return true;
+    }
+
     QByteArray Ask(const QByteArray& Request) {
         auto Port = TRemoteMessagePort::Create(QLatin1String(HelperLabel));
         std::optional<QByteArray> Reply;
@@ -95,18 +108,20 @@ private:
     int32_t FId = 0;
 };
 
+// The median, 99th percentile and maximum of Times (seconds), in milliseconds.
+void ReportLatencies(benchmark::State& State, std::vector<double>& Times) {
+    std::sort(Times.begin(), Times.end());
+    State.counters["median_ms"] = Times[Times.size() / 2] * 1e3;
+    State.counters["p99_ms"] = Times[Times.size() * 99 / 100] * 1e3;
+    State.counters["max_ms"] = Times.back() * 1e3;
+}
+
 void BM_HelperListStatus(benchmark::State& State) {
     TBenchHelper Helper;
-    QList<THelperChecklistEntry> List;
-    for (int I = 0; I < Entries; ++I)
-        List.append({QStringLiteral("127.0.0.1"), QString(), false});
-    if (!Helper.Ask(BuildHelperChecklist(List).toUtf8()).startsWith("LIST UPDATED")) {
+    if (!Helper.Watch(Entries)) {
         State.SkipWithError("the helper did not take the list");
         return;
     }
-    // The first pass pings every entry once; afterwards the loop only serves.
-    for (int I = 0; I < 600 && Helper.Ask(HelperListStatus).contains("=NEW\n"); ++I)
-        QThread::msleep(100);
 
     std::vector<double> Times;
     Times.reserve(Requests);
@@ -121,10 +136,7 @@ void BM_HelperListStatus(benchmark::State& State) {
         State.SetIterationTime(Took.count());
         Times.push_back(Took.count());
     }
-    std::sort(Times.begin(), Times.end());
-    State.counters["median_ms"] = Times[Times.size() / 2] * 1e3;
-    State.counters["p99_ms"] = Times[Times.size() * 99 / 100] * 1e3;
-    State.counters["max_ms"] = Times.back() * 1e3;
+    ReportLatencies(State, Times);
 }
 BENCHMARK(BM_HelperListStatus)->Iterations(Requests)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -206,15 +218,10 @@ void BM_HelperUnderLoad(benchmark::State& State) {
         return;
     }
     TBenchHelper Helper;
-    QList<THelperChecklistEntry> List;
-    for (int I = 0; I < 50; ++I)
-        List.append({QStringLiteral("127.0.0.1"), QString(), false});
-    if (!Helper.Ask(BuildHelperChecklist(List).toUtf8()).startsWith("LIST UPDATED")) {
+    if (!Helper.Watch(50)) {
         State.SkipWithError("the helper did not take the list");
         return;
     }
-    for (int I = 0; I < 600 && Helper.Ask(HelperListStatus).contains("=NEW\n"); ++I)
-        QThread::msleep(100);
 
     std::vector<double> Times;
     long long Failed = 0;
@@ -262,12 +269,9 @@ void BM_HelperUnderLoad(benchmark::State& State) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
         Flooded = Flood.Stop();
     }
-    std::sort(Times.begin(), Times.end());
     State.counters["requests"] = double(Times.size());
     State.counters["failed"] = double(Failed);
-    State.counters["median_ms"] = Times[Times.size() / 2] * 1e3;
-    State.counters["p99_ms"] = Times[Times.size() * 99 / 100] * 1e3;
-    State.counters["max_ms"] = Times.back() * 1e3;
+    ReportLatencies(State, Times);
     State.counters["flood_connects"] = double(Flooded.first);
     // Connections of the other user that the kernel let through (0: the socket is the client's alone).
     State.counters["flood_let_in"] = double(Flooded.second);

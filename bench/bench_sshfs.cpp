@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -22,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
@@ -39,14 +37,7 @@ QString Folder() {
 }
 
 bool Mounted() {
-    const QByteArray Escaped = QFile::encodeName(Folder()).replace(" ", "\\040");
-    QFile Table(QStringLiteral("/proc/self/mountinfo"));
-    if (!Table.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& Line : Table.readAll().split('\n'))
-        if (Line.split(' ').value(4) == Escaped)
-            return true;
-    return false;
+    return E2E::IsMountPoint(Folder());
 }
 
 QAction* ShareItem() {

@@ -7,28 +7,17 @@
 #include <QDBusPendingReply>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace BenchEnv {
 
+using E2E::ReadFile;
+
 namespace {
-
-constexpr char Display[] = ":91";
-
-QByteArray ReadFile(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
 
 bool WriteFile(const QString& Path, const QByteArray& Content, QFileDevice::Permissions Mode) {
     QFile File(Path);
@@ -100,31 +89,6 @@ void WritePreferences(const QString& Folder, int Count) {
     QDir().mkpath(Folder);
     WriteFile(Folder + QStringLiteral("Drovana.Preferences.ini"), Text,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-bool TProcess::Start(const QString& Program, const QStringList& Arguments,
-                     const QProcessEnvironment& Environment, const QString& LogFile) {
-    Stop();
-    FProcess = std::make_unique<QProcess>();
-    FProcess->setProcessEnvironment(Environment);
-    FProcess->setProcessChannelMode(QProcess::MergedChannels);
-    FProcess->setStandardOutputFile(LogFile, QIODevice::Append);
-    FProcess->setStandardInputFile(QProcess::nullDevice());
-    FProcess->start(Program, Arguments);
-    return FProcess->waitForStarted(5000);
-}
-
-void TProcess::Stop() {
-    if (!FProcess)
-        return;
-    if (FProcess->state() != QProcess::NotRunning) {
-        ::kill(Pid(), SIGTERM);
-        if (!FProcess->waitForFinished(2000)) {
-            ::kill(Pid(), SIGKILL);
-            FProcess->waitForFinished(2000);
-        }
-    }
-    FProcess.reset();
 }
 
 TCpuUse CpuUseOf(pid_t Pid) {
@@ -211,7 +175,7 @@ void TTrayHost::RegisterStatusNotifierHost(const QString& Service) {
 
 TDesktop::~TDesktop() {
     FHelper.Stop();
-    FDisplay.Stop();
+    FDisplay.reset();
     FBus.Stop();
 }
 
@@ -221,14 +185,9 @@ QString TDesktop::Start(const QString& AppProgram, const QString& HelperProgram)
     for (const char* Program : {"Xvfb", "dbus-daemon"})
         if (!E2E::HaveProgram(QLatin1String(Program)))
             return QLatin1String(Program) + QStringLiteral(" is missing");
-    const QProcessEnvironment Plain = QProcessEnvironment::systemEnvironment();
-    if (!FDisplay.Start(QStringLiteral("Xvfb"),
-                        {QLatin1String(Display), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                         QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")},
-                        Plain, FDir.filePath(QStringLiteral("xvfb.log"))) ||
-        !WaitUntil([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X91")); }, 10000))
-        return QStringLiteral("Xvfb did not start: ") +
-               QString::fromUtf8(ReadFile(FDir.filePath("xvfb.log")));
+    FDisplay = std::make_unique<TXvfb>();
+    if (!FDisplay->Running())
+        return FDisplay->ErrorText();
     const E2E::TStartResult Bus = FBus.Start();
     if (!Bus.Ok)
         return Bus.Reason;
@@ -241,23 +200,9 @@ QString TDesktop::Start(const QString& AppProgram, const QString& HelperProgram)
     Warm.waitForFinished(20000);
 
     // The helper answers the application, started directly (as the installer does without systemd).
-    QDir().mkpath(FDir.filePath(QStringLiteral("port")));
-    const QString Record = FDir.filePath(QStringLiteral("authorized-client"));
-    WriteFile(Record,
-              "Executable=" + QFile::encodeName(QFileInfo(AppProgram).canonicalFilePath()) +
-                  "\nUser=" + QByteArray::number(::getuid()) + "\n",
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QProcessEnvironment HelperEnv = Plain;
-    HelperEnv.insert(QStringLiteral("DROVANA_MESSAGE_PORT_DIR"), FDir.filePath(QStringLiteral("port")));
-    HelperEnv.insert(QStringLiteral("DROVANA_HELPER_CLIENT_FILE"), Record);
-    if (!FHelper.Start(HelperProgram, {}, HelperEnv, FDir.filePath(QStringLiteral("helper.log"))) ||
-        !WaitUntil(
-            [this] {
-                return QFile::exists(FDir.filePath(QStringLiteral("port/com.quillbrook.DrovanaHelper.sock")));
-            },
-            5000))
-        return QStringLiteral("the helper did not start: ") +
-               QString::fromUtf8(ReadFile(FDir.filePath("helper.log")));
+    const E2E::TStartResult Helper = FHelper.Start(HelperProgram, AppProgram);
+    if (!Helper.Ok)
+        return Helper.Reason;
 
     // A pkexec whose prompt stays open while the application lives: no benchmark installs anything.
     QDir().mkpath(FDir.filePath(QStringLiteral("bin")));
@@ -273,13 +218,13 @@ QString TDesktop::ConfigFolder() const {
 
 QProcessEnvironment TDesktop::AppEnvironment(bool HelperAnswering) const {
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert(QStringLiteral("DISPLAY"), QLatin1String(Display));
+    Env.insert(QStringLiteral("DISPLAY"), FDisplay->DisplayName());
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     Env.insert(QStringLiteral("HOME"), FDir.filePath(QStringLiteral("home")));
     Env.insert(QStringLiteral("XDG_CONFIG_HOME"), FDir.filePath(QStringLiteral("home/.config")));
     Env.insert(QStringLiteral("XDG_DATA_HOME"), FDir.filePath(QStringLiteral("home/.local/share")));
     Env.insert(QStringLiteral("DROVANA_MESSAGE_PORT_DIR"),
-               FDir.filePath(HelperAnswering ? QStringLiteral("port") : QStringLiteral("no-port")));
+               HelperAnswering ? FHelper.PortFolder() : FDir.filePath(QStringLiteral("no-port")));
     Env.insert(QStringLiteral("PATH"),
                FDir.filePath(QStringLiteral("bin")) + QLatin1Char(':') + Env.value("PATH"));
     return Env;

@@ -11,7 +11,8 @@
 #include <QTemporaryDir>
 
 #include "benchnamespace.h"
-#include "e2esupport.h"
+#include "eventpeers.h"
+#include "xvfb.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,20 +38,6 @@ void ReportTimes(benchmark::State& State, std::vector<double> Values, const char
 // The preference file of Count shares (every fifth mounts when its server appears, a separator every
 // 25), in the folder Folder (with a trailing slash) as the application's local preference folder.
 void WritePreferences(const QString& Folder, int Count);
-
-// One program of this benchmark, stopped with SIGTERM (SIGKILL after two seconds) by its pid.
-class TProcess {
-public:
-    ~TProcess() { Stop(); }
-    bool Start(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
-               const QString& LogFile);
-    void Stop();
-    bool Running() const { return FProcess && FProcess->state() == QProcess::Running; }
-    pid_t Pid() const { return FProcess ? pid_t(FProcess->processId()) : 0; }
-
-private:
-    std::unique_ptr<QProcess> FProcess;
-};
 
 // Time on the processor, and times it went to sleep, of all threads of a process so far.
 struct TCpuUse {
@@ -99,8 +86,8 @@ private:
     bool FShown = false;
 };
 
-// A desktop session for the application: an X server, a session bus with GVfs on it, the tray host,
-// and the helper daemon answering the application at AppProgram. Everything runs inside this
+// A desktop session for the application: an X server on a free display, a session bus with GVfs on it, the
+// tray host, and the helper daemon answering the application at AppProgram. Everything runs inside this
 // process's namespaces and goes with this object.
 class TDesktop {
 public:
@@ -113,13 +100,13 @@ public:
     QString ConfigFolder() const;
     QString Dir() const { return FDir.path(); }
     TTrayHost& Tray() { return FTray; }
-    pid_t HelperPid() const { return FHelper.Pid(); }
+    pid_t HelperPid() const { return pid_t(FHelper.Pid()); }
 
 private:
     QTemporaryDir FDir;
     E2E::TSessionBus FBus;
-    TProcess FDisplay;
-    TProcess FHelper;
+    std::unique_ptr<TXvfb> FDisplay;
+    E2E::THelperDaemon FHelper;
     TTrayHost FTray;
 };
 

@@ -1,5 +1,6 @@
 #include "e2esupport.h"
 
+#include "mounttable.h"
 #include "testaccounts.h"
 #include "testsupport.h"
 
@@ -29,23 +30,6 @@ QString FindProgramAnywhere(const QString& Name) {
     return Path;
 }
 
-int RunQuietly(const QString& Program, const QStringList& Arguments, const QByteArray& Input = {}) {
-    QProcess Process;
-    Process.setProcessChannelMode(QProcess::MergedChannels);
-    Process.start(FindProgramAnywhere(Program), Arguments);
-    if (!Process.waitForStarted(5000))
-        return -1;
-    if (!Input.isEmpty())
-        Process.write(Input);
-    Process.closeWriteChannel();
-    if (!Process.waitForFinished(20000)) {
-        Process.kill();
-        Process.waitForFinished(2000);
-        return -1;
-    }
-    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
-}
-
 // Every process other than this one whose environment holds Entry.
 QList<pid_t> ProcessesWithEnvironment(const QByteArray& Entry) {
     QList<pid_t> Result;
@@ -62,16 +46,6 @@ QList<pid_t> ProcessesWithEnvironment(const QByteArray& Entry) {
     return Result;
 }
 
-bool IsMountPoint(const QString& Path) {
-    const QByteArray Escaped = QByteArray(Path.toUtf8()).replace(" ", "\\040");
-    for (const QByteArray& Line : ReadFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
-        const QList<QByteArray> Fields = Line.split(' ');
-        if (Fields.size() > 4 && Fields[4] == Escaped)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 QByteArray ReadFile(const QString& Path) {
@@ -79,13 +53,40 @@ QByteArray ReadFile(const QString& Path) {
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
+int RunQuietly(const QString& Program, const QStringList& Arguments, const QByteArray& Input) {
+    QProcess Process;
+    Process.setProcessChannelMode(QProcess::MergedChannels);
+    Process.start(FindProgramAnywhere(Program), Arguments);
+    if (!Process.waitForStarted(5000))
+        return -1;
+    if (!Input.isEmpty())
+        Process.write(Input);
+    Process.closeWriteChannel();
+    if (!Process.waitForFinished(20000)) {
+        Process.kill();
+        Process.waitForFinished(2000);
+        return -1;
+    }
+    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+}
+
+bool IsMountPoint(const QString& Path) {
+    for (const TMountInfoRecord& Record :
+         ParseMountInfoRecords(ReadFile(QStringLiteral("/proc/self/mountinfo"))))
+        if (Record.MountPoint == Path)
+            return true;
+    return false;
+}
+
 bool HaveProgram(const QString& Name) {
     return !FindProgramAnywhere(Name).isEmpty();
 }
 
-bool TChild::Start(const QString& Program, const QStringList& Arguments, const QString& LogFile) {
+bool TChild::Start(const QString& Program, const QStringList& Arguments, const QString& LogFile,
+                   const QProcessEnvironment& Environment) {
     Stop();
     Process = std::make_unique<QProcess>();
+    Process->setProcessEnvironment(Environment);
     Process->setProcessChannelMode(QProcess::MergedChannels);
     Process->setStandardOutputFile(LogFile);
     Process->setStandardInputFile(QProcess::nullDevice());

@@ -25,7 +25,8 @@ struct TStartResult {
 class TChild {
 public:
     ~TChild() { Stop(); }
-    bool Start(const QString& Program, const QStringList& Arguments, const QString& LogFile);
+    bool Start(const QString& Program, const QStringList& Arguments, const QString& LogFile,
+               const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment());
     void Stop();
     bool IsRunning() const;
     qint64 Pid() const { return Process ? Process->processId() : 0; }
@@ -48,6 +49,13 @@ TStartResult WriteConfiguration(const QString& Fixture, const QString& Target,
 // mounts reaches any other process of the test run. Every end-to-end test makes one before it
 // starts (tests/common/namespaceguard.cpp).
 bool InPrivateMountNamespace();
+
+// Runs Program (found as HaveProgram finds it) to its end with Input on its standard input; its
+// exit code, or -1 when it did not start, crashed or ran longer than 20 seconds.
+int RunQuietly(const QString& Program, const QStringList& Arguments, const QByteArray& Input = {});
+
+// True when Path is a mount point in this process's mount namespace.
+bool IsMountPoint(const QString& Path);
 
 // A folder below /tmp that servers running as other users can read.
 QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name);

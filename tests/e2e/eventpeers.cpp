@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <csignal>
@@ -25,13 +26,14 @@ const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
 
 } // namespace
 
-TStartResult THelperDaemon::Start(const QString& Program) {
+TStartResult THelperDaemon::Start(const QString& Program, const QString& Client) {
     if (!Dir.isValid())
         return {false, "no temporary folder"};
+    const QString Executable = Client.isEmpty() ? QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))
+                                                : QFileInfo(Client).canonicalFilePath();
     const QString Record = Dir.filePath(QStringLiteral("authorized-client"));
-    WriteFile(Record,
-              "Executable=" + QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))) +
-                  "\nUser=" + QByteArray::number(::getuid()) + "\n");
+    WriteFile(Record, "Executable=" + QFile::encodeName(Executable) +
+                          "\nUser=" + QByteArray::number(::getuid()) + "\n");
     qputenv("DROVANA_MESSAGE_PORT_DIR", Dir.path().toUtf8());
     QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
     Environment.insert(QStringLiteral("DROVANA_HELPER_CLIENT_FILE"), Record);

@@ -11,14 +11,16 @@
 // the peer host of a TPeerNetwork, and logind as python3-dbusmock plays it on a stand-in system bus.
 namespace E2E {
 
-// The helper daemon started by the test on a socket in a temporary folder, with this test program
-// recorded as its one client (DROVANA_MESSAGE_PORT_DIR is set to the folder).
+// The helper daemon started by the test on a socket in a temporary folder, with Client (this
+// program when '') recorded as its one client (DROVANA_MESSAGE_PORT_DIR is set to the folder).
 class THelperDaemon {
 public:
     ~THelperDaemon() { Stop(); }
-    TStartResult Start(const QString& Program);
+    TStartResult Start(const QString& Program, const QString& Client = QString());
     void Stop();
     qint64 Pid() const { return Daemon.processId(); }
+    // Where its socket is.
+    QString PortFolder() const { return Dir.path(); }
 
 private:
     QTemporaryDir Dir;

@@ -1,14 +1,9 @@
 #include "sshsupport.h"
 
 #include "processscan.h"
-#include "testsupport.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QThread>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -21,15 +16,6 @@ namespace {
 void WriteMode(const QString& Path, const QByteArray& Content, mode_t Mode) {
     WriteFile(Path, Content);
     ::chmod(QFile::encodeName(Path).constData(), Mode);
-}
-
-int Run(const QString& Program, const QStringList& Arguments) {
-    QProcess Process;
-    Process.setProcessChannelMode(QProcess::MergedChannels);
-    Process.start(Program, Arguments);
-    if (!Process.waitForStarted(5000) || !Process.waitForFinished(30000))
-        return -1;
-    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
 }
 
 // Every process below Parent, deepest first.
@@ -88,8 +74,8 @@ TStartResult TSSHServer::Start() {
 
     const QString Key = ClientHome() + QStringLiteral("/.ssh/id_ed25519");
     const QString HostKey = Dir.filePath(QStringLiteral("hostkey"));
-    if (Run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", Key}) != 0 ||
-        Run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", HostKey}) != 0)
+    if (RunQuietly(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", Key}) != 0 ||
+        RunQuietly(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", HostKey}) != 0)
         return {false, "ssh-keygen failed"};
     WriteMode(Keys + QLatin1Char('/') + KeyUser + QStringLiteral(".keys"),
               ReadFile(Key + QStringLiteral(".pub")), 0644);
@@ -122,38 +108,22 @@ void TSSHServer::Stop() {
 }
 
 TStartResult TXDisplay::Start() {
-    if (!HaveProgram(QStringLiteral("Xvfb")))
-        return {false, "Xvfb is missing"};
-    const QString Log = Dir.filePath(QStringLiteral("xvfb.out"));
-    // Xvfb picks a free display and writes its number: other X servers may run on this machine.
-    if (!Server.Start(
-            QStringLiteral("Xvfb"),
-            {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-nolisten", "unix"}, Log))
-        return {false, "Xvfb did not start"};
-    QDeadlineTimer Deadline(15000);
-    QByteArray Number;
-    while (!Deadline.hasExpired() && Server.IsRunning()) {
-        const QByteArray Out = ReadFile(Log);
-        const qsizetype End = Out.indexOf('\n');
-        if (End > 0) {
-            Number = Out.left(End).trimmed();
-            break;
-        }
-        QThread::msleep(20);
+    Stop();
+    Server = std::make_unique<TXvfb>();
+    if (!Server->Running()) {
+        const QString Reason = Server->ErrorText();
+        Server.reset();
+        return {false, Reason};
     }
-    bool Ok = false;
-    Number.toInt(&Ok);
-    if (!Ok)
-        return {false, "Xvfb gave no display: " + QString::fromUtf8(ReadFile(Log))};
     OldDisplay = qgetenv("DISPLAY");
-    qputenv("DISPLAY", ':' + Number);
+    qputenv("DISPLAY", Server->DisplayName().toLatin1());
     return {true, {}};
 }
 
 void TXDisplay::Stop() {
-    if (!Server.IsRunning())
+    if (!Server)
         return;
-    Server.Stop();
+    Server.reset();
     qputenv("DISPLAY", OldDisplay);
 }
 

@@ -2,9 +2,12 @@
 
 #include "e2esupport.h"
 #include "testaccounts.h"
+#include "xvfb.h"
 
 #include <QString>
 #include <QTemporaryDir>
+
+#include <memory>
 
 // SSH peers for end-to-end tests: an sshd on 127.0.0.1 with accounts of the test's own
 // (TAccountDatabase), and an X display for terminal windows.
@@ -36,7 +39,7 @@ private:
     TAccountDatabase Accounts;
 };
 
-// An X server (Xvfb) on a display it picks itself; sets DISPLAY for this process.
+// An X server (Xvfb) on a display it picks itself; sets DISPLAY for this process while it runs.
 class TXDisplay {
 public:
     ~TXDisplay() { Stop(); }
@@ -44,8 +47,7 @@ public:
     void Stop();
 
 private:
-    QTemporaryDir Dir;
-    TChild Server;
+    std::unique_ptr<TXvfb> Server;
     QByteArray OldDisplay;
 };
 

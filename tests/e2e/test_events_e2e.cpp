@@ -6,7 +6,6 @@
 #include "e2esupport.h"
 #include "eventpeers.h"
 #include "mainunit.h"
-#include "mounttable.h"
 #include "mounttools.h"
 #include "mounttools_mountstate.h"
 #include "netfsmount.h"
@@ -78,13 +77,6 @@ bool Gio(const QStringList& Arguments) {
     return QProcess::execute(QStringLiteral("gio"), Arguments) == 0;
 }
 
-bool IsMountPoint(const QString& Path) {
-    for (const TMountInfoRecord& Record : ParseMountInfoRecords(E2E::ReadFile("/proc/self/mountinfo")))
-        if (Record.MountPoint == Path)
-            return true;
-    return false;
-}
-
 int Count(const QStringList& Lines, const QString& Line) {
     return int(Lines.count(Line));
 }
@@ -148,7 +140,7 @@ private slots:
         // GVfs and its bridge folder come up before the first window, as on a desktop, so that the
         // bridge's own mount is no event of the tests.
         QVERIFY(Gio({"mount", "-l"}));
-        QTRY_VERIFY_WITH_TIMEOUT(IsMountPoint(Bus.RuntimeDir() + "/gvfs"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(E2E::IsMountPoint(Bus.RuntimeDir() + "/gvfs"), 10000);
         SetNetFSMountTimeout(20000);
         SetNotificationCenter(&Notifications);
         SetStatusAreaProbe([] { return true; });

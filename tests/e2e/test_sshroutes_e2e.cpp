@@ -19,7 +19,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -60,14 +59,6 @@ class TestSSHRoutesEndToEnd : public QObject {
         return S;
     }
 
-    bool IsMounted(const QString& Folder) const {
-        const QByteArray Escaped = QFile::encodeName(Folder).replace(" ", "\\040");
-        for (const QByteArray& Line : E2E::ReadFile(QStringLiteral("/proc/self/mountinfo")).split('\n'))
-            if (Line.split(' ').value(4) == Escaped)
-                return true;
-        return false;
-    }
-
 private slots:
     void initTestCase() {
         DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
@@ -83,7 +74,7 @@ private slots:
     void cleanupTestCase() {
         SetLogFunction({});
         SetTerminalCommand({});
-        if (IsMounted(Folder()))
+        if (E2E::IsMountPoint(Folder()))
             UnmountVolume(Folder());
         Display.Stop();
         Server.Stop();
@@ -93,7 +84,7 @@ private slots:
         SetLogFunction([this](const QString& Message, bool) { Log << Message; });
     }
     void cleanup() {
-        if (IsMounted(Folder()))
+        if (E2E::IsMountPoint(Folder()))
             UnmountVolume(Folder());
     }
 
@@ -124,7 +115,7 @@ private slots:
         QCOMPARE(UnmountVolume(Folder()), QString());
         RefreshMountStates(Shares);
         QVERIFY(!Shares[0].IsMounted);
-        QVERIFY(!IsMounted(Folder()));
+        QVERIFY(!E2E::IsMountPoint(Folder()));
     }
 
     void sshfsWithPassword_data() {
@@ -142,7 +133,7 @@ private slots:
         QCOMPARE(Shares[0].IsMounted, Mounts);
         QVERIFY(!E2E::AnyProcessArgumentContains(QStringLiteral("pa ss")));
         if (!Mounts) {
-            QVERIFY(!IsMounted(Folder()));
+            QVERIFY(!E2E::IsMountPoint(Folder()));
             QTRY_VERIFY(E2E::ProcessesWithArgument(QStringLiteral("drovanapw@127.0.0.1:/")).isEmpty());
             return;
         }
@@ -151,7 +142,7 @@ private slots:
                  QByteArray("drovanapw"));
         QVERIFY(Report.contains(QStringLiteral("(Login with Password)\n    In list    : Yes")));
         QCOMPARE(UnmountVolume(Folder()), QString());
-        QVERIFY(!IsMounted(Folder()));
+        QVERIFY(!E2E::IsMountPoint(Folder()));
     }
 
     // A session in a real terminal window is found and closed; the sshfs connection to the same
@@ -231,7 +222,7 @@ private slots:
         SubItem(ShareItem(fmMain, QStringLiteral("SSHFS drovanakey")), QStringLiteral("Unmount Share"))
             ->trigger();
         QVERIFY(!fmMain->Shares[0].IsMounted);
-        QVERIFY(!IsMounted(Folder()));
+        QVERIFY(!E2E::IsMountPoint(Folder()));
         QVERIFY(!Notifications.Delivered.join('\n').contains(QStringLiteral("failed")));
 
         DestroyApplicationWindows();
