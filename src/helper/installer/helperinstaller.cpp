@@ -180,9 +180,9 @@ bool StartDirectHelper(TRootTree& Tree, const THelperInstallOptions& Options, co
     const QString Installed = Under(Options.Root, InstalledHelperPath(Job.Label));
     const QString Socket = Under(Options.Root, InstalledSocketPath(Job.Label));
     if (Tree.Folder(QFileInfo(InstalledSocketPath(Job.Label)).path(), true, ErrorText) < 0 ||
-        !Tree.CheckPlace(PidFilePath(Job.Label), ErrorText) ||
-        !Tree.CheckPlace(Job.StandardOutPath, ErrorText) ||
-        !Tree.CheckPlace(Job.StandardErrorPath, ErrorText))
+        Tree.PlaceFor(PidFilePath(Job.Label), nullptr, ErrorText) < 0 ||
+        Tree.PlaceFor(Job.StandardOutPath, nullptr, ErrorText) < 0 ||
+        Tree.PlaceFor(Job.StandardErrorPath, nullptr, ErrorText) < 0)
         return false;
     StopDirectHelper(Tree, PidFilePath(Job.Label), Installed);
     const int Out = Tree.OpenForAppend(Job.StandardOutPath, 0644, ErrorText);
