@@ -35,11 +35,19 @@ const QString InstalledHelper = QStringLiteral("/usr/local/libexec/com.quillbroo
 const QString ClientRecord = QStringLiteral("/etc/com.quillbrook.DrovanaHelper/authorized-client");
 const QString SocketUnit = QStringLiteral("/etc/systemd/system/com.quillbrook.DrovanaHelper.socket");
 const QString ServiceUnit = QStringLiteral("/etc/systemd/system/com.quillbrook.DrovanaHelper.service");
+const QString HelperPidFile = QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid");
 const QString Refused = QStringLiteral("is not the helper that was built with this installer");
 
 QByteArray ReadAll(const QString& Path) {
     QFile File(Path);
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray("<missing>");
+}
+
+// The lines that a stand-in has noted in a file so far; none while it has noted nothing.
+QStringList LinesOf(const QString& Path) {
+    if (!QFile::exists(Path))
+        return {};
+    return QString::fromUtf8(ReadAll(Path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void WriteScript(const QString& Path, const QByteArray& Text) {
@@ -121,12 +129,10 @@ class TestHelperInstaller : public QObject {
         }
     }
 
-    QStringList SystemctlCalls() {
-        if (!QFile::exists(FDir.filePath(QStringLiteral("systemctl.log"))))
-            return {};
-        return QString::fromUtf8(ReadAll(FDir.filePath(QStringLiteral("systemctl.log"))))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList SystemctlCalls() { return LinesOf(FDir.filePath(QStringLiteral("systemctl.log"))); }
+
+    // The pid that File in the test root names; 0 when there is none.
+    pid_t PidIn(const QString& File) const { return pid_t(TestSupport::NumberInFile(InRoot(File))); }
 
     // The installer run as root directly, into the test root, for the test's own user.
     TProcessResult RunInstaller(const QString& Client, const QString& Helper, bool WithUser = true) {
@@ -275,21 +281,15 @@ private slots:
     int PkexecCalls() { return int(ReadAll(FDir.filePath(QStringLiteral("pkexec.log"))).count('\n')); }
 
     // What the socket activation of a test root noted: "started PID" and "ended PID STATUS".
-    QStringList Activations() {
-        const QString Notes = InRoot(QStringLiteral("/activations"));
-        if (!QFile::exists(Notes))
-            return {};
-        return QString::fromUtf8(ReadAll(Notes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList Activations() { return LinesOf(InRoot(QStringLiteral("/activations"))); }
 
     // The helper that the installer started directly, and the socket activation with the helper
     // it started, are stopped after each test (as the service manager stops its units).
     void cleanup() {
         if (FRoot.isEmpty())
             return;
-        for (const QString& PidFile :
-             {QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"), QStringLiteral("/activator.ready")}) {
-            const pid_t Pid = pid_t(ReadAll(InRoot(PidFile)).trimmed().toInt());
+        for (const QString& PidFile : {HelperPidFile, QStringLiteral("/activator.ready")}) {
+            const pid_t Pid = PidIn(PidFile);
             if (Pid <= 0 || !QFile::exists(QStringLiteral("/proc/%1").arg(Pid)))
                 continue;
             ::kill(Pid, SIGTERM);
@@ -332,16 +332,14 @@ private slots:
         QVERIFY(QFile::exists(InRoot(QStringLiteral("/var/log/Drovana.stdout"))));
         QVERIFY(QFile::exists(InRoot(QStringLiteral("/var/log/Drovana.stderr"))));
         QVERIFY(SystemctlCalls().isEmpty());
-        const pid_t First =
-            pid_t(ReadAll(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"))).trimmed().toInt());
+        const pid_t First = PidIn(HelperPidFile);
         QVERIFY(First > 0);
         QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(First)), Installed);
 
         // Installing again replaces the running helper.
         QVERIFY(FClient.InstallHelperTool());
         QCOMPARE(WaitForExit(First, 5000), 0);
-        const pid_t Second =
-            pid_t(ReadAll(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"))).trimmed().toInt());
+        const pid_t Second = PidIn(HelperPidFile);
         QVERIFY(Second > 0 && Second != First);
         // Nothing would start a directly started helper again, so QUITHELPER does not end it.
         QCOMPARE(FClient.SendHelperMessage(QStringLiteral("QUITHELPER")),
@@ -364,7 +362,7 @@ private slots:
                      "enable com.quillbrook.DrovanaHelper.socket com.quillbrook.DrovanaHelper.service"),
                  QStringLiteral(
                      "restart com.quillbrook.DrovanaHelper.socket com.quillbrook.DrovanaHelper.service")}));
-        QVERIFY(!QFile::exists(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"))));
+        QVERIFY(!QFile::exists(InRoot(HelperPidFile)));
         // The socket is the client's user's alone; the first request starts the helper.
         const QFileInfo Socket(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.sock")));
         QCOMPARE(Socket.ownerId(), ::getuid());
@@ -601,8 +599,7 @@ private slots:
             QCOMPARE(ModeOf(InRoot(File)), 0100644);
         QCOMPARE(ReadAll(InRoot(InstalledHelper)), ReadAll(HelperProgram));
 
-        const pid_t Helper =
-            pid_t(ReadAll(InRoot(QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid"))).trimmed().toInt());
+        const pid_t Helper = PidIn(HelperPidFile);
         QVERIFY(Helper > 0);
         const QString Status = QString::fromUtf8(ReadAll(QStringLiteral("/proc/%1/status").arg(Helper)));
         QVERIFY2(Status.contains(QLatin1String("\nSigBlk:\t0000000000000000\n")), qPrintable(Status));
@@ -627,7 +624,7 @@ private slots:
         QTest::newRow("service unit") << ServiceUnit << false;
         QTest::newRow("output log") << QStringLiteral("/var/log/Drovana.stdout") << false;
         QTest::newRow("error log") << QStringLiteral("/var/log/Drovana.stderr") << false;
-        QTest::newRow("pid file") << QStringLiteral("/run/com.quillbrook.DrovanaHelper.pid") << false;
+        QTest::newRow("pid file") << HelperPidFile << false;
         QTest::newRow("helper folder") << QStringLiteral("/usr/local/libexec") << true;
         QTest::newRow("record folder") << QStringLiteral("/etc/com.quillbrook.DrovanaHelper") << true;
         QTest::newRow("unit folder") << QStringLiteral("/etc/systemd/system") << true;

@@ -1,12 +1,3 @@
-# Writes the SHA-256 of IMAGE into the header OUTPUT, leaving the header alone when it is unchanged.
+# Writes the SHA-256 of IMAGE into the header OUTPUT.
 file(SHA256 "${IMAGE}" digest)
-set(text "// Made at build time from the helper executable.\n#pragma once\n#define DROVANA_HELPER_IMAGE_SHA256 \"${digest}\"\n")
-set(old "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE "${OUTPUT}" "${text}")
-else()
-  file(TOUCH_NOCREATE "${OUTPUT}")
-endif()
+file(WRITE "${OUTPUT}" "// Made at build time from the helper executable.\n#pragma once\n#define DROVANA_HELPER_IMAGE_SHA256 \"${digest}\"\n")

@@ -149,17 +149,6 @@ constexpr TLimit DefaultLimits[] = {
     {RLIMIT_RTTIME, RLIM_INFINITY, RLIM_INFINITY},
 };
 
-// Where a hard limit cannot be raised (no CAP_SYS_RESOURCE), the soft one goes as far as it may.
-void ApplyDefaultLimits() {
-    for (const TLimit& L : DefaultLimits) {
-        rlimit R{L.Soft, L.Hard};
-        if (::setrlimit(L.Resource, &R) == 0 || ::getrlimit(L.Resource, &R) != 0)
-            continue;
-        R.rlim_cur = std::min(L.Soft, R.rlim_max);
-        ::setrlimit(L.Resource, &R);
-    }
-}
-
 // Between fork and exec of the daemon: nothing blocked or ignored, default limits and priority.
 void UseDaemonDefaults() {
     sigset_t None;
@@ -171,7 +160,7 @@ void UseDaemonDefaults() {
     for (int S = 1; S < NSIG; ++S)
         if (S != SIGKILL && S != SIGSTOP)
             ::sigaction(S, &Default, nullptr);
-    ApplyDefaultLimits();
+    UseDefaultLimits();
     ::setpriority(PRIO_PROCESS, 0, 0);
 }
 
@@ -180,9 +169,9 @@ bool StartDirectHelper(TRootTree& Tree, const THelperInstallOptions& Options, co
     const QString Installed = Under(Options.Root, InstalledHelperPath(Job.Label));
     const QString Socket = Under(Options.Root, InstalledSocketPath(Job.Label));
     if (Tree.Folder(QFileInfo(InstalledSocketPath(Job.Label)).path(), true, ErrorText) < 0 ||
-        !Tree.CheckPlace(PidFilePath(Job.Label), ErrorText) ||
-        !Tree.CheckPlace(Job.StandardOutPath, ErrorText) ||
-        !Tree.CheckPlace(Job.StandardErrorPath, ErrorText))
+        Tree.PlaceFor(PidFilePath(Job.Label), nullptr, ErrorText) < 0 ||
+        Tree.PlaceFor(Job.StandardOutPath, nullptr, ErrorText) < 0 ||
+        Tree.PlaceFor(Job.StandardErrorPath, nullptr, ErrorText) < 0)
         return false;
     StopDirectHelper(Tree, PidFilePath(Job.Label), Installed);
     const int Out = Tree.OpenForAppend(Job.StandardOutPath, 0644, ErrorText);
@@ -417,8 +406,15 @@ QByteArray ServiceUnitText(const TLaunchdJob& Job) {
     return Text;
 }
 
+// Where a hard limit cannot be raised (no CAP_SYS_RESOURCE), the soft one goes as far as it may.
 void UseDefaultLimits() {
-    ApplyDefaultLimits();
+    for (const TLimit& L : DefaultLimits) {
+        rlimit R{L.Soft, L.Hard};
+        if (::setrlimit(L.Resource, &R) == 0 || ::getrlimit(L.Resource, &R) != 0)
+            continue;
+        R.rlim_cur = std::min(L.Soft, R.rlim_max);
+        ::setrlimit(L.Resource, &R);
+    }
 }
 
 bool IsHelperLogPath(const QString& Path) {

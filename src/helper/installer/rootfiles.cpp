@@ -92,7 +92,8 @@ int TRootTree::Folder(const QString& Path, bool Make, QString* ErrorText) {
         const QByteArray Name = QFile::encodeName(Part);
         int Fd = ::openat(Parent, Name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (Fd < 0 && errno == ENOENT && Make) {
-            if (::mkdirat(Parent, Name.constData(), 0755) == 0)
+            const bool Made = ::mkdirat(Parent, Name.constData(), 0755) == 0;
+            if (Made)
                 FMade.append({Parent, Name});
             else if (errno != EEXIST) {
                 Fail(ErrorText, QStringLiteral("Cannot create the folder ") + Shown(SoFar) +
@@ -101,7 +102,7 @@ int TRootTree::Folder(const QString& Path, bool Make, QString* ErrorText) {
             }
             Fd = ::openat(Parent, Name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             // Whatever the umask of whoever started us said.
-            if (Fd >= 0 && !FMade.isEmpty() && FMade.last().first == Parent && FMade.last().second == Name)
+            if (Fd >= 0 && Made)
                 ::fchmod(Fd, 0755);
         }
         if (Fd < 0) {
@@ -148,21 +149,30 @@ bool TRootTree::ReadFile(const QString& Path, QByteArray* Content) {
     return true;
 }
 
-bool TRootTree::CheckPlace(const QString& Path, QString* ErrorText) {
+int TRootTree::PlaceFor(const QString& Path, bool* HadFile, QString* ErrorText) {
     const int Dir = Folder(FolderOf(Path), true, ErrorText);
     if (Dir < 0)
-        return false;
+        return -1;
     struct stat S;
-    if (::fstatat(Dir, FileName(Path).constData(), &S, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || Fail(ErrorText, QStringLiteral("Cannot examine ") + Shown(Path) +
-                                                      QStringLiteral(": ") + ErrnoText(errno));
-    if (S_ISLNK(S.st_mode))
-        return Fail(ErrorText, QStringLiteral("Refusing to install: ") + Shown(Path) +
-                                   QStringLiteral(" is a symbolic link"));
-    if (!S_ISREG(S.st_mode))
-        return Fail(ErrorText, QStringLiteral("Refusing to install: ") + Shown(Path) +
-                                   QStringLiteral(" is not a plain file"));
-    return true;
+    if (::fstatat(Dir, FileName(Path).constData(), &S, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int Error = errno;
+        if (Error != ENOENT) {
+            Fail(ErrorText,
+                 QStringLiteral("Cannot examine ") + Shown(Path) + QStringLiteral(": ") + ErrnoText(Error));
+            return -1;
+        }
+    } else if (S_ISLNK(S.st_mode)) {
+        Fail(ErrorText,
+             QStringLiteral("Refusing to install: ") + Shown(Path) + QStringLiteral(" is a symbolic link"));
+        return -1;
+    } else if (!S_ISREG(S.st_mode)) {
+        Fail(ErrorText,
+             QStringLiteral("Refusing to install: ") + Shown(Path) + QStringLiteral(" is not a plain file"));
+        return -1;
+    } else if (HadFile) {
+        *HadFile = true;
+    }
+    return Dir;
 }
 
 int TRootTree::OpenForAppend(const QString& Path, mode_t Mode, QString* ErrorText) {
@@ -194,22 +204,9 @@ bool TInstallTransaction::Prepare(const QList<TPlannedFile>& Files, QString* Err
         TEntry Entry;
         Entry.Path = File.Path;
         Entry.Name = FileName(File.Path);
-        Entry.Folder = FTree.Folder(FolderOf(File.Path), true, ErrorText);
+        Entry.Folder = FTree.PlaceFor(File.Path, &Entry.HadFile, ErrorText);
         if (Entry.Folder < 0)
             return false;
-        struct stat S;
-        if (::fstatat(Entry.Folder, Entry.Name.constData(), &S, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(S.st_mode))
-                return Fail(ErrorText, QStringLiteral("Refusing to install: ") + FTree.Shown(File.Path) +
-                                           QStringLiteral(" is a symbolic link"));
-            if (!S_ISREG(S.st_mode))
-                return Fail(ErrorText, QStringLiteral("Refusing to install: ") + FTree.Shown(File.Path) +
-                                           QStringLiteral(" is not a plain file"));
-            Entry.HadFile = true;
-        } else if (errno != ENOENT) {
-            return Fail(ErrorText, QStringLiteral("Cannot examine ") + FTree.Shown(File.Path) +
-                                       QStringLiteral(": ") + ErrnoText(errno));
-        }
         Entry.Temporary = '.' + Entry.Name + ".new-" + RandomSuffix();
         const int Fd = ::openat(Entry.Folder, Entry.Temporary.constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -31,8 +31,10 @@ public:
     // The whole of a plain file in the tree, or nothing when it is absent or not a plain file.
     bool ReadFile(const QString& Path, QByteArray* Content);
 
-    // Whether a file may be written at Path: nothing is there, or a plain file.
-    bool CheckPlace(const QString& Path, QString* ErrorText);
+    // The folder of Path (made where missing) when a file may be written at Path: nothing is
+    // there, or a plain file, which sets HadFile. -1 with ErrorText for a symbolic link or
+    // anything else.
+    int PlaceFor(const QString& Path, bool* HadFile, QString* ErrorText);
 
     // A plain file opened for appending (made with Mode when missing); -1 with ErrorText.
     int OpenForAppend(const QString& Path, mode_t Mode, QString* ErrorText);
