@@ -212,6 +212,19 @@ void TSessionBus::Stop() {
     BusAddress.clear();
 }
 
+// Waits up to 10 s until the authority's name is owned on the bus (Owned) or no longer is; true
+// when it came to that.
+bool TPolkitAuthority::WaitForAuthorityName(bool Owned) {
+    QDBusConnectionInterface* Names = QDBusConnection::systemBus().interface();
+    if (!Names)
+        return false;
+    const QString Name = QStringLiteral("org.freedesktop.PolicyKit1");
+    QDeadlineTimer Deadline(10000);
+    while (Names->isServiceRegistered(Name) != Owned && !Deadline.hasExpired())
+        QThread::msleep(20);
+    return Names->isServiceRegistered(Name) == Owned;
+}
+
 TStartResult TPolkitAuthority::Start() {
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ||
         !QFileInfo::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock/__init__.py")))
@@ -230,11 +243,7 @@ TStartResult TPolkitAuthority::Start() {
     QDBusConnection SystemBus = QDBusConnection::systemBus();
     if (!SystemBus.isConnected())
         return {false, "no connection to the private system bus: " + SystemBus.lastError().message()};
-    QDeadlineTimer Deadline(10000);
-    while (!SystemBus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.PolicyKit1")) &&
-           !Deadline.hasExpired())
-        QThread::msleep(20);
-    if (!SystemBus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.PolicyKit1")))
+    if (!WaitForAuthorityName(true))
         return {false, "the polkit authority did not come up: " +
                            QString::fromUtf8(ReadFile(Dir.filePath("polkitd.log")))};
     return {true, {}};
@@ -246,6 +255,11 @@ bool TPolkitAuthority::Allow(const QStringList& Actions) {
         QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("SetAllowed"));
     Call << Actions;
     return QDBusConnection::systemBus().call(Call).type() == QDBusMessage::ReplyMessage;
+}
+
+void TPolkitAuthority::StopAuthority() {
+    Authority.Stop();
+    WaitForAuthorityName(false);
 }
 
 void TPolkitAuthority::Stop() {

@@ -88,13 +88,16 @@ class TPolkitAuthority {
 public:
     ~TPolkitAuthority() { Stop(); }
     TStartResult Start();
-    void StopAuthority() { Authority.Stop(); }
+    // Returns once the bus has seen the authority go, so that no later call is still sent to it.
+    void StopAuthority();
     void Stop();
     // True when the authority took the list.
     bool Allow(const QStringList& Actions);
     QString BusAddress() const { return Bus.Address(); }
 
 private:
+    bool WaitForAuthorityName(bool Owned);
+
     QTemporaryDir Dir;
     TSessionBus Bus;
     bool BusStarted = false;
