@@ -360,6 +360,8 @@ private:
     void CreatePreferencesComponents();
     void ConnectPreferencesHandlers();
     void SetUpWindowFrame();
+    // Sets one colour of Widget's palette, keeping the rest.
+    static void SetTextColour(QWidget* Widget, QPalette::ColorRole Role, const QColor& Colour);
     void CreateNetworkInfoComponents();
     void ConnectNetworkInfoHandlers();
     void ConnectSettingsHandlers();
