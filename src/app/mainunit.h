@@ -347,6 +347,11 @@ private:
     bool ApplyServerStatus(TNetworkShare& Entry, bool Up);
     void BuildMenuImageLists();
     void CreateComponents();
+    // Dialog, once first used, is a file dialog of this window named Name, titled Title and set up
+    // by Setup; a folder dialog shows and picks folders only.
+    void SetFileDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title,
+                              std::function<void(QFileDialog*)> Setup);
+    void SetFolderDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title);
     void CreateTrayMenu();
     void CreateDebugMenu();
     void ConnectHandlers();

@@ -210,34 +210,22 @@ const TStringCipher& TfmMain::PrefsCipher() {
 }
 
 void TfmMain::CreatePreferencesComponents() {
-    auto MakeDialog = [this](TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title,
-                             std::function<void(QFileDialog*)> Setup) {
-        Dialog.SetFactory([this, Name, Title, Setup] {
-            auto* Made = new QFileDialog(this, Title);
-            Made->setObjectName(QLatin1String(Name));
-            Setup(Made);
-            return Made;
-        });
-    };
-    MakeDialog(SelectDirectoryDialog, "SelectDirectoryDialog",
-               QStringLiteral("Select Directory for your Preferences"), [](QFileDialog* Dialog) {
-                   Dialog->setFileMode(QFileDialog::Directory);
-                   Dialog->setOption(QFileDialog::ShowDirsOnly);
-               });
-    MakeDialog(BackupSettingsDialog, "BackupSettingsDialog", QStringLiteral("Save Settings backup as"),
-               [](QFileDialog* Dialog) {
-                   Dialog->setAcceptMode(QFileDialog::AcceptSave);
-                   Dialog->setFileMode(QFileDialog::AnyFile);
-                   Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
-                   Dialog->setNameFilter(BackupNameFilter);
-               });
-    MakeDialog(RestoreSettingsDialog, "RestoreSettingsDialog", QStringLiteral("Restore Settings File"),
-               [](QFileDialog* Dialog) {
-                   Dialog->setAcceptMode(QFileDialog::AcceptOpen);
-                   Dialog->setFileMode(QFileDialog::ExistingFile);
-                   Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
-                   Dialog->setNameFilter(BackupNameFilter);
-               });
+    SetFolderDialogFactory(SelectDirectoryDialog, "SelectDirectoryDialog",
+                           QStringLiteral("Select Directory for your Preferences"));
+    SetFileDialogFactory(BackupSettingsDialog, "BackupSettingsDialog",
+                         QStringLiteral("Save Settings backup as"), [](QFileDialog* Dialog) {
+                             Dialog->setAcceptMode(QFileDialog::AcceptSave);
+                             Dialog->setFileMode(QFileDialog::AnyFile);
+                             Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
+                             Dialog->setNameFilter(BackupNameFilter);
+                         });
+    SetFileDialogFactory(RestoreSettingsDialog, "RestoreSettingsDialog",
+                         QStringLiteral("Restore Settings File"), [](QFileDialog* Dialog) {
+                             Dialog->setAcceptMode(QFileDialog::AcceptOpen);
+                             Dialog->setFileMode(QFileDialog::ExistingFile);
+                             Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
+                             Dialog->setNameFilter(BackupNameFilter);
+                         });
 }
 
 void TfmMain::ConnectPreferencesHandlers() {
