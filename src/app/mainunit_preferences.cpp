@@ -212,20 +212,21 @@ const TStringCipher& TfmMain::PrefsCipher() {
 void TfmMain::CreatePreferencesComponents() {
     SetFolderDialogFactory(SelectDirectoryDialog, "SelectDirectoryDialog",
                            QStringLiteral("Select Directory for your Preferences"));
+    // A backup is saved and restored as one kind of file.
+    const auto SettingsFile = [](QFileDialog::AcceptMode Accept, QFileDialog::FileMode Mode) {
+        return [Accept, Mode](QFileDialog* Dialog) {
+            Dialog->setAcceptMode(Accept);
+            Dialog->setFileMode(Mode);
+            Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
+            Dialog->setNameFilter(BackupNameFilter);
+        };
+    };
     SetFileDialogFactory(BackupSettingsDialog, "BackupSettingsDialog",
-                         QStringLiteral("Save Settings backup as"), [](QFileDialog* Dialog) {
-                             Dialog->setAcceptMode(QFileDialog::AcceptSave);
-                             Dialog->setFileMode(QFileDialog::AnyFile);
-                             Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
-                             Dialog->setNameFilter(BackupNameFilter);
-                         });
+                         QStringLiteral("Save Settings backup as"),
+                         SettingsFile(QFileDialog::AcceptSave, QFileDialog::AnyFile));
     SetFileDialogFactory(RestoreSettingsDialog, "RestoreSettingsDialog",
-                         QStringLiteral("Restore Settings File"), [](QFileDialog* Dialog) {
-                             Dialog->setAcceptMode(QFileDialog::AcceptOpen);
-                             Dialog->setFileMode(QFileDialog::ExistingFile);
-                             Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
-                             Dialog->setNameFilter(BackupNameFilter);
-                         });
+                         QStringLiteral("Restore Settings File"),
+                         SettingsFile(QFileDialog::AcceptOpen, QFileDialog::ExistingFile));
 }
 
 void TfmMain::ConnectPreferencesHandlers() {
