@@ -52,13 +52,7 @@ void TfmMain::CreateComponents() {
     timerNetworkStatusBlink->setObjectName(QStringLiteral("timerNetworkStatusBlink"));
     timerNetworkStatusBlink->setInterval(500);
 
-    SelectMountpointDirectoryDialog.SetFactory([this] {
-        auto* Dialog = new QFileDialog(this);
-        Dialog->setObjectName(QStringLiteral("SelectMountpointDirectoryDialog"));
-        Dialog->setFileMode(QFileDialog::Directory);
-        Dialog->setOption(QFileDialog::ShowDirsOnly);
-        return Dialog;
-    });
+    SetFolderDialogFactory(SelectMountpointDirectoryDialog, "SelectMountpointDirectoryDialog", QString());
 
     SetUpWindowFrame();
     CreatePreferencesComponents();
@@ -67,6 +61,24 @@ void TfmMain::CreateComponents() {
     CreateDebugMenu();
     CreateTrayMenu();
     CreateEventComponents();
+}
+
+void TfmMain::SetFileDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title,
+                                   std::function<void(QFileDialog*)> Setup) {
+    Dialog.SetFactory([this, Name, Title, Setup = std::move(Setup)] {
+        auto* Made = new QFileDialog(this, Title);
+        Made->setObjectName(QLatin1String(Name));
+        Setup(Made);
+        return Made;
+    });
+}
+
+void TfmMain::SetFolderDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const char* Name,
+                                     const QString& Title) {
+    SetFileDialogFactory(Dialog, Name, Title, [](QFileDialog* Made) {
+        Made->setFileMode(QFileDialog::Directory);
+        Made->setOption(QFileDialog::ShowDirsOnly);
+    });
 }
 
 std::function<void()> TfmMain::Handler(const char* Where, std::function<void()> Body) {

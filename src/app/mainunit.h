@@ -347,6 +347,11 @@ private:
     bool ApplyServerStatus(TNetworkShare& Entry, bool Up);
     void BuildMenuImageLists();
     void CreateComponents();
+    // Dialog, once first used, is a file dialog of this window named Name, titled Title and set up
+    // by Setup; a folder dialog shows and picks folders only.
+    void SetFileDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title,
+                              std::function<void(QFileDialog*)> Setup);
+    void SetFolderDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title);
     void CreateTrayMenu();
     void CreateDebugMenu();
     void ConnectHandlers();
@@ -360,6 +365,8 @@ private:
     void CreatePreferencesComponents();
     void ConnectPreferencesHandlers();
     void SetUpWindowFrame();
+    // Sets one colour of Widget's palette, keeping the rest.
+    static void SetTextColour(QWidget* Widget, QPalette::ColorRole Role, const QColor& Colour);
     void CreateNetworkInfoComponents();
     void ConnectNetworkInfoHandlers();
     void ConnectSettingsHandlers();
@@ -499,11 +506,11 @@ public:
     TOnFirstUse<QFileDialog> SelectCustomMountpointDialog;
 
 private:
-    // What one share item of the status-bar menu shows. An item whose description is unchanged
-    // is kept at a rebuild: the desktop's status area is told about each item that changes.
+    // What one share item of the status-bar menu shows; each item made carries its own. An item
+    // whose description is unchanged is kept at a rebuild: the desktop's status area is told about
+    // each item that changes.
     struct TTrayMenuEntry {
-        // mkUnknown: an item found in the menu that no rebuild made; it is never kept.
-        enum TKind { mkUnknown, mkLine, mkHeader, mkShare } Kind = mkShare;
+        enum TKind { mkLine, mkHeader, mkShare } Kind = mkShare;
         QString Caption;
         int Tag = -1;
         QString ShareGUID;
@@ -517,8 +524,6 @@ private:
     };
     QList<TTrayMenuEntry> WantedTrayMenuEntries();
     QAction* NewTrayMenuShareItem(const TTrayMenuEntry& Entry);
-    // The share items above TrayMenu_Separator, in menu order, with what each shows.
-    QList<std::pair<TTrayMenuEntry, QAction*>> TrayMenuShareItems;
 
 private:
     // Stored values that could not be deciphered, by share GUID and key: written back as they were

@@ -24,12 +24,6 @@ constexpr qint64 MinutesPerWeek = 10080;
 constexpr qint64 MinutesPerDay = 1440;
 constexpr qint64 MinutesPerHour = 60;
 
-void SetTextColour(QLabel* Label, const QColor& Colour) {
-    QPalette Palette = Label->palette();
-    Palette.setColor(QPalette::WindowText, Colour);
-    Label->setPalette(Palette);
-}
-
 // "1 week" or "3 weeks".
 QString Counted(qint64 Number, const char* Unit) {
     return QString::number(Number) + QLatin1Char(' ') + QLatin1String(Unit) +
@@ -78,7 +72,7 @@ bool TfmMain::CheckNetworkStatus(bool Notify) {
         OfflineSince = QDateTime::currentDateTime();
         NetworkOffline = true;
         lblNetworkStatus->setText(NoNetworkCaption);
-        SetTextColour(lblNetworkStatus, QColor(255, 0, 0));
+        SetTextColour(lblNetworkStatus, QPalette::WindowText, QColor(255, 0, 0));
         lblNetworkStatus->repaint();
         if (!timerNetworkStatusBlink->isActive())
             timerNetworkStatusBlink->start();
@@ -92,7 +86,8 @@ bool TfmMain::CheckNetworkStatus(bool Notify) {
     OfflineSince = QDateTime();
     NetworkOffline = false;
     lblNetworkStatus->setText(QStringLiteral("Network Active"));
-    SetTextColour(lblNetworkStatus, lblIsMounted->palette().color(QPalette::WindowText));
+    SetTextColour(lblNetworkStatus, QPalette::WindowText,
+                  lblIsMounted->palette().color(QPalette::WindowText));
     lblNetworkStatus->setHidden(false);
     lblNetworkStatus->repaint();
     timerNetworkStatusBlink->stop();
@@ -156,9 +151,8 @@ void TfmMain::HandleNetworkChange() {
         if (isVisible() && pcShareOrPreferences->currentWidget() == tsNetworkInfo) {
             AddToLog(QStringLiteral("Network Change: Updating Network Info and WiFi Info"), true);
             // The page's own refresh buttons, in the order network, Wi-Fi, ARP.
-            for (const char* Name : {"btnRefreshNetworkInfo", "btnRefreshWifiInfo", "btnRefreshARPInfo"})
-                if (auto* Button = findChild<QAbstractButton*>(QLatin1String(Name)))
-                    Button->click();
+            for (QAbstractButton* Button : {btnRefreshNetworkInfo, btnRefreshWifiInfo, btnRefreshARPInfo})
+                Button->click();
         }
     } while (NetworkChangePending && !Quitting);
 }

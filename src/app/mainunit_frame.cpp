@@ -29,13 +29,13 @@ QColor ColorOf(TColor Color) {
     return QColor(RedOf(Color), GreenOf(Color), BlueOf(Color));
 }
 
-void SetTextColour(QWidget* Widget, QPalette::ColorRole Role, const QColor& Colour) {
+} // namespace
+
+void TfmMain::SetTextColour(QWidget* Widget, QPalette::ColorRole Role, const QColor& Colour) {
     QPalette Palette = Widget->palette();
     Palette.setColor(Role, Colour);
     Widget->setPalette(Palette);
 }
-
-} // namespace
 
 void TfmMain::SetUpWindowFrame() {
     // A settings window of the status-bar icon: no entry of its own in the task bar.
@@ -97,9 +97,7 @@ void TfmMain::ApplyAppearance() {
                           lblAdvOptions_NetworkChange, lblAdvOptions_OnAppear, lblAdvOptions_Polling})
         if (Label->palette().color(QPalette::WindowText) != OptionOffColour)
             SetTextColour(Label, QPalette::WindowText, Mounted);
-    // The network status label comes with the network events.
-    if (auto* NetworkStatus = findChild<QLabel*>(QStringLiteral("lblNetworkStatus")))
-        SetTextColour(NetworkStatus, QPalette::WindowText, NetworkOffline ? NetworkDownColour : Mounted);
+    SetTextColour(lblNetworkStatus, QPalette::WindowText, NetworkOffline ? NetworkDownColour : Mounted);
 }
 
 void TfmMain::pcShareOrPreferencesChange() {

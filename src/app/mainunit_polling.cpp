@@ -17,8 +17,6 @@ constexpr qint64 OfflineDelayMs = 2000;
 // Between the upload that answers "EMPTY LIST" and asking again.
 constexpr unsigned long ReaskDelayMs = 200;
 
-const QString Quote = QStringLiteral("\"");
-
 // The reply's lines: a line ends at CR, LF or CR LF, and an end at the very end adds no line.
 QStringList ReplyLines(QString Reply) {
     Reply.replace(QLatin1String("\r\n"), QLatin1String("\n"));

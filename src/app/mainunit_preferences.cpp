@@ -210,34 +210,23 @@ const TStringCipher& TfmMain::PrefsCipher() {
 }
 
 void TfmMain::CreatePreferencesComponents() {
-    auto MakeDialog = [this](TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title,
-                             std::function<void(QFileDialog*)> Setup) {
-        Dialog.SetFactory([this, Name, Title, Setup] {
-            auto* Made = new QFileDialog(this, Title);
-            Made->setObjectName(QLatin1String(Name));
-            Setup(Made);
-            return Made;
-        });
+    SetFolderDialogFactory(SelectDirectoryDialog, "SelectDirectoryDialog",
+                           QStringLiteral("Select Directory for your Preferences"));
+    // A backup is saved and restored as one kind of file.
+    const auto SettingsFile = [](QFileDialog::AcceptMode Accept, QFileDialog::FileMode Mode) {
+        return [Accept, Mode](QFileDialog* Dialog) {
+            Dialog->setAcceptMode(Accept);
+            Dialog->setFileMode(Mode);
+            Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
+            Dialog->setNameFilter(BackupNameFilter);
+        };
     };
-    MakeDialog(SelectDirectoryDialog, "SelectDirectoryDialog",
-               QStringLiteral("Select Directory for your Preferences"), [](QFileDialog* Dialog) {
-                   Dialog->setFileMode(QFileDialog::Directory);
-                   Dialog->setOption(QFileDialog::ShowDirsOnly);
-               });
-    MakeDialog(BackupSettingsDialog, "BackupSettingsDialog", QStringLiteral("Save Settings backup as"),
-               [](QFileDialog* Dialog) {
-                   Dialog->setAcceptMode(QFileDialog::AcceptSave);
-                   Dialog->setFileMode(QFileDialog::AnyFile);
-                   Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
-                   Dialog->setNameFilter(BackupNameFilter);
-               });
-    MakeDialog(RestoreSettingsDialog, "RestoreSettingsDialog", QStringLiteral("Restore Settings File"),
-               [](QFileDialog* Dialog) {
-                   Dialog->setAcceptMode(QFileDialog::AcceptOpen);
-                   Dialog->setFileMode(QFileDialog::ExistingFile);
-                   Dialog->setDefaultSuffix(QStringLiteral("Drovana"));
-                   Dialog->setNameFilter(BackupNameFilter);
-               });
+    SetFileDialogFactory(BackupSettingsDialog, "BackupSettingsDialog",
+                         QStringLiteral("Save Settings backup as"),
+                         SettingsFile(QFileDialog::AcceptSave, QFileDialog::AnyFile));
+    SetFileDialogFactory(RestoreSettingsDialog, "RestoreSettingsDialog",
+                         QStringLiteral("Restore Settings File"),
+                         SettingsFile(QFileDialog::AcceptOpen, QFileDialog::ExistingFile));
 }
 
 void TfmMain::ConnectPreferencesHandlers() {

@@ -52,13 +52,8 @@ void TfmMain::ConnectSettingsHandlers() {
     // Masked with "*" whatever the desktop's style uses.
     edPasswordProtect->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
 
-    SelectCustomMountpointDialog.SetFactory([this] {
-        auto* Dialog = new QFileDialog(this, QStringLiteral("Select Default Custom Moinpoints Directory"));
-        Dialog->setObjectName(QStringLiteral("SelectCustomMountpointDialog"));
-        Dialog->setFileMode(QFileDialog::Directory);
-        Dialog->setOption(QFileDialog::ShowDirsOnly);
-        return Dialog;
-    });
+    SetFolderDialogFactory(SelectCustomMountpointDialog, "SelectCustomMountpointDialog",
+                           QStringLiteral("Select Default Custom Moinpoints Directory"));
 
     // ---- Defaults for new shares
     connect(cbPrefs_DefaultShareType, &QComboBox::currentIndexChanged, this,

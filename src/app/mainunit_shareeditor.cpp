@@ -113,13 +113,11 @@ bool IsTyped(const QKeyEvent* Key) {
 void TfmMain::CreateShareEditorComponents() {
     SelectMountpointDirectoryDialog.Then(
         [](QFileDialog* Dialog) { Dialog->setWindowTitle(QStringLiteral("Select Custom Mount Directory")); });
-    OpenScriptDialog.SetFactory([this] {
-        auto* Dialog = new QFileDialog(this, QStringLiteral("Select Script File"));
-        Dialog->setObjectName(QStringLiteral("OpenScriptDialog"));
-        Dialog->setFileMode(QFileDialog::ExistingFile);
-        Dialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        return Dialog;
-    });
+    SetFileDialogFactory(OpenScriptDialog, "OpenScriptDialog", QStringLiteral("Select Script File"),
+                         [](QFileDialog* Dialog) {
+                             Dialog->setFileMode(QFileDialog::ExistingFile);
+                             Dialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+                         });
 
     QFont Bold = lblIsMounted->font();
     Bold.setBold(true);

@@ -53,9 +53,7 @@ void TfmMain::UpdateSSHKeyLabels() {
         btnGenerateAndInstallSSHKey->setText(QStringLiteral("(Re)Install SSH Key"));
     } else {
         lblSSHKeyExists->setText(QStringLiteral("SSHKey File missing"));
-        QPalette Red = lblSSHKeyExists->palette();
-        Red.setColor(QPalette::WindowText, MissingKeyColour);
-        lblSSHKeyExists->setPalette(Red);
+        SetTextColour(lblSSHKeyExists, QPalette::WindowText, MissingKeyColour);
         btnGenerateAndInstallSSHKey->setText(QStringLiteral("Generate && Install SSH Key"));
     }
     btnGenerateSSHKey->setVisible(!Exists);

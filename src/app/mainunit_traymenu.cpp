@@ -130,6 +130,9 @@ QIcon SubmenuImage(int Index, bool Dark) {
     return QIcon(Pixmap);
 }
 
+// The property of a share item that holds the TTrayMenuEntry it was made from.
+constexpr const char* ShownEntryProperty = "TrayMenuEntry";
+
 QAction* NewMenuItem(QMenu* Menu, const QString& Caption, int Tag, const QString& ShareGUID) {
     auto* Item = new QAction(Caption, Menu);
     Item->setData(Tag);
@@ -162,7 +165,7 @@ void TfmMain::UpdateTrayMenuProtection() {
 }
 
 bool TfmMain::TTrayMenuEntry::operator==(const TTrayMenuEntry& Other) const {
-    return Kind != mkUnknown && Kind == Other.Kind && Caption == Other.Caption && Tag == Other.Tag &&
+    return Kind == Other.Kind && Caption == Other.Caption && Tag == Other.Tag &&
            ShareGUID == Other.ShareGUID && Icon.cacheKey() == Other.Icon.cacheKey() &&
            Mounted == Other.Mounted && SSH == Other.SSH &&
            RevealIcon.cacheKey() == Other.RevealIcon.cacheKey() &&
@@ -271,47 +274,36 @@ void TfmMain::UpdateTrayMenu() {
     UpdateTrayMenuProtection();
     const QList<TTrayMenuEntry> Wanted = WantedTrayMenuEntries();
 
-    // The items above the separator now. Logging may have let a nested rebuild run; should the
-    // menu not hold what the last rebuild left, none of its items is kept.
-    const QList<QAction*> Actions = TrayMenu->actions();
-    const qsizetype SeparatorAt = std::max<qsizetype>(Actions.indexOf(TrayMenu_Separator), 0);
-    bool Known = SeparatorAt == TrayMenuShareItems.size();
-    for (qsizetype I = 0; Known && I < SeparatorAt; ++I)
-        Known = Actions[I] == TrayMenuShareItems[I].second;
-    if (!Known) {
-        TTrayMenuEntry Unknown;
-        Unknown.Kind = TTrayMenuEntry::mkUnknown;
-        TrayMenuShareItems.clear();
-        for (qsizetype I = 0; I < SeparatorAt; ++I)
-            TrayMenuShareItems.append({Unknown, Actions[I]});
-    }
-
-    const qsizetype Have = TrayMenuShareItems.size();
+    // Read from the menu itself, as logging may have let a nested rebuild run. An item that no
+    // rebuild made carries no description, and so is never kept.
+    QList<QAction*> Have = TrayMenu->actions();
+    Have.resize(std::max<qsizetype>(Have.indexOf(TrayMenu_Separator), 0));
+    const auto Shows = [](QAction* Item, const TTrayMenuEntry& Entry) {
+        const QVariant Shown = Item->property(ShownEntryProperty);
+        return Shown.canConvert<TTrayMenuEntry>() && Shown.value<TTrayMenuEntry>() == Entry;
+    };
     qsizetype Same = 0;
-    while (Same < Have && Same < Wanted.size() && TrayMenuShareItems[Same].first == Wanted[Same])
+    while (Same < Have.size() && Same < Wanted.size() && Shows(Have[Same], Wanted[Same]))
         ++Same;
     qsizetype SameAtEnd = 0;
-    while (SameAtEnd < Have - Same && SameAtEnd < Wanted.size() - Same &&
-           TrayMenuShareItems[Have - 1 - SameAtEnd].first == Wanted[Wanted.size() - 1 - SameAtEnd])
+    while (SameAtEnd < Have.size() - Same && SameAtEnd < Wanted.size() - Same &&
+           Shows(Have[Have.size() - 1 - SameAtEnd], Wanted[Wanted.size() - 1 - SameAtEnd]))
         ++SameAtEnd;
 
-    for (qsizetype I = Same; I < Have - SameAtEnd; ++I) {
-        QAction* Old = TrayMenuShareItems[I].second;
+    for (qsizetype I = Same; I < Have.size() - SameAtEnd; ++I) {
+        QAction* Old = Have[I];
         TrayMenu->removeAction(Old);
         // The item may be the one whose click led here: it goes once its signal has returned.
         if (QMenu* Submenu = Old->menu())
             Submenu->deleteLater();
         Old->deleteLater();
     }
-    QAction* Before = SameAtEnd > 0 ? TrayMenuShareItems[Have - SameAtEnd].second : TrayMenu_Separator;
-    QList<std::pair<TTrayMenuEntry, QAction*>> Items = TrayMenuShareItems.mid(0, Same);
+    QAction* Before = SameAtEnd > 0 ? Have[Have.size() - SameAtEnd] : TrayMenu_Separator;
     for (qsizetype I = Same; I < Wanted.size() - SameAtEnd; ++I) {
         QAction* Item = NewTrayMenuShareItem(Wanted[I]);
+        Item->setProperty(ShownEntryProperty, QVariant::fromValue(Wanted[I]));
         TrayMenu->insertAction(Before, Item);
-        Items.append({Wanted[I], Item});
     }
-    Items.append(TrayMenuShareItems.mid(Have - SameAtEnd));
-    TrayMenuShareItems = std::move(Items);
 
     if (isVisible() && !Shares.isEmpty())
         UpdateTreeCaptions();

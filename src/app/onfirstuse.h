@@ -21,8 +21,6 @@ public:
         return FObject;
     }
     T* operator->() { return get(); }
-    // Whether it has been made.
-    bool Made() const { return FObject != nullptr; }
 
     // Runs Step on the object now when it exists, else as soon as it is made.
     void Then(std::function<void(T*)> Step) {
