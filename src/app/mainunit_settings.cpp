@@ -125,9 +125,9 @@ void TfmMain::ConnectSettingsHandlers() {
         {cbPrefs_RemountAfterSleep, "cbPrefs_RemountAfterSleepChange", &TfmMain::RemountOnWakeup, false},
         {cbPrefs_RestoreWindowPosition, "cbPrefs_RestoreWindowPositionChange",
          &TfmMain::RestoreWindowPosition, false},
-        {rbRevealInFinder_Location, "rbRevealInFinder_LocationChange", &TfmMain::RevealInFinderShowContent,
-         true},
-        {rbRevealInFinder_Content, "rbRevealInFinder_ContentChange", &TfmMain::RevealInFinderShowContent,
+        {rbRevealInFinder_Location, "rbRevealInFileManager_LocationChange",
+         &TfmMain::RevealInFinderShowContent, true},
+        {rbRevealInFinder_Content, "rbRevealInFileManager_ContentChange", &TfmMain::RevealInFinderShowContent,
          false},
     };
     for (const TSettingBox& Entry : SettingBoxes)

@@ -248,9 +248,9 @@ QAction* TfmMain::NewTrayMenuShareItem(const TTrayMenuEntry& Entry) {
         QAction* Reveal =
             NewMenuItem(Submenu, QStringLiteral("Reveal in File Manager"), Entry.Tag, Entry.ShareGUID);
         Reveal->setIcon(Entry.RevealIcon);
-        connect(Reveal, &QAction::triggered, this, Handler("MenuItem_RevealInFinderClick", [this, Reveal] {
-                    MenuItem_RevealInFinderClick(Reveal);
-                }));
+        connect(Reveal, &QAction::triggered, this,
+                Handler("MenuItem_RevealInFileManagerClick",
+                        [this, Reveal] { MenuItem_RevealInFinderClick(Reveal); }));
         Submenu->addAction(Reveal);
     }
     QAction* Unmount = NewMenuItem(
