@@ -1,6 +1,7 @@
 // The main window's network, volume and sleep/wake handlers and its status poll, driven through
 // their entry points with stand-ins for the network check, the helper and the mount service.
-// Volume events come from real memory file systems mounted in a mount namespace of this test.
+// Volume events come from real memory file systems mounted in the mount namespace this test gets
+// at its start (see namespaceguard.cpp), out of sight of other tests.
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
@@ -24,7 +25,6 @@
 
 Q_DECLARE_METATYPE(TNetworkShare)
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -123,9 +123,6 @@ private slots:
     void initTestCase() {
         DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
                         "needs root inside the test namespace (scripts/run-tests)");
-        // Mounts made here stay in this test's own mount namespace, out of sight of other tests.
-        QVERIFY(::unshare(CLONE_NEWNS) == 0);
-        QVERIFY(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
         Helper = std::make_unique<TFakeHelper>(
             [this](const QByteArray& Request) { return Answers.Answer(Request); });
         SetNotificationCenter(&Notifications);
