@@ -2,8 +2,11 @@
 
 // Helpers of the tests that drive the application's windows offscreen.
 #include "mainunit.h"
+#include "notificationcenter.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTimer>
@@ -11,6 +14,12 @@
 #include <functional>
 
 namespace AppTest {
+
+// Takes the application's notifications and shows none.
+class TSilentCenter : public TNotificationCenter {
+public:
+    void Deliver(const TNotification&) override {}
+};
 
 template <typename T> T* Find(QObject* Parent, const char* Name) {
     T* Object = Parent->findChild<T*>(QLatin1String(Name));
@@ -39,6 +48,13 @@ inline QStringList LogMessages(TfmMain* Window) {
     for (const QString& Line : LogLines(Window))
         Messages.append(WithoutTime(Line));
     return Messages;
+}
+
+// Writes Text as the preferences file below the settings folder ConfigHome ($XDG_CONFIG_HOME).
+inline bool WritePreferences(const QString& ConfigHome, const QByteArray& Text) {
+    const QString Folder = ConfigHome + QStringLiteral("/Drovana");
+    QFile File(Folder + QStringLiteral("/Drovana.Preferences.ini"));
+    return QDir().mkpath(Folder) && File.open(QIODevice::WriteOnly) && File.write(Text) == Text.size();
 }
 
 // Runs Step with the modal dialog of type T as soon as one is shown, unless Owner goes first.

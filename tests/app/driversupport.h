@@ -29,12 +29,12 @@ struct THome {
             Decline.write("#!/bin/sh\nexit 126\n");
             Decline.close();
         }
-        QFile::setPermissions(Decline.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                      QFile::ExeOther);
-        QFile::setPermissions(Bin.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                              QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                              QFile::ExeOther);
+        // rwxr-xr-x: a copy run as another user finds it too.
+        const QFile::Permissions Everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::ExeOther;
+        QFile::setPermissions(Decline.fileName(), Everyone);
+        QFile::setPermissions(Bin.path(), Everyone);
     }
 
     QProcessEnvironment Environment() const {

@@ -1,10 +1,12 @@
 #pragma once
 
-// What tests of the status-bar menu look at: notifications, share items and the log.
+// What tests of the status-bar menu build and look at: shares, notifications, share items and the
+// log.
 #include "mainunit.h"
 #include "mounttable.h"
 #include "netfsmount.h"
 #include "notificationcenter.h"
+#include "testshares.h"
 
 #include <QAction>
 #include <QMenu>
@@ -70,6 +72,25 @@ inline QStringList SubItems(QAction* Item) {
         for (QAction* Sub : Item->menu()->actions())
             Captions << Sub->text();
     return Captions;
+}
+
+// The items above the fixed part, as text: "-" a line, "[x]" a disabled header, "name" a share
+// item, "name>a,b" a share item with its sub-menu.
+inline QStringList ShareItems(TfmMain* Window) {
+    QStringList Items;
+    for (QAction* Item : Window->TrayMenu->actions()) {
+        if (Item == Window->TrayMenu_Separator)
+            break;
+        if (Item->isSeparator())
+            Items << QStringLiteral("-");
+        else if (!Item->isEnabled())
+            Items << QLatin1Char('[') + Item->text() + QLatin1Char(']');
+        else if (Item->menu())
+            Items << Item->text() + QLatin1Char('>') + SubItems(Item).join(QLatin1Char(','));
+        else
+            Items << Item->text();
+    }
+    return Items;
 }
 
 // The log's lines with their time prefixes taken off.

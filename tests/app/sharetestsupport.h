@@ -4,6 +4,7 @@
 // field by field, and reading the tree and the status-bar menu.
 #include "mainunit.h"
 #include "mounttools.h"
+#include "testshares.h"
 
 #include <QAction>
 #include <QMenu>
@@ -15,11 +16,7 @@
 namespace ShareTest {
 
 inline TNetworkShare NewShare(const QString& Name, TNetworkShareType Type) {
-    TNetworkShare S;
-    InitShare(S);
-    S.MenuName = Name;
-    S.ShareType = Type;
-    S.isEnabledInMenu = true;
+    TNetworkShare S = NewMenuShare(Name, Type);
     S.autoMenuName = false;
     S.URL = QStringLiteral("srv-") + Name.toLower();
     S.RemotePath = QStringLiteral("/data");
@@ -28,12 +25,8 @@ inline TNetworkShare NewShare(const QString& Name, TNetworkShareType Type) {
 }
 
 inline TNetworkShare NewSeparator(const QString& Name) {
-    TNetworkShare S;
-    InitShare(S);
+    TNetworkShare S = NewMenuShare(Name, stSeparator);
     S.isSeparatorLine = true;
-    S.ShareType = stSeparator;
-    S.isEnabledInMenu = true;
-    S.MenuName = Name;
     return S;
 }
 

@@ -1,6 +1,7 @@
 // The main window's network, volume and sleep/wake handlers and its status poll, driven through
 // their entry points with stand-ins for the network check, the helper and the mount service.
-// Volume events come from real memory file systems mounted in a mount namespace of this test.
+// Volume events come from real memory file systems mounted in the mount namespace this test gets
+// at its start (see namespaceguard.cpp), out of sight of other tests.
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
@@ -24,7 +25,6 @@
 
 Q_DECLARE_METATYPE(TNetworkShare)
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -60,11 +60,7 @@ private:
 };
 
 TNetworkShare NewShare(const QString& Name, TNetworkShareType Type, const QString& Server = "nas") {
-    TNetworkShare S;
-    InitShare(S);
-    S.MenuName = Name;
-    S.ShareType = Type;
-    S.isEnabledInMenu = true;
+    TNetworkShare S = NewMenuShare(Name, Type);
     S.UseVolumes = true;
     S.PingFirst = false;
     S.URL = Server;
@@ -103,30 +99,18 @@ class TestEvents : public QObject {
     bool NetworkUp = true;
     std::function<void()> OnNetworkCheck;
     QTemporaryDir Dir;
+    // How many of the helper's requests NewRequests has handed out.
+    qsizetype SeenRequests = 0;
 
     // The requests the helper got since the last call.
     QList<QByteArray> NewRequests() {
-        static qsizetype Seen = 0;
         const QList<QByteArray> All = Helper->Requests();
-        if (Seen > All.size())
-            Seen = 0;
-        const QList<QByteArray> New = All.mid(Seen);
-        Seen = All.size();
+        const QList<QByteArray> New = All.mid(SeenRequests);
+        SeenRequests = All.size();
         return New;
     }
 
     QStringList Log() { return LogLines(fmMain); }
-
-    // The share items of the menu, "name" or "name>sub,items".
-    QStringList MenuItems() {
-        QStringList Items;
-        for (QAction* Item : fmMain->TrayMenu->actions()) {
-            if (Item == fmMain->TrayMenu_Separator)
-                break;
-            Items << Item->text() + (Item->menu() ? QLatin1Char('>') + SubItems(Item).join(',') : QString());
-        }
-        return Items;
-    }
 
     void Tick() {
         fmMain->dbMenu_ClearLogClick();
@@ -139,9 +123,6 @@ private slots:
     void initTestCase() {
         DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
                         "needs root inside the test namespace (scripts/run-tests)");
-        // Mounts made here stay in this test's own mount namespace, out of sight of other tests.
-        QVERIFY(::unshare(CLONE_NEWNS) == 0);
-        QVERIFY(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
         Helper = std::make_unique<TFakeHelper>(
             [this](const QByteArray& Request) { return Answers.Answer(Request); });
         SetNotificationCenter(&Notifications);
@@ -398,7 +379,7 @@ private slots:
         QCOMPARE(Written.mid(0, 3),
                  QStringList({"Network Change detected.", "Network Change: Inspecting mounted shares",
                               "AutoMount On Network Change: \"Office\" (nas)"}));
-        QCOMPARE(MenuItems().value(0), "Office>Reveal in File Manager,Unmount Share");
+        QCOMPARE(ShareItems(fmMain).value(0), "Office>Reveal in File Manager,Unmount Share");
 
         // A change that finds no network says and does nothing of its own.
         fmMain->dbMenu_ClearLogClick();
@@ -467,7 +448,7 @@ private slots:
         QCOMPARE(Log().filter("SSH Event"), QStringList{"SSH Event - " + Established});
         QVERIFY(Log().contains("Status Timer - Change detected."));
         QCOMPARE(Notifications.Delivered, QStringList{"SSH Connection Established.|" + Established});
-        QCOMPARE(MenuItems().value(0), "Shell>Close SSH Session");
+        QCOMPARE(ShareItems(fmMain).value(0), "Shell>Close SSH Session");
 
         // The next share of that server whose state differs is the next tick's; then none is left.
         Tick();
@@ -485,7 +466,7 @@ private slots:
         QCOMPARE(
             Notifications.Delivered,
             QStringList{"SSH Connection Terminated.|SSH Connection to host (user:me) has been Terminated."});
-        QCOMPARE(MenuItems().value(0), "Shell");
+        QCOMPARE(ShareItems(fmMain).value(0), "Shell");
     }
 
     // A reply that breaks off or does not read as the layout ends the parse; what was read stays.
@@ -635,7 +616,7 @@ private slots:
         QCOMPARE(fmMain->Shares[1].AutoMountOnAppearAttempts, 0);
         QCOMPARE(Notifications.Delivered, QStringList());
         QVERIFY(fmMain->ShowNotifications);
-        QCOMPARE(MenuItems().value(1), "Files>Reveal in File Manager,Unmount Share");
+        QCOMPARE(ShareItems(fmMain).value(1), "Files>Reveal in File Manager,Unmount Share");
     }
 
     void sleepCountsMountedShares_data() {

@@ -33,11 +33,6 @@ using namespace ShareTest;
 
 namespace {
 
-class TSilentCenter : public TNotificationCenter {
-public:
-    void Deliver(const TNotification&) override {}
-};
-
 QPalette LightPalette() {
     QPalette Palette;
     Palette.setColor(QPalette::Window, QColor(239, 239, 239));

@@ -1,6 +1,7 @@
 #include "fakehelper.h"
 #include "helperclient.h"
 #include "messageport.h"
+#include "testshares.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,11 +46,8 @@ private:
 
 TNetworkShare Share(const QString& Url, TNetworkShareType Type, bool Enabled, bool OnAppear,
                     bool OnAppearStop = false) {
-    TNetworkShare S;
-    InitShare(S);
-    S.MenuName = Url;
+    TNetworkShare S = NewMenuShare(Url, Type);
     S.URL = Url;
-    S.ShareType = Type;
     S.isEnabledInMenu = Enabled;
     S.AutoMountOnAppear = OnAppear;
     S.AutoMountOnAppearStop = OnAppearStop;

@@ -41,8 +41,7 @@ class TestMainHelper : public QObject {
 
     QString InDir(const QString& Name) const { return Dir.filePath(Name); }
 
-    // Starts the application again with no helper answering; Answer, when given, makes a helper
-    // answer that way from the start.
+    // Takes the application and its helper down, so that the next start finds no helper.
     void RestartWithoutHelper() {
         DestroyApplicationWindows();
         Helper.reset();

@@ -27,11 +27,6 @@ using namespace NetworkPageTest;
 
 namespace {
 
-class TSilentCenter : public TNotificationCenter {
-public:
-    void Deliver(const TNotification&) override {}
-};
-
 QString Cell(QTableWidget* Grid, int Row, int Column) {
     const QTableWidgetItem* Item = Grid->item(Row, Column);
     return Item ? Item->text() : QStringLiteral("<none>");

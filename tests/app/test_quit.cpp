@@ -2,6 +2,7 @@
 // the user quits or a signal or the end of the session asks for it.
 #include "driversupport.h"
 #include "fakehelper.h"
+#include "testsupport.h"
 
 #include <QFile>
 #include <QTest>
@@ -10,15 +11,6 @@
 
 using DriverTest::THome;
 using DriverTest::TRun;
-
-namespace {
-
-QByteArray FileText(const QString& Name) {
-    QFile File(Name);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestQuit : public QObject {
     Q_OBJECT
@@ -54,7 +46,7 @@ private slots:
         QVERIFY(!App.GroupLeft());
 
         QVERIFY(QFile::exists(Home.PreferencesFile()));
-        QCOMPARE(FileText(Home.PreferencesFile()).contains("[ShareDefaults]"), Saves);
+        QCOMPARE(TestSupport::ReadFile(Home.PreferencesFile()).contains("[ShareDefaults]"), Saves);
         QCOMPARE(App.Errors.contains(QStringLiteral("DROVANA: Saving Preferences (Terminating App)")), Saves);
     }
 
@@ -92,7 +84,7 @@ private slots:
                  qPrintable(App.Errors));
         QCOMPARE(App.Errors.count(QStringLiteral("DROVANA: Terminating Application")), 1);
         QCOMPARE(Helper.Requests().count(QByteArray("QUITHELPER")), 1);
-        const QByteArray Preferences = FileText(Home.PreferencesFile());
+        const QByteArray Preferences = TestSupport::ReadFile(Home.PreferencesFile());
         QVERIFY2(Preferences.contains("\nSSHStatusFrequency=17\n"), Preferences.constData());
     }
 };

@@ -18,7 +18,6 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QLineEdit>
@@ -205,16 +204,13 @@ private slots:
 
     // A stored password that could not be deciphered is not sent to the server.
     void undecipheredPasswordIsNotSent() {
-        const QString Folder = ConfigHome->filePath(QStringLiteral("Drovana"));
-        QVERIFY(QDir().mkpath(Folder));
-        QFile File(Folder + QStringLiteral("/Drovana.Preferences.ini"));
-        QVERIFY(File.open(QIODevice::WriteOnly));
-        File.write("[Info]\nShareCount=1\n[Share_1]\nShareGUID={0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\n"
-                   "MenuName=NAS\nURL=127.0.0.1\nPort=" +
-                   QByteArray::number(SMBServer.serverPort()) + "\nShareType=stSMB\nUseLogin=1\nUsername=" +
-                   EncryptString(CipherKey().toUtf8(), QByteArray("anne")) +
-                   "\nPassword=" + EncryptString(QByteArray("OtherKey"), QByteArray("pass")) + "\n");
-        File.close();
+        QVERIFY(AppTest::WritePreferences(
+            ConfigHome->path(),
+            "[Info]\nShareCount=1\n[Share_1]\nShareGUID={0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\n"
+            "MenuName=NAS\nURL=127.0.0.1\nPort=" +
+                QByteArray::number(SMBServer.serverPort()) + "\nShareType=stSMB\nUseLogin=1\nUsername=" +
+                EncryptString(CipherKey().toUtf8(), QByteArray("anne")) +
+                "\nPassword=" + EncryptString(QByteArray("OtherKey"), QByteArray("pass")) + "\n"));
         CreateApplicationWindows();
         fmMain->show();
         QVERIFY(QTest::qWaitForWindowExposed(fmMain));

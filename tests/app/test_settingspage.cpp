@@ -11,6 +11,7 @@
 #include "notificationcenter.h"
 #include "statusarea.h"
 #include "systemtools.h"
+#include "testsupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -39,18 +40,8 @@ namespace {
 
 const QByteArray TestKey("TestKey1");
 
-class TSilentCenter : public TNotificationCenter {
-public:
-    void Deliver(const TNotification&) override {}
-};
-
 QString Bool(bool Value) {
     return Value ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-QByteArray ReadBytes(const QString& Name) {
-    QFile File(Name);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
 // A setting by its key's name: the window's field, or the global that new shares start from.
@@ -314,7 +305,7 @@ private slots:
         // A first start keeps the default: the program starts at login.
         Start();
         QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_AutoRun")->isChecked());
-        const QByteArray Entry = ReadBytes(AutostartFile());
+        const QByteArray Entry = TestSupport::ReadFile(AutostartFile());
         QVERIFY2(Entry.contains("\nName=Drovana\n"), Entry.constData());
         const QByteArray Exec =
             "\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n";

@@ -378,18 +378,14 @@ private slots:
     // A stored password that could not be deciphered never reaches the server.
     void undecipheredPasswordIsNotSent() {
         QVERIFY(MakeKey(Key()));
-        const QByteArray Key = CipherKey().toUtf8();
-        const QString Folder = ConfigHome->filePath(QStringLiteral("Drovana"));
-        QVERIFY(QDir().mkpath(Folder));
-        QFile File(Folder + QStringLiteral("/Drovana.Preferences.ini"));
-        QVERIFY(File.open(QIODevice::WriteOnly));
-        File.write("[Info]\nShareCount=1\n[Share_1]\nShareGUID=" + ShareGUID.toLatin1() +
-                   "\nMenuName=Shell\nURL=127.0.0.1\nShareType=stSSH\nUseLogin=1\nUsername=" +
-                   EncryptString(Key, QByteArray("anne")) +
-                   "\nPassword=" + EncryptString(QByteArray("OtherKey"), QByteArray("pass")) + "\n");
-        File.close();
+        QVERIFY(AppTest::WritePreferences(
+            ConfigHome->path(),
+            "[Info]\nShareCount=1\n[Share_1]\nShareGUID=" + ShareGUID.toLatin1() +
+                "\nMenuName=Shell\nURL=127.0.0.1\nShareType=stSSH\nUseLogin=1\nUsername=" +
+                EncryptString(CipherKey().toUtf8(), QByteArray("anne")) +
+                "\nPassword=" + EncryptString(QByteArray("OtherKey"), QByteArray("pass")) + "\n"));
         CreateApplicationWindows();
-        SSHKeyFile = this->Key();
+        SSHKeyFile = Key();
         fmMain->show();
         QVERIFY(QTest::qWaitForWindowExposed(fmMain));
         QCOMPARE(fmMain->Shares.size(), 1);

@@ -40,40 +40,13 @@ using ShareTest::NewSeparator;
 namespace {
 
 TNetworkShare NewShare(const QString& Name, TNetworkShareType Type, bool Mounted = false) {
-    TNetworkShare S;
-    InitShare(S);
-    S.MenuName = Name;
-    S.ShareType = Type;
-    S.isEnabledInMenu = true;
+    TNetworkShare S = NewMenuShare(Name, Type);
     S.IsMounted = Mounted;
     S.MountPoint = Mounted ? QStringLiteral("/mnt/") + Name : QString();
     S.UseVolumes = true;
     S.URL = QStringLiteral("nas");
     S.RemotePath = QLatin1Char('/') + Name;
     return S;
-}
-
-// The items above the fixed part, as text: "-" a line, "[x]" a disabled header, "name" a share
-// item, "name>a,b" a share item with its sub-menu.
-QStringList ShareItems(TfmMain* Window) {
-    QStringList Items;
-    for (QAction* Item : Window->TrayMenu->actions()) {
-        if (Item == Window->TrayMenu_Separator)
-            break;
-        if (Item->isSeparator()) {
-            Items << QStringLiteral("-");
-        } else if (!Item->isEnabled()) {
-            Items << QLatin1Char('[') + Item->text() + QLatin1Char(']');
-        } else if (Item->menu()) {
-            QStringList Sub;
-            for (QAction* SubItem : Item->menu()->actions())
-                Sub << SubItem->text();
-            Items << Item->text() + QLatin1Char('>') + Sub.join(QLatin1Char(','));
-        } else {
-            Items << Item->text();
-        }
-    }
-    return Items;
 }
 
 } // namespace
@@ -357,14 +330,7 @@ private slots:
 
     void clickMountsAndRebuildsWithSubmenu() {
         // The log names the folder the desktop's mounts appear in.
-        const QByteArray Runtime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", "/run/user/0");
-        const auto RestoreRuntime = qScopeGuard([&Runtime] {
-            if (Runtime.isNull())
-                qunsetenv("XDG_RUNTIME_DIR");
-            else
-                qputenv("XDG_RUNTIME_DIR", Runtime);
-        });
+        const TestSupport::TEnvironmentValue Runtime("XDG_RUNTIME_DIR", "/run/user/0");
         TNetworkShare Photos = NewShare("Photos", stSMB);
         Photos.RevealOnMount = true;
         fmMain->RevealInFinderShowContent = true;

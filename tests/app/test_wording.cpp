@@ -9,6 +9,7 @@
 #include "notificationcenter.h"
 #include "sshtools.h"
 #include "statusarea.h"
+#include "testshares.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QAbstractButton>
@@ -30,11 +31,6 @@
 using namespace AppTest;
 
 namespace {
-
-class TSilentCenter : public TNotificationCenter {
-public:
-    void Deliver(const TNotification&) override {}
-};
 
 // Names of another system's programs, folders and services that a user here would not find.
 const QStringList ForeignWords = {"Finder",          "/Volumes", "NetFS",    "TimeMachine",
@@ -153,11 +149,7 @@ private slots:
     // With a mounted share the menu holds its sub-menu; nothing anywhere names another system's
     // things.
     void noForeignNames() {
-        TNetworkShare Share;
-        InitShare(Share);
-        Share.MenuName = QStringLiteral("Photos");
-        Share.ShareType = stSMB;
-        Share.isEnabledInMenu = true;
+        TNetworkShare Share = NewMenuShare(QStringLiteral("Photos"), stSMB);
         Share.IsMounted = true;
         Share.MountPoint = QStringLiteral("/run/user/0/gvfs/Photos");
         TNetworkShare Session = Share;

@@ -2,9 +2,10 @@
 // packets (a mount at start, a Wake-on-LAN packet, a ping), so they run only inside the private
 // network namespace that scripts/run-tests makes. Anywhere else the test stops before it starts.
 //
-// An end-to-end test also gets a mount namespace of its own here, before anything can start a
-// thread (which would keep it from making one): what it mounts (its FUSE mounts, the stand-in
-// /etc that holds its test accounts) is seen by no other test and ends with it.
+// A test built with DROVANA_PRIVATE_MOUNTS (every end-to-end test, and any other that mounts) also
+// gets a mount namespace of its own here, before anything can start a thread (which would keep it
+// from making one): what it mounts (its FUSE mounts, the stand-in /etc that holds its test
+// accounts, memory file systems) is seen by no other test and ends with it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

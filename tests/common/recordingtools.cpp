@@ -1,4 +1,5 @@
 #include "recordingtools.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,11 +31,6 @@ done
 exit $(/bin/cat "@BIN@/$name.status")
 )";
 
-QByteArray ReadAll(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
 void Write(const QString& Path, const QByteArray& Data) {
     QFile File(Path);
     if (File.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -42,6 +38,8 @@ void Write(const QString& Path, const QByteArray& Data) {
 }
 
 } // namespace
+
+using TestSupport::ReadFile;
 
 TRecordingTools::TRecordingTools() {
     QDir().mkpath(FDir.filePath(QStringLiteral("bin")));
@@ -79,24 +77,26 @@ QList<TRecordingTools::TCall> TRecordingTools::Calls() const {
             continue;
         const QString Dir = Calls.filePath(Entry) + QLatin1Char('/');
         TCall Call;
-        Call.Name = QString::fromUtf8(ReadAll(Dir + QStringLiteral("name")));
-        QByteArray Argv = ReadAll(Dir + QStringLiteral("argv"));
-        if (Argv.endsWith('\0'))
-            Argv.chop(1);
-        if (!ReadAll(Dir + QStringLiteral("argv")).isEmpty())
+        Call.Name = QString::fromUtf8(ReadFile(Dir + QStringLiteral("name")));
+        // Each argument ends with a NUL.
+        QByteArray Argv = ReadFile(Dir + QStringLiteral("argv"));
+        if (!Argv.isEmpty()) {
+            if (Argv.endsWith('\0'))
+                Argv.chop(1);
             for (const QByteArray& Argument : Argv.split('\0'))
                 Call.Arguments << QString::fromUtf8(Argument);
-        for (const QByteArray& Line : ReadAll(Dir + QStringLiteral("env")).split('\0')) {
+        }
+        for (const QByteArray& Line : ReadFile(Dir + QStringLiteral("env")).split('\0')) {
             const qsizetype Equals = Line.indexOf('=');
             if (Equals > 0)
                 Call.Environment.insert(QString::fromUtf8(Line.left(Equals)),
                                         QString::fromUtf8(Line.mid(Equals + 1)));
         }
-        Call.Input = ReadAll(Dir + QStringLiteral("stdin"));
+        Call.Input = ReadFile(Dir + QStringLiteral("stdin"));
         for (const char* File : {"conf", "conf.mode", "secrets", "secrets.mode"}) {
             if (!QFile::exists(Dir + QLatin1String(File)))
                 continue;
-            QByteArray Content = ReadAll(Dir + QLatin1String(File));
+            QByteArray Content = ReadFile(Dir + QLatin1String(File));
             if (Content.endsWith('\n'))
                 Content.chop(1);
             Call.Files.insert(QLatin1String(File), Content);

@@ -52,6 +52,11 @@ QList<QByteArray> ReceiveDatagrams(QUdpSocket& Socket, int Count, int WaitMs) {
     return Received;
 }
 
+QByteArray ReadFile(const QString& Path) {
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
 QString FindProgram(const QString& Name) {
     return QStandardPaths::findExecutable(Name);
 }

@@ -21,6 +21,8 @@ QString FixturePath(const QString& Name);
 bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs);
 // The datagrams that reach Socket until Count of them have come, or none came for WaitMs.
 QList<QByteArray> ReceiveDatagrams(QUdpSocket& Socket, int Count, int WaitMs = 2000);
+// The whole content of a file; empty when it cannot be read.
+QByteArray ReadFile(const QString& Path);
 // Full path of a program found on PATH, or '' when there is none.
 QString FindProgram(const QString& Name);
 // The state letter of process Pid from /proc ('R', 'S', 'Z' for a zombie nobody reaped...), or 0
@@ -28,6 +30,23 @@ QString FindProgram(const QString& Name);
 char ProcessState(qint64 Pid);
 // The number written in a file (a pid a script left behind); 0 when there is none.
 qint64 NumberInFile(const QString& Path);
+
+// Sets (or with a null value unsets) an environment variable for as long as it lives.
+class TEnvironmentValue {
+public:
+    TEnvironmentValue(const char* AName, const QByteArray& Value)
+        : Name(AName), WasSet(qEnvironmentVariableIsSet(AName)), Saved(qgetenv(AName)) {
+        Value.isNull() ? qunsetenv(Name) : qputenv(Name, Value);
+    }
+    ~TEnvironmentValue() { WasSet ? qputenv(Name, Saved) : qunsetenv(Name); }
+    TEnvironmentValue(const TEnvironmentValue&) = delete;
+    TEnvironmentValue& operator=(const TEnvironmentValue&) = delete;
+
+private:
+    const char* Name;
+    bool WasSet;
+    QByteArray Saved;
+};
 
 } // namespace TestSupport
 

@@ -37,11 +37,7 @@ namespace {
 constexpr int SlowMs = 30000;
 
 TNetworkShare FtpShare(const QString& Name) {
-    TNetworkShare S;
-    InitShare(S);
-    S.MenuName = Name;
-    S.ShareType = stFTP;
-    S.isEnabledInMenu = true;
+    TNetworkShare S = NewMenuShare(Name, stFTP);
     S.UseVolumes = true;
     S.UseSSL = false;
     S.PingFirst = false;

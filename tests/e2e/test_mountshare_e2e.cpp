@@ -33,11 +33,7 @@ using namespace MenuTest;
 namespace {
 
 TNetworkShare FtpShare(const QString& Name, const QString& Server, int Port) {
-    TNetworkShare S;
-    InitShare(S);
-    S.MenuName = Name;
-    S.ShareType = stFTP;
-    S.isEnabledInMenu = true;
+    TNetworkShare S = NewMenuShare(Name, stFTP);
     S.UseVolumes = true;
     S.URL = Server;
     S.Port = Port;
