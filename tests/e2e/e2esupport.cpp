@@ -48,11 +48,6 @@ QList<pid_t> ProcessesWithEnvironment(const QByteArray& Entry) {
 
 } // namespace
 
-QByteArray ReadFile(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
 int RunQuietly(const QString& Program, const QStringList& Arguments, const QByteArray& Input) {
     QProcess Process;
     Process.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testsupport.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -60,8 +62,7 @@ bool IsMountPoint(const QString& Path);
 // A folder below /tmp that servers running as other users can read.
 QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name);
 void WriteFile(const QString& Path, const QByteArray& Content);
-// The whole content of a file; empty when it cannot be read.
-QByteArray ReadFile(const QString& Path);
+using TestSupport::ReadFile;
 
 // A private session bus with GVfs on it: sets DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and HOME
 // for this process. Must start before the first GIO call of the process. As a stand-in system

@@ -157,25 +157,10 @@ private slots:
         QFETCH(QByteArray, Cache);
         QFETCH(QByteArray, Home);
         QFETCH(QString, Folder);
-        const QList<const char*> Names = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
-        QList<QByteArray> Saved;
-        for (const char* Name : Names)
-            Saved << qgetenv(Name);
-        const auto Restore = qScopeGuard([&] {
-            for (int I = 0; I < Names.size(); ++I) {
-                if (Saved[I].isNull())
-                    qunsetenv(Names[I]);
-                else
-                    qputenv(Names[I], Saved[I]);
-            }
-        });
-        const QList<QByteArray> Values = {Runtime, Cache, Home};
-        for (int I = 0; I < Names.size(); ++I) {
-            if (Values[I].isEmpty())
-                qunsetenv(Names[I]);
-            else
-                qputenv(Names[I], Values[I]);
-        }
+        // An empty row value is a null one: the variable is unset.
+        const TestSupport::TEnvironmentValue RuntimeValue("XDG_RUNTIME_DIR", Runtime);
+        const TestSupport::TEnvironmentValue CacheValue("XDG_CACHE_HOME", Cache);
+        const TestSupport::TEnvironmentValue HomeValue("HOME", Home);
         QCOMPARE(NetFSMountFolder(), Folder);
     }
 

@@ -12,22 +12,7 @@
 
 namespace {
 
-// Sets (or with a null value unsets) an environment variable for as long as it lives.
-class TEnvironmentValue {
-public:
-    TEnvironmentValue(const char* AName, const QByteArray& Value)
-        : Name(AName), WasSet(qEnvironmentVariableIsSet(AName)), Saved(qgetenv(AName)) {
-        Value.isNull() ? qunsetenv(Name) : qputenv(Name, Value);
-    }
-    ~TEnvironmentValue() { WasSet ? qputenv(Name, Saved) : qunsetenv(Name); }
-    TEnvironmentValue(const TEnvironmentValue&) = delete;
-    TEnvironmentValue& operator=(const TEnvironmentValue&) = delete;
-
-private:
-    const char* Name;
-    bool WasSet;
-    QByteArray Saved;
-};
+using TestSupport::TEnvironmentValue;
 
 void WriteScript(const QString& Path, const QString& Text) {
     QFile File(Path);

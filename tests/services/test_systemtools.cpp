@@ -15,10 +15,7 @@
 
 namespace {
 
-QByteArray ReadFile(const QString& Name) {
-    QFile File(Name);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
+using TestSupport::ReadFile;
 
 void WriteFile(const QString& Name, const QByteArray& Data) {
     QDir().mkpath(QFileInfo(Name).absolutePath());
