@@ -17,24 +17,6 @@ constexpr qint64 OfflineDelayMs = 2000;
 // Between the upload that answers "EMPTY LIST" and asking again.
 constexpr unsigned long ReaskDelayMs = 200;
 
-// The reply's lines: a line ends at CR, LF or CR LF, and an end at the very end adds no line.
-QStringList ReplyLines(QString Reply) {
-    Reply.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    Reply.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (Reply.endsWith(QLatin1Char('\n')))
-        Reply.chop(1);
-    if (Reply.isEmpty())
-        return {};
-    return Reply.split(QLatin1Char('\n'));
-}
-
-QString WithoutFirst(QString Text, const QString& Part) {
-    const qsizetype At = Text.indexOf(Part);
-    if (At >= 0)
-        Text.remove(At, Part.size());
-    return Text;
-}
-
 } // namespace
 
 bool TfmMain::NeedsStatusPolling() const {
@@ -82,7 +64,7 @@ void TfmMain::PollHelperStatus() {
     }
 
     // A reply that does not read as the layout says ends here; what was done before stays.
-    QStringList Lines = ReplyLines(Reply);
+    QStringList Lines = SplitMessageLines(Reply);
     if (Lines.size() < 2)
         return;
     bool Ok = false;

@@ -5,31 +5,6 @@
 
 namespace {
 
-// Lines end at LF, CR or CR LF; an end at the very end adds no empty line.
-QList<QByteArray> SplitLines(const QByteArray& Text) {
-    QList<QByteArray> Lines;
-    qsizetype Start = 0;
-    for (qsizetype I = 0; I < Text.size(); ++I) {
-        const char C = Text[I];
-        if (C != '\n' && C != '\r')
-            continue;
-        Lines.append(Text.mid(Start, I - Start));
-        if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')
-            ++I;
-        Start = I + 1;
-    }
-    if (Start < Text.size())
-        Lines.append(Text.mid(Start));
-    return Lines;
-}
-
-QByteArray RemoveFirst(QByteArray Text, const QByteArray& What) {
-    const qsizetype At = Text.indexOf(What);
-    if (At >= 0)
-        Text.remove(At, What.size());
-    return Text;
-}
-
 // A whole decimal number, optionally signed, that fits 32 bits.
 bool ReadWholeNumber(const QByteArray& Text, int* Value) {
     qsizetype I = 0;
@@ -50,12 +25,12 @@ bool ReadWholeNumber(const QByteArray& Text, int* Value) {
 QByteArray ParseNewList(THelperState& State, const QByteArray& Text) {
     if (Text.isEmpty() || !Text.contains("COUNT=") || !Text.contains(HelperNewList))
         return "LIST ERROR: No items found";
-    QList<QByteArray> Lines = SplitLines(Text);
+    QList<QByteArray> Lines = SplitMessageLines(Text);
     if (Lines.size() < 5)
         return "LIST ERROR: Invalid list";
     Lines.removeFirst();
     int Count = 0;
-    if (!ReadWholeNumber(RemoveFirst(Lines.first(), "COUNT="), &Count) || Count <= 0)
+    if (!ReadWholeNumber(WithoutFirst(Lines.first(), "COUNT="), &Count) || Count <= 0)
         return "LIST ERROR: Invalid Item Count";
     Lines.removeFirst();
     const qsizetype Remaining = Lines.size();
@@ -70,8 +45,8 @@ QByteArray ParseNewList(THelperState& State, const QByteArray& Text) {
     for (int I = 0; I < Count; ++I) {
         const QByteArray N = QByteArray::number(I);
         TServerStatus Entry;
-        Entry.Address = RemoveFirst(Lines[3 * I], "URL" + N + "=");
-        Entry.SSHUser = RemoveFirst(Lines[3 * I + 1], "SSHUSERNAME" + N + "=");
+        Entry.Address = WithoutFirst(Lines[3 * I], "URL" + N + "=");
+        Entry.SSHUser = WithoutFirst(Lines[3 * I + 1], "SSHUSERNAME" + N + "=");
         Entry.SSHPasswordFlag = Lines[3 * I + 2].contains("TRUE");
         Entry.Status = "NEW";
         List.append(Entry);

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <type_traits>
+
 // The one label of the helper daemon: its executable's name, its service units, its message port
 // and the identifier in its property lists.
 inline constexpr char HelperLabel[] = DROVANA_HELPER_LABEL;
@@ -35,6 +37,32 @@ struct THelperChecklistEntry {
 
 // The NEWLIST message for the entries, every line ended by a line feed.
 QString BuildHelperChecklist(const QList<THelperChecklistEntry>& Entries);
+
+// The lines of a message (a QByteArray or a QString), as both ends read them: a line ends at LF,
+// CR or CR LF, and an end at the very end adds no line.
+template <typename TText> QList<TText> SplitMessageLines(const TText& Text) {
+    QList<TText> Lines;
+    qsizetype Start = 0;
+    for (qsizetype I = 0; I < Text.size(); ++I) {
+        if (Text[I] != u'\n' && Text[I] != u'\r')
+            continue;
+        Lines.append(Text.mid(Start, I - Start));
+        if (Text[I] == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n')
+            ++I;
+        Start = I + 1;
+    }
+    if (Start < Text.size())
+        Lines.append(Text.mid(Start));
+    return Lines;
+}
+
+// Text without the first occurrence of What (a message field's "NAME=" prefix).
+template <typename TText> TText WithoutFirst(TText Text, const std::type_identity_t<TText>& What) {
+    const qsizetype At = Text.indexOf(What);
+    if (At >= 0)
+        Text.remove(At, What.size());
+    return Text;
+}
 
 // The code requirement that names a program by its identifier, as the property lists write it
 // (quotation marks as XML entities).
