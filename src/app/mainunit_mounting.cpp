@@ -95,6 +95,8 @@ private:
 };
 
 void TfmMain::ConnectServices() {
+    // The tray and this window keep answering while the outside world is waited for.
+    SetResponsiveWaits(true);
     SetLogFunction([this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); });
     SetScriptNotification([](const QString& Subtitle, const QString& Text) { NotifyUser(Subtitle, Text); });
     TPaletteSource Palette;
@@ -118,6 +120,7 @@ void TfmMain::DisconnectServices() {
     ::UnregisterSleepWakeNotifications();
     SetLogFunction({});
     SetDesktopOpenFailureReport({});
+    SetResponsiveWaits(false);
 }
 
 TNetworkShare* TfmMain::ShareOfGUID(const QString& GUID) {
