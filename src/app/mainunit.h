@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -166,7 +167,6 @@ public:
     void btnUnMountClick();
     // The editor's ping button, with the text of its server field.
     void btnPingServerClick(const QString& Server);
-    bool PingButtonBusy = false;
     void MenuItem_StopMountingClick(QObject* Sender);
     // Mounts and unmounts under way. Share-list commands are refused while it is above 0: those
     // routines let events run, and the list must keep its shape under them.
@@ -522,6 +522,10 @@ private:
     void DeleteFirstLogLine();
     // A slot for a signal: runs Body as the handler Where, guarded.
     std::function<void()> Handler(const char* Where, std::function<void()> Body);
+    // Handler for a button whose work waits for the outside world: a click while that work still
+    // runs is ignored.
+    std::function<void()> OneAtATime(const char* Where, std::function<void()> Body);
+    QSet<const char*> RunningClicks;
 
 public:
     // Components of the window that are not controls.

@@ -723,15 +723,7 @@ void TfmMain::btnUnMountClick() {
 }
 
 void TfmMain::btnPingServerClick(const QString& Server) {
-    // The ping lets events run: a second click meanwhile does not start a second ping.
-    if (PingButtonBusy)
-        return;
-    bool Answered = false;
-    {
-        const TScopedFlag Busy(PingButtonBusy);
-        Answered = PingHost(Server, PingCount, PingTimeout);
-    }
-    if (Answered) {
+    if (PingHost(Server, PingCount, PingTimeout)) {
         ShowSheetMessage(QStringLiteral("Ping Successful!"),
                          QStringLiteral("The Ping Test for ") + Server +
                              QStringLiteral(" was successful.\n\nYour server is online."),
