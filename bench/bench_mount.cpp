@@ -1,7 +1,12 @@
-// Click-to-mounted for an SMB share whose server must answer a ping first, against a bare
-// `gio mount` of the same share, measured side by side in one run: each round mounts the share
-// from the status-bar menu and then with gio, and unmounts both times. Samba and GVfs run in
+// Click-to-mounted for an SMB share whose server must answer a ping first, against the same two
+// steps made directly, measured side by side in one run: each round mounts the share from the
+// status-bar menu and then with a ping and a bare GIO mount call, both in this process, and
+// unmounts both times. A second benchmark measures how long the application takes to handle an
+// event while a mount waits on a server that has stopped answering. Samba and GVfs run in
 // namespaces of this benchmark.
+// GIO first: its headers use a word that Qt defines as a macro.
+#include <gio/gio.h>
+
 #include "benchapp.h"
 #include "benchenv.h"
 #include "drovanaprogram.h"
@@ -10,12 +15,19 @@
 #include "menutestsupport.h"
 #include "mounttools.h"
 #include "netfsmount.h"
+#include "ping.h"
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QProcess>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -45,28 +57,59 @@ TNetworkShare SmbShare() {
     return Share;
 }
 
-// Runs gio with Arguments, Input on its standard input; true when it succeeded.
-bool RunGio(const QStringList& Arguments, const QByteArray& Input = QByteArray()) {
-    QProcess Gio;
-    Gio.start(QStringLiteral("gio"), Arguments);
-    Gio.write(Input);
-    Gio.closeWriteChannel();
-    const bool Ok =
-        Gio.waitForFinished(30000) && Gio.exitStatus() == QProcess::NormalExit && Gio.exitCode() == 0;
+struct TBareMount {
+    bool Done = false;
+    bool Asked = false;
+    GError* Error = nullptr;
+};
+
+void AnswerPassword(GMountOperation* Operation, gchar*, gchar*, gchar*, GAskPasswordFlags, gpointer Data) {
+    auto* Mount = static_cast<TBareMount*>(Data);
+    if (Mount->Asked) {
+        g_mount_operation_reply(Operation, G_MOUNT_OPERATION_ABORTED);
+        return;
+    }
+    Mount->Asked = true;
+    g_mount_operation_set_username(Operation, E2E::TSambaServer::User.toUtf8().constData());
+    g_mount_operation_set_password(Operation, E2E::TSambaServer::Password.toUtf8().constData());
+    g_mount_operation_reply(Operation, G_MOUNT_OPERATION_HANDLED);
+}
+
+void BareMountFinished(GObject* Source, GAsyncResult* Result, gpointer Data) {
+    auto* Mount = static_cast<TBareMount*>(Data);
+    g_file_mount_enclosing_volume_finish(G_FILE(Source), Result, &Mount->Error);
+    Mount->Done = true;
+}
+
+// What the application does for the share, made directly: a ping of the server, then the GIO
+// mount of the share, waited for on a context of its own.
+bool BareMount() {
+    if (!RunPing(QStringLiteral("127.0.0.1"), 2, 2).Answered)
+        return false;
+    GMainContext* Context = g_main_context_new();
+    g_main_context_push_thread_default(Context);
+    GFile* File = g_file_new_for_uri(ShareURI.toUtf8().constData());
+    GMountOperation* Operation = g_mount_operation_new();
+    TBareMount Mount;
+    g_signal_connect(Operation, "ask-password", G_CALLBACK(AnswerPassword), &Mount);
+    g_file_mount_enclosing_volume(File, G_MOUNT_MOUNT_NONE, Operation, nullptr, BareMountFinished, &Mount);
+    while (!Mount.Done)
+        g_main_context_iteration(Context, TRUE);
+    const bool Ok = Mount.Error == nullptr;
     if (!Ok)
-        qWarning("gio %s: %s %s", qPrintable(Arguments.join(QLatin1Char(' '))),
-                 Gio.readAllStandardOutput().constData(), Gio.readAllStandardError().constData());
+        qWarning("bare mount: %s", Mount.Error->message);
+    g_clear_error(&Mount.Error);
+    g_object_unref(Operation);
+    g_object_unref(File);
+    g_main_context_pop_thread_default(Context);
+    g_main_context_unref(Context);
     return Ok;
 }
 
-// gio asks for what the address lacks, one answer a line: the domain and the password.
-bool GioMount() {
-    return RunGio({QStringLiteral("mount"), ShareURI},
-                  ("WORKGROUP\n" + E2E::TSambaServer::Password + "\n").toUtf8());
-}
-
-bool GioUnmount() {
-    return RunGio({QStringLiteral("mount"), QStringLiteral("-u"), ShareURI});
+bool BareUnmount() {
+    QProcess Gio;
+    Gio.start(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-u"), ShareURI});
+    return Gio.waitForFinished(30000) && Gio.exitStatus() == QProcess::NormalExit && Gio.exitCode() == 0;
 }
 
 // One click on the share's menu item; the time until the handler has mounted it and rebuilt the
@@ -78,6 +121,9 @@ double ClickToMounted() {
     QElapsedTimer Clock;
     Clock.start();
     Item->trigger();
+    // The click asks for the mount, which then runs from the event loop.
+    if (!MenuTest::MountRequestsDone(fmMain))
+        return -1;
     const double Took = double(Clock.nsecsElapsed()) / 1e9;
     return fmMain->Shares.value(0).IsMounted ? Took : -1;
 }
@@ -105,33 +151,103 @@ void BM_ClickToMountedSMB(benchmark::State& State) {
         return;
     }
     Unmount();
-    if (!GioMount() || !GioUnmount()) {
-        State.SkipWithError("gio mount of the share failed");
+    if (!BareMount() || !BareUnmount()) {
+        State.SkipWithError("the bare mount of the share failed");
         return;
     }
-    std::vector<double> App, Gio;
+    std::vector<double> App, Bare;
     for (auto _ : State) {
         const double Took = ClickToMounted();
         Unmount();
         QElapsedTimer Clock;
         Clock.start();
-        const bool GioMounted = GioMount();
-        const double GioTook = double(Clock.nsecsElapsed()) / 1e9;
-        GioUnmount();
-        if (Took < 0 || !GioMounted) {
+        const bool BareMounted = BareMount();
+        const double BareTook = double(Clock.nsecsElapsed()) / 1e9;
+        BareUnmount();
+        if (Took < 0 || !BareMounted) {
             State.SkipWithError("a mount failed");
             return;
         }
         State.SetIterationTime(Took);
         App.push_back(Took);
-        Gio.push_back(GioTook);
+        Bare.push_back(BareTook);
         fmMain->dbMenu_ClearLogClick();
     }
     BenchEnv::ReportTimes(State, App);
-    BenchEnv::ReportTimes(State, Gio, "gio_");
-    State.counters["ratio"] = State.counters["median_ms"] / State.counters["gio_median_ms"];
+    BenchEnv::ReportTimes(State, Bare, "bare_");
+    State.counters["ratio"] = State.counters["median_ms"] / State.counters["bare_median_ms"];
 }
 BENCHMARK(BM_ClickToMountedSMB)->Iterations(Rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// While a mount waits on the Samba server whose processes are stopped (it answers nothing until
+// the mount gives up, about 20 s later), a thread of the benchmark posts an event to the
+// application every 20 ms, as a click or a repaint would come; the time until the application
+// handles each is taken over the whole wait. A menu opened meanwhile is timed too.
+void BM_EventLoopWhileMountWaits(benchmark::State& State) {
+    if (!ApplicationBenchFailure().isEmpty()) {
+        State.SkipWithError(ApplicationBenchFailure().toUtf8().constData());
+        return;
+    }
+    fmMain->SuccessFullPingRequired = true;
+    fmMain->RevealInFileManager = [](const QString&, bool) {};
+    fmMain->Shares = {SmbShare()};
+    fmMain->UpdateTrayMenu();
+    Samba->Pause();
+    std::vector<double> Handled, MenuOpens;
+    double Waited = 0;
+    for (auto _ : State) {
+        QAction* Item = MenuTest::ShareItem(fmMain, Caption);
+        if (!Item) {
+            State.SkipWithError("no menu item for the share");
+            break;
+        }
+        std::atomic<bool> Posting{true};
+        std::thread Poster([&] {
+            while (Posting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const auto Posted = std::chrono::steady_clock::now();
+                QMetaObject::invokeMethod(
+                    fmMain,
+                    [&Handled, &MenuOpens, Posted] {
+                        if (!fmMain->MountInProgress())
+                            return;
+                        Handled.push_back(
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - Posted).count());
+                        // Every fiftieth event opens the menu, as a click on the icon would.
+                        if (Handled.size() % 50 != 0)
+                            return;
+                        QElapsedTimer Open;
+                        Open.start();
+                        fmMain->TrayMenu->popup(QPoint(10, 10));
+                        QCoreApplication::processEvents();
+                        if (fmMain->TrayMenu->isVisible())
+                            MenuOpens.push_back(double(Open.nsecsElapsed()) / 1e9);
+                        fmMain->TrayMenu->hide();
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        QElapsedTimer Clock;
+        Clock.start();
+        Item->trigger();
+        const bool Ended = MenuTest::MountRequestsDone(fmMain, 180000);
+        Waited = double(Clock.nsecsElapsed()) / 1e9;
+        Posting = false;
+        Poster.join();
+        QCoreApplication::processEvents();
+        State.SetIterationTime(Waited);
+        if (!Ended || fmMain->Shares.value(0).IsMounted) {
+            State.SkipWithError("the mount did not end as failed");
+            break;
+        }
+    }
+    Samba->Resume();
+    BenchEnv::ReportTimes(State, Handled, "event_");
+    BenchEnv::ReportTimes(State, MenuOpens, "menu_open_");
+    State.counters["events"] = double(Handled.size());
+    State.counters["wait_s"] = Waited;
+}
+BENCHMARK(BM_EventLoopWhileMountWaits)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,13 +1,16 @@
-// Click-to-mounted for an SSHFS share from the status-bar menu, against the bare sshfs command
-// that mounts the same server's root into the same folder. Both run in turns in one run, against
-// an sshd on 127.0.0.1 inside a private network and mount namespace of this benchmark; the ratio
-// of their mean times is reported.
+// Click-to-mounted for an SSHFS share whose server must answer a ping first, from the status-bar
+// menu, against the same steps made directly: a ping, then the bare sshfs command that mounts the
+// same server's root into the same folder, both started from this process. Both run in turns in
+// one run, against an sshd on 127.0.0.1 inside a private network and mount namespace of this
+// benchmark; the ratio of their mean times is reported.
 #include "benchapp.h"
 #include "benchnamespace.h"
 #include "drovanaprogram.h"
 #include "mainunit.h"
+#include "menutestsupport.h"
 #include "mounttools.h"
 #include "mounttools_mountstate.h"
+#include "ping.h"
 #include "processrunner.h"
 #include "sshsupport.h"
 #include "sshtools.h"
@@ -51,8 +54,10 @@ double Seconds(std::chrono::steady_clock::time_point Start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
-// The bare command, as a user would type it.
+// The bare steps: a ping, then the command as a user would type it.
 bool BareMount() {
+    if (!RunPing(QStringLiteral("127.0.0.1"), 2, 2).Answered)
+        return false;
     TProcessRequest Request;
     Request.Program = QStringLiteral("/usr/bin/sshfs");
     Request.Arguments = {QStringLiteral("-p"),
@@ -82,7 +87,7 @@ void BM_SSHFSClickToMounted(benchmark::State& State) {
     Share.UseVolumes = false;
     Share.CustomMountPath = Parent + QLatin1Char('/');
     fmMain->Shares = {Share};
-    fmMain->SuccessFullPingRequired = false;
+    fmMain->SuccessFullPingRequired = true;
     fmMain->UpdateTrayMenu();
     // The folder the route makes for the share; the bare command needs it made beforehand.
     QDir().mkpath(Folder());
@@ -105,6 +110,8 @@ void BM_SSHFSClickToMounted(benchmark::State& State) {
 
         const auto ClickStart = std::chrono::steady_clock::now();
         Item->trigger();
+        // The click asks for the mount, which then runs from the event loop.
+        MenuTest::MountRequestsDone(fmMain);
         Click.push_back(Seconds(ClickStart));
 
         State.PauseTiming();

@@ -1,5 +1,7 @@
 #include "helperclient.h"
 
+#include "backgroundwait.h"
+
 #include "authorizedclient.h"
 #include "cfstringtools.h"
 #include "helperprotocol.h"
@@ -123,14 +125,22 @@ std::optional<QByteArray> THelperClient::Exchange(const QString& Request, TMessa
                       .arg(MaxHelperRequestSize));
         return std::nullopt;
     }
-    auto Port = TRemoteMessagePort::Create(QLatin1String(HelperLabel), ConnectError);
-    if (!Port) {
+    // Up to a second to send and a second for the reply: the application goes on meanwhile.
+    std::optional<QByteArray> Reply;
+    bool Connected = false;
+    const int32_t MessageID = FHelperMessageID;
+    RunWhileWaiting([&] {
+        auto Port = TRemoteMessagePort::Create(QLatin1String(HelperLabel), ConnectError);
+        if (!Port)
+            return;
+        Connected = true;
+        SystemLog(QStringLiteral("DROVANA: Sending Message = ") + Request);
+        *Status = Port->SendRequest(MessageID, Data, HelperSendTimeout, HelperReceiveTimeout, &Reply);
+    });
+    if (!Connected) {
         SystemLog(QStringLiteral("DROVANA: Failed to Connect to Helper Tool"));
         return std::nullopt;
     }
-    SystemLog(QStringLiteral("DROVANA: Sending Message = ") + Request);
-    std::optional<QByteArray> Reply;
-    *Status = Port->SendRequest(FHelperMessageID, Data, HelperSendTimeout, HelperReceiveTimeout, &Reply);
     if (*Status != mpSuccess)
         return std::nullopt;
     if (!Reply)

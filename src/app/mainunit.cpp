@@ -85,6 +85,18 @@ std::function<void()> TfmMain::Handler(const char* Where, std::function<void()> 
     return [this, Where, Body = std::move(Body)] { Guarded(Where, Body); };
 }
 
+std::function<void()> TfmMain::OneAtATime(const char* Where, std::function<void()> Body) {
+    return [this, Where, Body = std::move(Body)] {
+        // The button's work lets events run while it waits for a tool or a server: another click
+        // on it meanwhile would start the same work again inside the first.
+        if (RunningClicks.contains(Where))
+            return;
+        RunningClicks.insert(Where);
+        Guarded(Where, Body);
+        RunningClicks.remove(Where);
+    };
+}
+
 void TfmMain::ConnectHandlers() {
     connect(btnQuit, &QPushButton::clicked, this, Handler("QuitDrovana", [this] { QuitDrovana(); }));
     connect(btnShowLog, &QPushButton::clicked, this, Handler("ShowHideLog", [this] { ShowHideLog(); }));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backgroundwait.h"
 #include "helperclient.h"
 #include "inifile.h"
 #include "mounttools.h"
@@ -13,11 +14,13 @@
 #include <QIcon>
 #include <QList>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QAction;
@@ -142,6 +145,9 @@ public:
 
     // Status-bar menu.
     void UpdateTrayMenu();
+    // UpdateTrayMenu without its log line and the tree's captions: for the share items' state
+    // while a mount runs.
+    void UpdateTrayMenuItems();
     void TrayMenu_AutoMountClick(QObject* Sender);
     // Shows or hides the items that password protection takes away.
     void UpdateTrayMenuProtection();
@@ -161,10 +167,42 @@ public:
     void btnUnMountClick();
     // The editor's ping button, with the text of its server field.
     void btnPingServerClick(const QString& Server);
+    void MenuItem_StopMountingClick(QObject* Sender);
     // Mounts and unmounts under way. Share-list commands are refused while it is above 0: those
     // routines let events run, and the list must keep its shape under them.
     int MountOperationsInProgress = 0;
     bool MountInProgress() const { return MountOperationsInProgress > 0; }
+    // The wait group of the mount, unmount or automatic pass under way: stopping it stops that
+    // work's tools and waits.
+    TWaitGroup MountWaitGroup = 0;
+    // The share that the work under way mounts or unmounts, shown so in the status-bar menu.
+    QString ActiveShareGUID;
+    bool ActiveShareUnmounting = false;
+    // A mount, unmount or automatic pass asked for; they run one at a time, in the order asked.
+    struct TMountRequest {
+        enum TKind { mrMount, mrUnmount, mrAutoMount } Kind = mrMount;
+        QString ShareGUID;
+        // Nobody clicked for it (the automatic pass at start): no dialogs.
+        bool Unattended = false;
+    };
+    // Requests that wait for the one under way.
+    QList<TMountRequest> MountQueue;
+    // Runs Request now when nothing else mounts, else once what runs (and what waits before it)
+    // has ended. A share waits once.
+    void RequestMountOperation(TMountRequest Request);
+    // Stops the mount or unmount of the share (when it runs now), or takes it off the queue.
+    void StopMountOperation(const QString& GUID);
+    // "mounting", "unmounting", "waiting to mount", "waiting to unmount", or '' when nothing is
+    // under way or waiting for the share.
+    QString MountActivityOf(const QString& GUID) const;
+    // True when the work under way was stopped, or the application quits.
+    bool MountStopped() const;
+    // Set while mounts run that nobody clicked for (at start, on a network change, when a server
+    // appears, after waking): what a click would show in a dialog goes to the log and a
+    // notification instead.
+    bool UnattendedMounts = false;
+    // Set while a mount runs that tells the user nothing (an attempt because a server appeared).
+    bool SilentMounts = false;
     // Shows a mount in the file manager (tests put their own in place).
     std::function<void(const QString& Path, bool OpenIt)> RevealInFileManager;
 
@@ -321,6 +359,20 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    class TMountOperation;
+    class TActiveShare;
+    // Tells that the work under way for the share named MenuName was stopped.
+    void ReportMountStopped(const QString& MenuName);
+    // A problem of a mount: a dialog when the user asked for the mount, else the log and a
+    // notification.
+    void TellMountProblem(const QString& Title, const QString& Text);
+    // Asks whether to force the unmount of Share that failed with Error; true when the user wants it.
+    bool OfferForcedUnmount(const TNetworkShare& Share, const QString& Error);
+    void ScheduleQueuedMountOperation();
+    void RunQueuedMountOperation();
+    // The outermost mount or unmount ended: what waited for it may run.
+    void MountOperationsEnded();
+    bool QueuedRunScheduled = false;
     // Connects the services' log, notifications and appearance to this window.
     void ConnectServices();
     void DisconnectServices();
@@ -470,6 +522,10 @@ private:
     void DeleteFirstLogLine();
     // A slot for a signal: runs Body as the handler Where, guarded.
     std::function<void()> Handler(const char* Where, std::function<void()> Body);
+    // Handler for a button whose work waits for the outside world: a click while that work still
+    // runs is ignored.
+    std::function<void()> OneAtATime(const char* Where, std::function<void()> Body);
+    QSet<const char*> RunningClicks;
 
 public:
     // Components of the window that are not controls.
@@ -518,6 +574,8 @@ private:
         // A mounted share has a submenu: reveal (not for SSH) and unmount or close.
         bool Mounted = false;
         bool SSH = false;
+        // What runs or waits for the share (MountActivityOf); '' for nothing.
+        QString Activity;
         QIcon RevealIcon;
         QIcon UnmountIcon;
         bool operator==(const TTrayMenuEntry& Other) const;
@@ -553,4 +611,27 @@ private:
     bool ShownBefore = false;
     // Applying the appearance sets colours of the window's controls, which must not start it again.
     bool ApplyingAppearance = false;
+};
+
+// Counts a mount or unmount under way for as long as it runs; nests. The outermost one gives the
+// work a wait group of its own, which "Stop Mounting" stops, and once it ends the next request
+// that waited for it runs.
+class TfmMain::TMountOperation {
+public:
+    explicit TMountOperation(TfmMain& AMain) : Main(AMain) {
+        if (Main.MountOperationsInProgress++ == 0)
+            Main.MountWaitGroup = NewWaitGroup();
+        Scope.emplace(Main.MountWaitGroup);
+    }
+    ~TMountOperation() {
+        Scope.reset();
+        if (--Main.MountOperationsInProgress == 0)
+            Main.MountOperationsEnded();
+    }
+    TMountOperation(const TMountOperation&) = delete;
+    TMountOperation& operator=(const TMountOperation&) = delete;
+
+private:
+    TfmMain& Main;
+    std::optional<TWaitGroupScope> Scope;
 };

@@ -129,7 +129,14 @@ void TfmMain::HandleNetworkChange() {
         NetworkChangePending = true;
         return;
     }
+    // Mounts run one at a time: the change is handled once the mount or unmount under way ends.
+    if (MountInProgress()) {
+        NetworkChangePending = true;
+        return;
+    }
     const TScopedFlag Busy(NetworkChangeBusy);
+    const TMountOperation Operation(*this);
+    const TScopedFlag Unattended(UnattendedMounts);
     do {
         NetworkChangePending = false;
         if (!CheckNetworkStatus(false))
@@ -158,8 +165,11 @@ void TfmMain::HandleNetworkChange() {
 }
 
 void TfmMain::QuickUnmountAll() {
-    if (!NetworkOffline)
+    // A mount under way ends on its own with the network gone; a later tick unmounts then.
+    if (!NetworkOffline || MountInProgress())
         return;
+    const TMountOperation Operation(*this);
+    const TScopedFlag Unattended(UnattendedMounts);
     AddToLog(QStringLiteral("Network Disappeared - Quick unmount started."), true);
     {
         const TScopedFlag Quiet(UpdatingUI);
@@ -302,6 +312,12 @@ void TfmMain::HandleDidWake() {
     if (!RemountOnWakeup)
         return;
     AddToLog(QStringLiteral("Checking Pre- and Post-Sleep active shares."), true);
+    // Mounts run one at a time: those asked for now wait for one under way.
+    const bool Wait = MountInProgress();
+    std::optional<TMountOperation> Operation;
+    if (!Wait)
+        Operation.emplace(*this);
+    const TScopedFlag Unattended(UnattendedMounts);
     ::RefreshMountStates(Shares);
     const QList<TRememberedShare> Before = ActiveBeforeSleep;
     for (const TRememberedShare& Remembered : Before) {
@@ -318,7 +334,11 @@ void TfmMain::HandleDidWake() {
             continue;
         }
         AddToLog(QStringLiteral("  Currently not active - Trying to re-mount now.\n"), false);
-        if ((Share = RememberedShare(Remembered)))
+        if (!(Share = RememberedShare(Remembered)))
+            continue;
+        if (Wait)
+            RequestMountOperation({TMountRequest::mrMount, Share->ShareGUID, true});
+        else if (!MountStopped())
             MountShare(true, *Share);
     }
 }

@@ -61,12 +61,15 @@ void TfmMain::AddToLog(const QString& Message, bool WithTime) {
     }
     Document->lastBlock().setUserState(WrittenLogLine);
     // A visible log shows each line as it comes, even in the middle of a long step.
-    if (memoLog->isVisible())
+    if (memoLog->isVisible()) {
+        // What those events start is not part of the work that logs here.
+        const TWaitGroupScope NoGroup(0);
         QCoreApplication::processEvents();
+    }
 }
 
 void TfmMain::ShowNotification(const QString& Subtitle, const QString& Text) {
-    if (ShowNotifications)
+    if (ShowNotifications && !SilentMounts)
         NotifyUser(Subtitle, Text);
 }
 

@@ -1,5 +1,6 @@
 #include "mainunit.h"
 
+#include "backgroundwait.h"
 #include "filemanager.h"
 #include "mactools.h"
 #include "mactools_appearance.h"
@@ -9,6 +10,7 @@
 #include "mounttools_routes.h"
 #include "mounttools_volumes.h"
 #include "netfsmount.h"
+#include "scopedflag.h"
 #include "servicelog.h"
 #include "sharetreenode.h"
 #include "systemtools.h"
@@ -21,7 +23,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QSystemTrayIcon>
-#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -33,18 +35,6 @@ constexpr int PingCount = 2;
 constexpr int PingTimeout = 2;
 
 const QString Quote = QStringLiteral("\"");
-
-// Counts a mount or unmount under way for as long as it runs; nests.
-class TMountOperation {
-public:
-    explicit TMountOperation(int& ACounter) : Counter(ACounter) { ++Counter; }
-    ~TMountOperation() { --Counter; }
-    TMountOperation(const TMountOperation&) = delete;
-    TMountOperation& operator=(const TMountOperation&) = delete;
-
-private:
-    int& Counter;
-};
 
 bool IsSeparatorEntry(const TNetworkShare& Share) {
     return Share.isSeparatorLine || Share.ShareType == stSeparator;
@@ -71,16 +61,42 @@ QStringList MountedCompanions(const TNetworkShares& Shares, const TNetworkShare&
     return GUIDs;
 }
 
-// Sends the share's Wake-on-LAN packet and waits the share's delay.
-void WakeServer(const TNetworkShare& Share) {
+// Sends the share's Wake-on-LAN packet and waits the share's delay; false when the wait was
+// stopped.
+bool WakeServer(const TNetworkShare& Share) {
     SendWakeOnLAN(Share.WOLMac, Share.WOLBroadcast, Share.WOLPort);
-    if (Share.WOLDelay > 0)
-        QThread::msleep(static_cast<unsigned long>(Share.WOLDelay) * 1000);
+    return Share.WOLDelay <= 0 || PauseFor(Share.WOLDelay * 1000);
 }
 
 } // namespace
 
+// The share a mount or unmount works on, shown as such in the status-bar menu while it lives.
+class TfmMain::TActiveShare {
+public:
+    TActiveShare(TfmMain& AMain, const QString& GUID, bool Unmounting)
+        : Main(AMain), SavedGUID(AMain.ActiveShareGUID), SavedUnmounting(AMain.ActiveShareUnmounting) {
+        Main.ActiveShareGUID = GUID;
+        Main.ActiveShareUnmounting = Unmounting;
+        Main.UpdateTrayMenuItems();
+    }
+    ~TActiveShare() {
+        Main.ActiveShareGUID = SavedGUID;
+        Main.ActiveShareUnmounting = SavedUnmounting;
+        if (!Main.Quitting)
+            Main.UpdateTrayMenuItems();
+    }
+    TActiveShare(const TActiveShare&) = delete;
+    TActiveShare& operator=(const TActiveShare&) = delete;
+
+private:
+    TfmMain& Main;
+    QString SavedGUID;
+    bool SavedUnmounting;
+};
+
 void TfmMain::ConnectServices() {
+    // The tray and this window keep answering while the outside world is waited for.
+    SetResponsiveWaits(true);
     SetLogFunction([this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); });
     SetScriptNotification([](const QString& Subtitle, const QString& Text) { NotifyUser(Subtitle, Text); });
     TPaletteSource Palette;
@@ -104,6 +120,7 @@ void TfmMain::DisconnectServices() {
     ::UnregisterSleepWakeNotifications();
     SetLogFunction({});
     SetDesktopOpenFailureReport({});
+    SetResponsiveWaits(false);
 }
 
 TNetworkShare* TfmMain::ShareOfGUID(const QString& GUID) {
@@ -126,20 +143,54 @@ bool TfmMain::AnyShareActive() const {
     return false;
 }
 
+bool TfmMain::MountStopped() const {
+    return Quitting || (MountInProgress() && IsWaitGroupStopped(MountWaitGroup));
+}
+
+void TfmMain::ReportMountStopped(const QString& MenuName) {
+    if (Quitting)
+        return;
+    AddToLog(QStringLiteral("Mounting ") + Quote + MenuName + Quote + QStringLiteral(" was stopped."), true);
+    ShowNotification(QStringLiteral("Mounting stopped"), QStringLiteral("Mounting ") + Quote + MenuName +
+                                                             Quote + QStringLiteral(" was stopped."));
+}
+
+void TfmMain::TellMountProblem(const QString& Title, const QString& Text) {
+    if (!UnattendedMounts) {
+        ShowSheetMessage(Title, Text, mtError, this);
+        return;
+    }
+    // Nobody asked for this attempt and nobody may be there: a dialog would stay up and hold
+    // everything behind it.
+    AddToLog(Title + QStringLiteral(": ") + Text.simplified(), true);
+    ShowNotification(Title, Text.simplified());
+}
+
 void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
     if (NetworkOffline || IsSeparatorEntry(Entry) || !CheckCredentialsReadable(Entry))
         return;
-    TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
     TNetworkShare* Share = &Entry;
     // After anything that may let events run, the entry is looked up again.
     const auto Again = [&] { return Share = FindAgain(GUID, Share); };
+    const TMountOperation Operation(*this);
+    const TActiveShare Active(*this, GUID, false);
+    if (!Again())
+        return;
+    const QString Name = Share->MenuName;
 
-    if (Share->WakeOnLAN)
-        WakeServer(*Share);
+    if (Share->WakeOnLAN && !WakeServer(*Share))
+        return ReportMountStopped(Name);
+    if (!Again())
+        return;
 
     if (Share->PingFirst || SuccessFullPingRequired) {
-        if (!PingHost(Share->URL, PingCount, PingTimeout)) {
+        const bool Answered = PingHost(Share->URL, PingCount, PingTimeout);
+        if (MountStopped())
+            return ReportMountStopped(Name);
+        if (!Again())
+            return;
+        if (!Answered) {
             ShowNotification(QStringLiteral("Mounting failed"),
                              QStringLiteral("Server ") + Share->MenuName + QStringLiteral(" (") + Share->URL +
                                  QStringLiteral(") appears to be OFFLINE."));
@@ -150,9 +201,10 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
 
     switch (Share->ShareType) {
     case stSSH: {
-        if (OpenSSHTerminal(SSHWelcomeText(*Share), *Share)) {
-            if (!Again())
-                return;
+        const bool Opened = OpenSSHTerminal(SSHWelcomeText(*Share), *Share);
+        if (MountStopped() || !Again())
+            break;
+        if (Opened) {
             Share->IsMounted = true;
             UpdateTrayMenu();
             if (!Again())
@@ -162,9 +214,9 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
                                     QStringLiteral(") has been Established.");
             AddToLog(QStringLiteral("SSH Event - ") + Message + QLatin1Char('\n'), true);
             ShowNotification(QStringLiteral("SSH Connection Established."), Message);
-        } else if (Again()) {
-            ShowSheetMessage(QStringLiteral("SSH Error (") + Share->MenuName + QLatin1Char(')'),
-                             SSHErrorText(*Share), mtError, this);
+        } else {
+            TellMountProblem(QStringLiteral("SSH Error (") + Share->MenuName + QLatin1Char(')'),
+                             SSHErrorText(*Share));
         }
         break;
     }
@@ -173,20 +225,18 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
         if (QFile::exists(Tool)) {
             MountWithSSHFS(Shares, *Share);
         } else {
-            ShowSheetMessage(QStringLiteral("SSHFS executable not found"),
+            TellMountProblem(QStringLiteral("SSHFS executable not found"),
                              QStringLiteral("Unable to mount this SSHFS share.\n"
                                             "It appears FUSE and/or SSHFS are not installed.\n"
                                             "(looking for ") +
-                                 Quote + Tool + Quote + QLatin1Char(')'),
-                             mtError, this);
+                                 Quote + Tool + Quote + QLatin1Char(')'));
         }
         break;
     }
     case stUndefined:
-        ShowSheetMessage(
+        TellMountProblem(
             QStringLiteral("Undefined Mount Type"),
-            QStringLiteral("The selected Share does not have a proper mount type defined (Undefined)."),
-            mtError, this);
+            QStringLiteral("The selected Share does not have a proper mount type defined (Undefined)."));
         break;
     default:
         if (!Share->UseVolumes && Share->CustomIsMountPoint) {
@@ -202,9 +252,14 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
         break;
     }
 
+    const bool Stopped = MountStopped();
+    if (Quitting)
+        return;
     ::RefreshMountStates(Shares);
     UpdateTrayMenu();
     RebuildShareTree(QString());
+    if (Stopped)
+        return ReportMountStopped(Name);
     if (!Again())
         return;
 
@@ -221,6 +276,8 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
         Share->AutoMountOnAppearStop = false;
         SetOptionLabelState(findChild<QLabel*>(QStringLiteral("lblAdvOptions_OnAppear")),
                             Share->AutoMountOnAppear);
+        if (!Again())
+            return;
     }
 
     if (Share->ShareType != stSSH && !Share->IsMounted)
@@ -232,10 +289,10 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
 void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
     if (NetworkOffline || IsSeparatorEntry(Entry) || !CheckCredentialsReadable(Entry))
         return;
-    TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
     TNetworkShare* Share = &Entry;
     const auto Again = [&] { return Share = FindAgain(GUID, Share); };
+    const TMountOperation Operation(*this);
 
     // The fallback is remembered by identity: the list may be looked at again after events ran.
     QString FallbackGUID;
@@ -244,16 +301,20 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
         FallbackGUID = Share->FallbackServerGUID;
 
     const bool PingRequired = Share->PingFirst || SuccessFullPingRequired;
-    if (PingRequired && !PingHost(Share->URL, PingCount, PingTimeout) &&
-        Share->FallbackServerGUID.isEmpty()) {
-        AddToLog(QStringLiteral("Server ") + Share->URL + QStringLiteral(" appears OFFLINE"), true);
-        if (!Again())
+    if (PingRequired) {
+        const bool Answered = PingHost(Share->URL, PingCount, PingTimeout);
+        if (MountStopped() || !Again())
             return;
-        ShowNotification(QStringLiteral("Mount failed"), QStringLiteral("Server ") + Share->MenuName +
-                                                             QStringLiteral(" (") + Share->URL +
-                                                             QStringLiteral(") appears OFFLINE"));
-        AddToLog(QStringLiteral("  Required server PING first failed - Server may be OFFLINE"), false);
-        return;
+        if (!Answered && Share->FallbackServerGUID.isEmpty()) {
+            AddToLog(QStringLiteral("Server ") + Share->URL + QStringLiteral(" appears OFFLINE"), true);
+            if (!Again())
+                return;
+            ShowNotification(QStringLiteral("Mount failed"), QStringLiteral("Server ") + Share->MenuName +
+                                                                 QStringLiteral(" (") + Share->URL +
+                                                                 QStringLiteral(") appears OFFLINE"));
+            AddToLog(QStringLiteral("  Required server PING first failed - Server may be OFFLINE"), false);
+            return;
+        }
     }
 
     AddToLog(QStringLiteral("Trying to mount ") + Share->URL + Share->RemotePath, true);
@@ -267,10 +328,13 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
         return;
 
     QString Error;
-    if (!PingRequired || PingHost(Share->URL, PingCount, PingTimeout)) {
+    const bool Answered = !PingRequired || PingHost(Share->URL, PingCount, PingTimeout);
+    if (MountStopped() || !Again())
+        return;
+    if (Answered) {
         TNetworkShare Copy = *Share;
         Error = MountWithNetFS(Shares, Copy);
-        if (!Again())
+        if (MountStopped() || !Again())
             return;
         Share->AutoMountOnAppearStop = Copy.AutoMountOnAppearStop;
         if (!Share->UseVolumes) {
@@ -312,10 +376,13 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
 }
 
 void TfmMain::UnmountShare(TNetworkShare& Entry) {
-    TMountOperation Operation(MountOperationsInProgress);
     const QString GUID = Entry.ShareGUID;
     TNetworkShare* Share = &Entry;
     const auto Again = [&] { return Share = FindAgain(GUID, Share); };
+    const TMountOperation Operation(*this);
+    const TActiveShare Active(*this, GUID, true);
+    if (!Again())
+        return;
 
     if (Share->isEnabledInMenu && Share->AutoMountOnAppear && !Share->AutoMountOnAppearStop &&
         !NetworkOffline) {
@@ -331,19 +398,36 @@ void TfmMain::UnmountShare(TNetworkShare& Entry) {
     // One mount of a server can serve several shares (GVfs mounts a whole FTP or WebDAV server, or
     // a whole SMB share, once): unmounting it takes them all, and the user is told which went too.
     QStringList Companions;
+    QString MountPoint;
+    QString Error;
     if (Share->isEnabledInMenu && Share->IsMounted) {
         Companions = MountedCompanions(Shares, *Share);
-        if (Share->ShareType == stSSH)
+        if (Share->ShareType == stSSH) {
             CloseSSHSession(*Share);
-        else if (!Share->MountPoint.isEmpty())
-            UnmountVolume(Share->MountPoint);
+        } else if (!Share->MountPoint.isEmpty()) {
+            MountPoint = Share->MountPoint;
+            Error = UnmountVolume(MountPoint);
+        }
     }
+    if (Quitting)
+        return;
 
     ::RefreshMountStates(Shares);
     UpdateTrayMenu();
     RebuildShareTree(QString());
     if (!Again())
         return;
+    if (Share->IsMounted && !MountPoint.isEmpty() && !Error.isEmpty() && !UnattendedMounts &&
+        Share->MountPoint == MountPoint && OfferForcedUnmount(*Share, Error)) {
+        ForceUnmountVolume(MountPoint);
+        if (Quitting)
+            return;
+        ::RefreshMountStates(Shares);
+        UpdateTrayMenu();
+        RebuildShareTree(QString());
+        if (!Again())
+            return;
+    }
     if (Share->IsMounted) {
         ShowNotification(QStringLiteral("Unmounting failed"), QStringLiteral("Unmounting ") + Quote +
                                                                   Share->MenuName + Quote +
@@ -367,11 +451,29 @@ void TfmMain::UnmountShare(TNetworkShare& Entry) {
                                                            QStringLiteral(" served them all)."));
 }
 
+bool TfmMain::OfferForcedUnmount(const TNetworkShare& Share, const QString& Error) {
+    const QString Name = Quote + Share.MenuName + Quote;
+    AddToLog(QStringLiteral("Unmounting ") + Name + QStringLiteral(" failed: ") + Error, true);
+    const TModalResult Answer = SheetMessageDlg(
+        QStringLiteral("Unmounting failed"),
+        QStringLiteral("Unmounting ") + Name + QStringLiteral(" failed:\n") + Error +
+            QStringLiteral("\n\nWhen its server is gone or does not answer, the unmount can be forced: the "
+                           "share goes at once, and programs that still use files on it lose them.\n\n"
+                           "Force the unmount?"),
+        mtConfirmation, ButtonSet({mbYes, mbNo}), 1, this);
+    if (Answer != mrYes)
+        return false;
+    AddToLog(QStringLiteral("Forcing the unmount of ") + Name + QStringLiteral(" (") + Share.MountPoint +
+                 QLatin1Char(')'),
+             true);
+    return true;
+}
+
 void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
     Q_UNUSED(Sender);
     if (NetworkOffline)
         return;
-    TMountOperation Operation(MountOperationsInProgress);
+    const TMountOperation Operation(*this);
     ::RefreshMountStates(Shares);
     bool LastSSHFSResult = false;
 
@@ -380,6 +482,8 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
     for (const TNetworkShare& Share : Shares)
         Order << Share.ShareGUID;
     for (const QString& GUID : Order) {
+        if (MountStopped())
+            return;
         TNetworkShare* Share = ShareOfGUID(GUID);
         if (!Share || !Share->isEnabledInMenu || !Share->AutoMount)
             continue;
@@ -391,6 +495,10 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
                      true);
             continue;
         }
+        const TActiveShare Active(*this, GUID, false);
+        if (!(Share = ShareOfGUID(GUID)))
+            continue;
+        const QString Name = Share->MenuName;
         if (Share->ShareType != stUndefined) {
             AddToLog(QStringLiteral("Automount - Trying to ") +
                          (IsSSH ? QStringLiteral("open") : QStringLiteral("mount")) + QStringLiteral(" (") +
@@ -400,19 +508,25 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
             if (!(Share = ShareOfGUID(GUID)))
                 continue;
         }
-        if (Share->WakeOnLAN)
-            WakeServer(*Share);
+        if (Share->WakeOnLAN && !WakeServer(*Share))
+            return ReportMountStopped(Name);
+        if (!(Share = ShareOfGUID(GUID)))
+            continue;
         switch (Share->ShareType) {
-        case stSSH:
-            if (OpenSSHTerminal(SSHWelcomeText(*Share), *Share)) {
-                if (TNetworkShare* Found = ShareOfGUID(GUID))
-                    Found->IsMounted = true;
-            } else if (TNetworkShare* Found = ShareOfGUID(GUID)) {
+        case stSSH: {
+            const bool Opened = OpenSSHTerminal(SSHWelcomeText(*Share), *Share);
+            if (MountStopped())
+                break;
+            if (TNetworkShare* Found = ShareOfGUID(GUID)) {
                 // The attempt may have let events run, and the list may have changed meanwhile.
-                ShowSheetMessage(QStringLiteral("SSH Error (") + Found->MenuName + QLatin1Char(')'),
-                                 SSHErrorText(*Found), mtError, this);
+                if (Opened)
+                    Found->IsMounted = true;
+                else
+                    TellMountProblem(QStringLiteral("SSH Error (") + Found->MenuName + QLatin1Char(')'),
+                                     SSHErrorText(*Found));
             }
             break;
+        }
         case stSSHFS:
             LastSSHFSResult = MountWithSSHFS(Shares, *Share);
             break;
@@ -425,28 +539,137 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
             MountShareWithFallback(*Share, false);
             break;
         }
+        if (MountStopped()) {
+            if (!Quitting) {
+                ::RefreshMountStates(Shares);
+                UpdateTrayMenu();
+            }
+            return ReportMountStopped(Name);
+        }
     }
     if (LastSSHFSResult) {
-        QThread::msleep(200);
+        if (!PauseFor(200))
+            return;
         ::RefreshMountStates(Shares);
     }
     SelectShare(-1);
 }
 
+// ---- Requests that wait for the one running
+
+void TfmMain::RequestMountOperation(TMountRequest Request) {
+    if (Quitting)
+        return;
+    // A share waits in the queue once: a second click on it shows in the menu as waiting already.
+    for (const TMountRequest& Queued : std::as_const(MountQueue))
+        if (Queued.Kind == Request.Kind && Queued.ShareGUID == Request.ShareGUID)
+            return;
+    if (Request.Kind != TMountRequest::mrAutoMount && Request.ShareGUID == ActiveShareGUID &&
+        MountInProgress())
+        return;
+    MountQueue.append(std::move(Request));
+    UpdateTrayMenuItems();
+    ScheduleQueuedMountOperation();
+}
+
+void TfmMain::ScheduleQueuedMountOperation() {
+    if (QueuedRunScheduled || MountQueue.isEmpty())
+        return;
+    QueuedRunScheduled = true;
+    // From an event of its own: a menu item that asked for the request must have returned from its
+    // signal before a mount lets events run that may rebuild the menu.
+    QTimer::singleShot(0, this, Handler("RunQueuedMountOperation", [this] { RunQueuedMountOperation(); }));
+}
+
+void TfmMain::MountOperationsEnded() {
+    if (Quitting)
+        return;
+    if (NetworkChangePending && !NetworkChangeBusy)
+        QTimer::singleShot(0, this, Handler("HandleNetworkChange", [this] { HandleNetworkChange(); }));
+    ScheduleQueuedMountOperation();
+}
+
+void TfmMain::RunQueuedMountOperation() {
+    QueuedRunScheduled = false;
+    if (Quitting || MountQueue.isEmpty())
+        return;
+    // The one running now calls again when it ends.
+    if (MountInProgress())
+        return;
+    const TMountRequest Request = MountQueue.takeFirst();
+    const TScopedFlag Unattended(UnattendedMounts, Request.Unattended);
+    switch (Request.Kind) {
+    case TMountRequest::mrAutoMount:
+        TrayMenu_AutoMountClick(Request.Unattended ? nullptr : TrayMenu_AutoMount);
+        // The pass at start runs after the menu was built, before the states were known.
+        if (Request.Unattended)
+            UpdateTrayMenu();
+        break;
+    case TMountRequest::mrMount:
+        if (TNetworkShare* Share = ShareOfGUID(Request.ShareGUID))
+            MountShare(true, *Share);
+        break;
+    case TMountRequest::mrUnmount:
+        if (TNetworkShare* Share = ShareOfGUID(Request.ShareGUID))
+            UnmountShare(*Share);
+        break;
+    }
+    UpdateTrayMenuItems();
+    ScheduleQueuedMountOperation();
+}
+
+void TfmMain::StopMountOperation(const QString& GUID) {
+    for (qsizetype I = 0; I < MountQueue.size(); ++I) {
+        if (MountQueue[I].ShareGUID != GUID || MountQueue[I].Kind == TMountRequest::mrAutoMount)
+            continue;
+        const TMountRequest Request = MountQueue.takeAt(I);
+        if (const TNetworkShare* Share = ShareOfGUID(GUID))
+            AddToLog((Request.Kind == TMountRequest::mrMount ? QStringLiteral("Mounting ")
+                                                             : QStringLiteral("Unmounting ")) +
+                         Quote + Share->MenuName + Quote + QStringLiteral(" was taken off the queue."),
+                     true);
+        UpdateTrayMenuItems();
+        return;
+    }
+    if (!MountInProgress() || GUID != ActiveShareGUID)
+        return;
+    if (const TNetworkShare* Share = ShareOfGUID(GUID))
+        AddToLog(QStringLiteral("Stopping ") +
+                     (ActiveShareUnmounting ? QStringLiteral("the unmount of ")
+                                            : QStringLiteral("the mount of ")) +
+                     Quote + Share->MenuName + Quote,
+                 true);
+    StopWaitGroup(MountWaitGroup);
+}
+
+QString TfmMain::MountActivityOf(const QString& GUID) const {
+    if (GUID.isEmpty())
+        return QString();
+    if (MountInProgress() && GUID == ActiveShareGUID)
+        return ActiveShareUnmounting ? QStringLiteral("unmounting") : QStringLiteral("mounting");
+    for (const TMountRequest& Queued : MountQueue)
+        if (Queued.ShareGUID == GUID)
+            return Queued.Kind == TMountRequest::mrUnmount ? QStringLiteral("waiting to unmount")
+                                                           : QStringLiteral("waiting to mount");
+    return QString();
+}
+
 namespace {
 
-// The share index a menu item carries, when it still names the share it was made for.
-int ShareIndexOfItem(QObject* Sender, const TNetworkShares& Shares) {
+// The share a menu item was made for, when the list still holds it.
+QString ShareGUIDOfItem(QObject* Sender, const TNetworkShares& Shares) {
     auto* Item = qobject_cast<QAction*>(Sender);
     if (!Item)
-        return -1;
+        return QString();
     bool Ok = false;
     const int Tag = Item->data().toInt(&Ok);
-    if (!Ok || Tag < 0 || Tag >= Shares.size())
-        return -1;
-    if (Shares[Tag].ShareGUID != Item->property("ShareGUID").toString())
-        return -1;
-    return Tag;
+    if (!Ok || Tag < 0)
+        return QString();
+    const QString GUID = Item->property("ShareGUID").toString();
+    if (Tag < Shares.size() && Shares[Tag].ShareGUID == GUID)
+        return GUID;
+    // The list changed since the menu was made: the item still names its share.
+    return IndexOfShareGUID(Shares, GUID) >= 0 ? GUID : QString();
 }
 
 int SelectedShareIndex(QTreeWidget* Tree, const TNetworkShares& Shares) {
@@ -461,19 +684,25 @@ int SelectedShareIndex(QTreeWidget* Tree, const TNetworkShares& Shares) {
 } // namespace
 
 void TfmMain::MenuItem_MountShareClick(QObject* Sender) {
-    const int Index = ShareIndexOfItem(Sender, Shares);
-    if (Index >= 0)
-        MountShare(true, Shares[Index]);
+    const QString GUID = ShareGUIDOfItem(Sender, Shares);
+    if (!GUID.isEmpty())
+        RequestMountOperation({TMountRequest::mrMount, GUID, false});
 }
 
 void TfmMain::MenuItem_UnmountShareClick(QObject* Sender) {
-    const int Index = ShareIndexOfItem(Sender, Shares);
-    if (Index >= 0)
-        UnmountShare(Shares[Index]);
+    const QString GUID = ShareGUIDOfItem(Sender, Shares);
+    if (!GUID.isEmpty())
+        RequestMountOperation({TMountRequest::mrUnmount, GUID, false});
+}
+
+void TfmMain::MenuItem_StopMountingClick(QObject* Sender) {
+    const QString GUID = ShareGUIDOfItem(Sender, Shares);
+    if (!GUID.isEmpty())
+        StopMountOperation(GUID);
 }
 
 void TfmMain::MenuItem_RevealInFinderClick(QObject* Sender) {
-    const int Index = ShareIndexOfItem(Sender, Shares);
+    const int Index = IndexOfShareGUID(Shares, ShareGUIDOfItem(Sender, Shares));
     if (Index < 0)
         return;
     const TNetworkShare& Share = Shares[Index];
@@ -484,13 +713,13 @@ void TfmMain::MenuItem_RevealInFinderClick(QObject* Sender) {
 void TfmMain::btnTestShareClick() {
     const int Index = SelectedShareIndex(tvDefinedShares, Shares);
     if (Index >= 0 && !IsSeparatorEntry(Shares[Index]))
-        MountShare(true, Shares[Index]);
+        RequestMountOperation({TMountRequest::mrMount, Shares[Index].ShareGUID, false});
 }
 
 void TfmMain::btnUnMountClick() {
     const int Index = SelectedShareIndex(tvDefinedShares, Shares);
     if (Index >= 0)
-        UnmountShare(Shares[Index]);
+        RequestMountOperation({TMountRequest::mrUnmount, Shares[Index].ShareGUID, false});
 }
 
 void TfmMain::btnPingServerClick(const QString& Server) {

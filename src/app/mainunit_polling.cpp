@@ -1,10 +1,10 @@
 #include "mainunit.h"
 
+#include "backgroundwait.h"
 #include "helperprotocol.h"
 #include "scopedflag.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 
 // Status polling of the helper daemon: SSH sessions followed, and shares mounted when their server
@@ -15,7 +15,7 @@ namespace {
 // Past this long offline, the tick unmounts what is left.
 constexpr qint64 OfflineDelayMs = 2000;
 // Between the upload that answers "EMPTY LIST" and asking again.
-constexpr unsigned long ReaskDelayMs = 200;
+constexpr int ReaskDelayMs = 200;
 
 } // namespace
 
@@ -57,7 +57,7 @@ void TfmMain::PollHelperStatus() {
     if (Reply.contains(QLatin1String("EMPTY LIST"))) {
         // The helper holds no list (it was started again, say): it gets one, and is asked again.
         UpdateHelperChecklist();
-        QThread::msleep(ReaskDelayMs);
+        PauseFor(ReaskDelayMs);
         Reply = SendHelperMessage(QLatin1String(HelperListStatus));
         if (Reply.contains(QLatin1String("EMPTY LIST")))
             return;
@@ -120,6 +120,10 @@ bool TfmMain::ApplyServerStatus(TNetworkShare& Entry, bool Up) {
     if (!Entry.isEnabledInMenu || !Entry.AutoMountOnAppear || Entry.AutoMountOnAppearStop ||
         Entry.IsMounted || !Up)
         return false;
+    // Mounts run one at a time; the server is reported again at the next tick, and this one
+    // counts no attempt.
+    if (MountInProgress())
+        return true;
     const QString GUID = Entry.ShareGUID;
     TNetworkShare* Share = &Entry;
     ++Share->AutoMountOnAppearAttempts;
@@ -142,8 +146,10 @@ bool TfmMain::ApplyServerStatus(TNetworkShare& Entry, bool Up) {
     if (!(Share = FindAgain(GUID, Share)))
         return true;
     {
-        // An attempt the user did not ask for tells nothing.
-        const TScopedFlag Silent(ShowNotifications, false);
+        // An attempt the user did not ask for tells nothing, and shows no dialog. The setting
+        // itself stays as it is: a save meanwhile writes what the user chose.
+        const TScopedFlag Silent(SilentMounts);
+        const TScopedFlag Unattended(UnattendedMounts);
         MountShare(false, *Share);
     }
     if ((Share = FindAgain(GUID, Share)) && Share->IsMounted)

@@ -175,7 +175,8 @@ void TfmMain::ConnectAdvancedShareHandlers() {
             Handler("edWakeOnLANPortExit", [this] { edWakeOnLANPortExit(); }));
 
     const auto Click = [this](QPushButton* Button, const char* Where, void (TfmMain::*Method)()) {
-        connect(Button, &QPushButton::clicked, this, Handler(Where, [this, Method] { (this->*Method)(); }));
+        connect(Button, &QPushButton::clicked, this,
+                OneAtATime(Where, [this, Method] { (this->*Method)(); }));
     };
     Click(btnPasteMAC, "btnPasteMACClick", &TfmMain::btnPasteMACClick);
     Click(btnDetectMAC, "btnDetectMACClick", &TfmMain::btnDetectMACClick);

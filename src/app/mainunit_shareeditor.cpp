@@ -257,7 +257,7 @@ void TfmMain::ConnectShareEditorHandlers() {
             Handler("cbFallbackServerChange", [this] { cbFallbackServerChange(); }));
 
     connect(btnPingServer, &QPushButton::clicked, this,
-            Handler("btnPingServerClick", [this] { btnPingServerClick(edServerURL->text()); }));
+            OneAtATime("btnPingServerClick", [this] { btnPingServerClick(edServerURL->text()); }));
     for (QWidget* Opener :
          {static_cast<QWidget*>(btnGotoAdvancedSettings), static_cast<QWidget*>(btnGotoBasicSettings)})
         connect(

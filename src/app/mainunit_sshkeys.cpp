@@ -39,9 +39,9 @@ const QString AbortingText = QStringLiteral("Aborting Generate & Install SSH Key
 
 void TfmMain::ConnectSSHKeyHandlers() {
     connect(btnGenerateSSHKey, &QPushButton::clicked, this,
-            Handler("btnGenerateSSHKeyClick", [this] { btnGenerateSSHKeyClick(btnGenerateSSHKey); }));
+            OneAtATime("btnGenerateSSHKeyClick", [this] { btnGenerateSSHKeyClick(btnGenerateSSHKey); }));
     connect(btnGenerateAndInstallSSHKey, &QPushButton::clicked, this,
-            Handler("btnGenerateAndInstallSSHKeyClick", [this] { btnGenerateAndInstallSSHKeyClick(); }));
+            OneAtATime("btnGenerateAndInstallSSHKeyClick", [this] { btnGenerateAndInstallSSHKeyClick(); }));
 }
 
 void TfmMain::UpdateSSHKeyLabels() {

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 void TfmMain::FormCreate() {
     ConnectServices();
     // 1
@@ -93,8 +95,13 @@ void TfmMain::FormCreate() {
     pcShareOrPreferences->setCurrentWidget(tsShareDefinitions);
     // 22
     cbPrefs_AutoRun->setChecked(::IsLoginItem());
-    // 23
-    TrayMenu_AutoMountClick(nullptr);
+    // 23: shares to mount are mounted once the event loop runs, so that the status-bar icon and its
+    // menu are there (and answer) while the servers are being reached.
+    if (std::any_of(Shares.cbegin(), Shares.cend(),
+                    [](const TNetworkShare& Share) { return Share.isEnabledInMenu && Share.AutoMount; }))
+        RequestMountOperation({TMountRequest::mrAutoMount, QString(), true});
+    else
+        TrayMenu_AutoMountClick(nullptr);
     // 24
     RegisterMountNotifications([this](const QString& Path) { HandleVolumeMounted(Path); },
                                [this](const QString& Path) { HandleVolumeUnmounted(Path); });
@@ -147,6 +154,9 @@ void TfmMain::FormDestroy() {
 }
 
 void TfmMain::QuitDrovana() {
+    // A mount or unmount under way ends now: its tool is stopped, and nothing waits in the queue.
+    MountQueue.clear();
+    StopAllWaits();
     StatusUpdateTimer->stop();
     timerNetworkStatusBlink->stop();
     // The reply does not matter: a helper that is gone must not keep the application alive.

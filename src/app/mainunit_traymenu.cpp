@@ -26,8 +26,9 @@ void TfmMain::CreateTrayMenu() {
 
     TrayMenu_Separator = Name(TrayMenu->addSeparator(), "TrayMenu_Separator");
     TrayMenu_AutoMount = Name(TrayMenu->addAction(QStringLiteral("Execute AutoMount")), "TrayMenu_AutoMount");
-    connect(TrayMenu_AutoMount, &QAction::triggered, this,
-            Handler("TrayMenu_AutoMountClick", [this] { TrayMenu_AutoMountClick(TrayMenu_AutoMount); }));
+    connect(TrayMenu_AutoMount, &QAction::triggered, this, Handler("TrayMenu_AutoMountClick", [this] {
+                RequestMountOperation({TMountRequest::mrAutoMount, QString(), false});
+            }));
     TrayMenu_Preferences = Name(TrayMenu->addAction(QStringLiteral("Preferences")), "TrayMenu_Preferences");
     connect(TrayMenu_Preferences, &QAction::triggered, this, Handler("TrayMenu_PreferencesClick", [this] {
                 TrayMenu_PreferencesClick(TrayMenu_Preferences);
@@ -167,7 +168,7 @@ void TfmMain::UpdateTrayMenuProtection() {
 bool TfmMain::TTrayMenuEntry::operator==(const TTrayMenuEntry& Other) const {
     return Kind == Other.Kind && Caption == Other.Caption && Tag == Other.Tag &&
            ShareGUID == Other.ShareGUID && Icon.cacheKey() == Other.Icon.cacheKey() &&
-           Mounted == Other.Mounted && SSH == Other.SSH &&
+           Mounted == Other.Mounted && SSH == Other.SSH && Activity == Other.Activity &&
            RevealIcon.cacheKey() == Other.RevealIcon.cacheKey() &&
            UnmountIcon.cacheKey() == Other.UnmountIcon.cacheKey();
 }
@@ -208,6 +209,9 @@ QList<TfmMain::TTrayMenuEntry> TfmMain::WantedTrayMenuEntries() {
         Entry.Caption = MenuCaption(Share.MenuName);
         Entry.Tag = I;
         Entry.ShareGUID = Share.ShareGUID;
+        Entry.Activity = MountActivityOf(Share.ShareGUID);
+        if (!Entry.Activity.isEmpty())
+            Entry.Caption += QStringLiteral(" (") + Entry.Activity + QStringLiteral("…)");
         const int Type = IsValidShareType(Share.ShareType) ? int(Share.ShareType) : int(stUndefined);
         Entry.Mounted = Share.IsMounted;
         if (Share.IsMounted) {
@@ -238,6 +242,20 @@ QAction* TfmMain::NewTrayMenuShareItem(const TTrayMenuEntry& Entry) {
     }
     QAction* Item = NewMenuItem(TrayMenu, Entry.Caption, Entry.Tag, Entry.ShareGUID);
     Item->setIcon(Entry.Icon);
+    if (!Entry.Activity.isEmpty()) {
+        // While its mount or unmount runs or waits, the share offers only to stop it.
+        auto* Submenu = new QMenu(TrayMenu);
+        const bool Unmounting = Entry.Activity.contains(QLatin1String("unmount"));
+        QAction* Stop = NewMenuItem(
+            Submenu, Unmounting ? QStringLiteral("Stop Unmounting") : QStringLiteral("Stop Mounting"),
+            Entry.Tag, Entry.ShareGUID);
+        Stop->setObjectName(QStringLiteral("TrayMenu_StopMounting"));
+        connect(Stop, &QAction::triggered, this,
+                Handler("MenuItem_StopMountingClick", [this, Stop] { MenuItem_StopMountingClick(Stop); }));
+        Submenu->addAction(Stop);
+        Item->setMenu(Submenu);
+        return Item;
+    }
     if (!Entry.Mounted) {
         connect(Item, &QAction::triggered, this,
                 Handler("MenuItem_MountShareClick", [this, Item] { MenuItem_MountShareClick(Item); }));
@@ -271,6 +289,14 @@ void TfmMain::UpdateTrayMenu() {
     if (UpdatingUI)
         return;
     AddToLog(QStringLiteral("Updating Menu.\n"), true);
+    UpdateTrayMenuItems();
+    if (isVisible() && !Shares.isEmpty())
+        UpdateTreeCaptions();
+}
+
+void TfmMain::UpdateTrayMenuItems() {
+    if (UpdatingUI || !TrayMenu)
+        return;
     UpdateTrayMenuProtection();
     const QList<TTrayMenuEntry> Wanted = WantedTrayMenuEntries();
 
@@ -304,7 +330,4 @@ void TfmMain::UpdateTrayMenu() {
         Item->setProperty(ShownEntryProperty, QVariant::fromValue(Wanted[I]));
         TrayMenu->insertAction(Before, Item);
     }
-
-    if (isVisible() && !Shares.isEmpty())
-        UpdateTreeCaptions();
 }

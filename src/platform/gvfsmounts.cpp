@@ -1,25 +1,41 @@
 #include "gvfsmounts.h"
 
+#include "backgroundwait.h"
+
 #include <algorithm>
 #include <future>
 #include <memory>
 #include <mutex>
 
-bool IterateContextUntil(GMainContext* Context, const bool* Done, gint64 DeadlineUs) {
+bool IterateContextUntil(GMainContext* Context, const bool* Done, gint64 DeadlineUs,
+                         const std::atomic<bool>* Stopped) {
     while (!*Done) {
+        if (Stopped && *Stopped)
+            return false;
         const gint64 Now = g_get_monotonic_time();
         if (Now >= DeadlineUs)
             return false;
-        if (!g_main_context_iteration(Context, FALSE)) {
-            // Nothing ready: wait for the next source, but never past the deadline. A short nap
-            // keeps the wait bounded even when no source wakes the context.
-            g_usleep(static_cast<gulong>(std::min<gint64>(2000, DeadlineUs - Now)));
-        }
+        // Nothing else may be ready before the deadline: a source of its own wakes the wait then.
+        GSource* Deadline =
+            g_timeout_source_new(guint(std::min<gint64>((DeadlineUs - Now + 999) / 1000, G_MAXINT)));
+        g_source_set_callback(
+            Deadline, [](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr, nullptr);
+        g_source_attach(Deadline, Context);
+        g_main_context_iteration(Context, TRUE);
+        g_source_destroy(Deadline);
+        g_source_unref(Deadline);
     }
     return true;
 }
 
 namespace {
+
+// The monitor, its context and the remembered locations are used from the application's thread
+// and from the threads that mount and unmount while the application goes on: one at a time.
+std::recursive_mutex& MonitorLock() {
+    static std::recursive_mutex Lock;
+    return Lock;
+}
 
 // The volume monitor's context. The monitor delivers its updates to the context that was the
 // thread's default when it was made, so it is made while this one is pushed.
@@ -59,6 +75,7 @@ GVolumeMonitor* Monitor() {
 
 void DispatchPendingUpdates() {
     Monitor();
+    const std::lock_guard Guard(MonitorLock());
     GMainContext* Context = MonitorContext();
     g_main_context_push_thread_default(Context);
     while (g_main_context_iteration(Context, FALSE)) {
@@ -133,12 +150,14 @@ void AbortShowProcesses(GMountOperation* Operation, gchar*, GArray*, GStrv, gpoi
 } // namespace
 
 void RememberGvfsLocation(const std::string& URI) {
+    const std::lock_guard Guard(MonitorLock());
     std::vector<std::string>& Locations = RememberedLocations();
     if (std::find(Locations.begin(), Locations.end(), URI) == Locations.end())
         Locations.push_back(URI);
 }
 
 bool IsGvfsLocationListed(const std::string& URI) {
+    const std::lock_guard Guard(MonitorLock());
     const std::vector<std::string>& Locations = RememberedLocations();
     const bool Remembered = std::find(Locations.begin(), Locations.end(), URI) != Locations.end();
     GFile* Wanted = g_file_new_for_uri(URI.c_str());
@@ -161,6 +180,7 @@ bool IsGvfsLocationListed(const std::string& URI) {
 std::vector<TGvfsMount> ListGvfsMounts() {
     std::vector<TGvfsMount> Result;
     GVolumeMonitor* M = Monitor();
+    const std::lock_guard Guard(MonitorLock());
     DispatchPendingUpdates();
     std::vector<bool> Enclosed(RememberedLocations().size(), false);
     GList* Mounts = g_volume_monitor_get_mounts(M);
@@ -190,6 +210,7 @@ bool WaitForGvfsMount(const std::string& URI, int TimeoutMs) {
     bool Found = false;
     GVolumeMonitor* M = Monitor();
     while (true) {
+        std::unique_lock Guard(MonitorLock());
         DispatchPendingUpdates();
         GList* Mounts = g_volume_monitor_get_mounts(M);
         for (GList* Item = Mounts; Item && !Found; Item = Item->next) {
@@ -198,6 +219,7 @@ bool WaitForGvfsMount(const std::string& URI, int TimeoutMs) {
             g_object_unref(Root);
         }
         g_list_free_full(Mounts, g_object_unref);
+        Guard.unlock();
         if (Found || g_get_monotonic_time() >= Deadline)
             break;
         g_usleep(5000);
@@ -206,10 +228,12 @@ bool WaitForGvfsMount(const std::string& URI, int TimeoutMs) {
     return Found;
 }
 
-bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error) {
+bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error,
+                      GMountUnmountFlags Flags) {
     Found = false;
     GMount* Target = nullptr;
     GVolumeMonitor* M = Monitor();
+    std::unique_lock Guard(MonitorLock());
     DispatchPendingUpdates();
     // A folder is no location: only a text with a scheme is looked for inside the roots.
     GFile* Inner = Location.find("://") != std::string::npos ? g_file_new_for_uri(Location.c_str()) : nullptr;
@@ -230,6 +254,7 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
     g_list_free_full(Mounts, g_object_unref);
     if (Inner)
         g_object_unref(Inner);
+    Guard.unlock();
     if (!Target)
         return false;
     Found = true;
@@ -241,9 +266,14 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
     g_signal_connect(Operation, "show-processes", G_CALLBACK(AbortShowProcesses), nullptr);
     GCancellable* Cancellable = g_cancellable_new();
     auto* Call = new TUnmountCall;
-    g_mount_unmount_with_operation(Target, G_MOUNT_UNMOUNT_NONE, Operation, Cancellable, UnmountFinished,
-                                   Call);
-    if (!IterateContextUntil(Context, &Call->Done, g_get_monotonic_time() + gint64(TimeoutMs) * 1000)) {
+    g_mount_unmount_with_operation(Target, Flags, Operation, Cancellable, UnmountFinished, Call);
+    std::atomic<bool> StopAsked{false};
+    const TStopHandle Stop([&StopAsked, Context] {
+        StopAsked = true;
+        g_main_context_wakeup(Context);
+    });
+    if (!IterateContextUntil(Context, &Call->Done, g_get_monotonic_time() + gint64(TimeoutMs) * 1000,
+                             &StopAsked)) {
         g_cancellable_cancel(Cancellable);
         IterateContextUntil(Context, &Call->Done, g_get_monotonic_time() + 2 * G_USEC_PER_SEC);
     }
@@ -280,11 +310,14 @@ void TGvfsMountWatch::Prepare() {
 TGvfsMountWatch::TGvfsMountWatch(std::function<void()> Changed)
     : FChanged(std::make_unique<std::function<void()>>(std::move(Changed))) {
     GVolumeMonitor* M = Monitor();
+    const std::lock_guard Guard(MonitorLock());
     for (const char* Signal : {"mount-added", "mount-removed", "mount-changed"})
         FHandlers.push_back(g_signal_connect(M, Signal, G_CALLBACK(MountsChanged), FChanged.get()));
 }
 
 TGvfsMountWatch::~TGvfsMountWatch() {
+    // Changed may run on any thread that brings the list up to date; not while it goes.
+    const std::lock_guard Guard(MonitorLock());
     for (const gulong Handler : FHandlers)
         g_signal_handler_disconnect(Monitor(), Handler);
 }
@@ -297,6 +330,7 @@ std::vector<GPollFD> TGvfsMountWatch::PollRecords(int& TimeoutMs) {
     TimeoutMs = -1;
     std::vector<GPollFD> Records(8);
     GMainContext* Context = MonitorContext();
+    const std::lock_guard Guard(MonitorLock());
     if (!g_main_context_acquire(Context))
         return {};
     gint Priority = G_PRIORITY_DEFAULT;

@@ -4,14 +4,17 @@
 // Qt header: GLib's headers use the word "signals", which Qt defines as a macro.
 #include <gio/gio.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-// Runs Context until *Done is set or the monotonic time passes DeadlineUs; True when Done.
-// Only sources of Context run meanwhile, so the application's own events wait.
-bool IterateContextUntil(GMainContext* Context, const bool* Done, gint64 DeadlineUs);
+// Runs Context until *Done is set, the monotonic time passes DeadlineUs or *Stopped is set (when
+// given; whoever sets it wakes the context with g_main_context_wakeup); True when Done. Only
+// sources of Context run meanwhile; the wait sleeps until one of them is ready.
+bool IterateContextUntil(GMainContext* Context, const bool* Done, gint64 DeadlineUs,
+                         const std::atomic<bool>* Stopped = nullptr);
 
 // A location inside a mount that was asked to be mounted, and the bridge folder that shows it.
 struct TGvfsLocation {
@@ -47,12 +50,16 @@ bool WaitForGvfsMount(const std::string& URI, int TimeoutMs);
 // holds the folder Location, or whose root location encloses the location Location (one mount
 // serves a whole server, so all locations inside it go with it). Returns False with
 // Found False when there is no such mount; otherwise Error tells the outcome (NULL on success).
-bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error);
+// G_MOUNT_UNMOUNT_FORCE in Flags unmounts even while files are open on it. Stopping the wait group
+// cancels the call.
+bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error,
+                      GMountUnmountFlags Flags = G_MOUNT_UNMOUNT_NONE);
 
 // Watches the session's GVfs mounts coming and going. The volume monitor runs on a main context
 // of its own; the caller's event loop waits on that context's poll records and dispatches it when
 // one is ready or the time-out has passed. Changed runs inside that dispatch (and inside any other
-// call here that brings the list up to date), so it should only note that something changed.
+// call here that brings the list up to date, on whichever thread makes it), so it should only note,
+// thread-safely, that something changed.
 class TGvfsMountWatch {
 public:
     explicit TGvfsMountWatch(std::function<void()> Changed);

@@ -3,6 +3,7 @@
 
 #include "mounttable.h"
 
+#include "backgroundwait.h"
 #include "processrunner.h"
 #include "systemfile.h"
 
@@ -144,10 +145,11 @@ QString HostPart(const QUrl& Url) {
     return Host;
 }
 
-int FuseUnmount(const QString& MountPoint) {
+int FuseUnmount(const QString& MountPoint, bool Lazily) {
     TProcessRequest Request;
     Request.Program = QStringLiteral("fusermount3");
-    Request.Arguments = {QStringLiteral("-u"), QStringLiteral("--"), MountPoint};
+    Request.Arguments = {Lazily ? QStringLiteral("-uz") : QStringLiteral("-u"), QStringLiteral("--"),
+                         MountPoint};
     Request.TimeoutMs = 30000;
     Request.MergeErrorOutput = true;
     const TProcessResult Result = RunProcess(Request);
@@ -178,6 +180,10 @@ int ErrnoOfGioError(const GError* Error) {
         return ENOENT;
     case G_IO_ERROR_NOT_MOUNTED:
         return EINVAL;
+    case G_IO_ERROR_TIMED_OUT:
+        return ETIMEDOUT;
+    case G_IO_ERROR_CANCELLED:
+        return ECANCELED;
     default:
         return EIO;
     }
@@ -307,7 +313,13 @@ void SetMountTableSource(std::function<TMountTable()> Source) {
     TableSource() = std::move(Source);
 }
 
-int UnmountFileSystem(const QString& MountPoint) {
+namespace {
+
+// The wait for a GVfs unmount: a server that stopped answering holds its backend for about 20
+// seconds per request before the backend gives up.
+constexpr int GvfsUnmountTimeoutMs = 30000;
+
+int UnmountHere(const QString& MountPoint, bool Force) {
     bool IsKernelMount = false;
     bool IsFuseMount = false;
     ForEachMountInfoLine(ReadSystemFile("/proc/self/mountinfo"),
@@ -321,7 +333,8 @@ int UnmountFileSystem(const QString& MountPoint) {
     if (!IsKernelMount && !MountPoint.isEmpty()) {
         bool Found = false;
         GError* Error = nullptr;
-        UnmountGvfsMount(MountPoint.toStdString(), 30000, Found, &Error);
+        UnmountGvfsMount(MountPoint.toStdString(), GvfsUnmountTimeoutMs, Found, &Error,
+                         Force ? G_MOUNT_UNMOUNT_FORCE : G_MOUNT_UNMOUNT_NONE);
         if (Found) {
             const int Result = Error ? ErrnoOfGioError(Error) : 0;
             g_clear_error(&Error);
@@ -330,7 +343,7 @@ int UnmountFileSystem(const QString& MountPoint) {
     }
     // Only root may unmount a FUSE mount directly; its owner goes through fusermount3.
     if (IsFuseMount && ::geteuid() != 0)
-        return FuseUnmount(MountPoint);
+        return FuseUnmount(MountPoint, Force);
     // For anyone else the kernel answers "not permitted" before it looks whether the folder is a
     // mount point at all; a folder that is none is an invalid argument, a missing one is missing.
     if (!IsKernelMount && ::geteuid() != 0) {
@@ -339,7 +352,22 @@ int UnmountFileSystem(const QString& MountPoint) {
             return errno;
         return EINVAL;
     }
-    if (::umount2(MountPoint.toLocal8Bit().constData(), 0) == 0)
+    if (::umount2(MountPoint.toLocal8Bit().constData(), Force ? MNT_DETACH : 0) == 0)
         return 0;
     return errno;
+}
+
+} // namespace
+
+int UnmountFileSystem(const QString& MountPoint) {
+    // A kernel unmount of a server that is gone may block in the kernel too.
+    int Result = EIO;
+    RunWhileWaiting([&] { Result = UnmountHere(MountPoint, false); });
+    return Result;
+}
+
+int ForceUnmountFileSystem(const QString& MountPoint) {
+    int Result = EIO;
+    RunWhileWaiting([&] { Result = UnmountHere(MountPoint, true); });
+    return Result;
 }

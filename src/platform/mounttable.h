@@ -66,5 +66,12 @@ TMountTable ReadMountTable();
 void SetMountTableSource(std::function<TMountTable()> Source);
 
 // Unmounts a kernel, FUSE or GVfs mount without force. Returns 0, or the errno value that tells
-// why not (EINVAL for a folder that is no mount point, ENOENT for a missing one).
+// why not (EINVAL for a folder that is no mount point, ENOENT for a missing one, ETIMEDOUT when a
+// GVfs mount's server did not let it go in time, ECANCELED when the wait was stopped). The wait
+// lets the application's events run (RunWhileWaiting).
 int UnmountFileSystem(const QString& MountPoint);
+
+// The same with force, for a mount whose server is gone: GVfs unmounts it although it cannot
+// reach the server, a FUSE mount of the user is detached lazily (fusermount3 -uz: it goes from the
+// folder at once and ends once nothing uses it), a kernel mount is detached (MNT_DETACH, root only).
+int ForceUnmountFileSystem(const QString& MountPoint);

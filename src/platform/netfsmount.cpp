@@ -3,6 +3,7 @@
 
 #include "netfsmount.h"
 
+#include "backgroundwait.h"
 #include "standardfolders.h"
 
 #include <QByteArray>
@@ -279,13 +280,30 @@ public:
         GCancellable* Cancellable = g_cancellable_new();
         g_file_mount_enclosing_volume(File, G_MOUNT_MOUNT_NONE, Operation, Cancellable, MountFinished, Call);
 
+        // Stopping the wait (the user stops the mount, the application quits) cancels the call.
+        std::atomic<bool> StopAsked{false};
+        const TStopHandle Stop([&StopAsked, Context] {
+            StopAsked = true;
+            g_main_context_wakeup(Context);
+        });
         const gint64 Deadline = g_get_monotonic_time() + gint64(MountTimeoutMs.load()) * 1000;
         TGioMountOutcome Outcome;
         Outcome.ForNFS = Location.startsWith(QLatin1String("nfs://"));
-        if (!IterateContextUntil(Context, &Call->Done, Deadline)) {
+        if (!IterateContextUntil(Context, &Call->Done, Deadline, &StopAsked)) {
             g_cancellable_cancel(Cancellable);
             IterateContextUntil(Context, &Call->Done, g_get_monotonic_time() + G_USEC_PER_SEC);
-            Outcome.TimedOut = true;
+            Outcome.TimedOut = !StopAsked;
+        }
+        if (StopAsked) {
+            // A mount that came through all the same is not left behind: nobody waits for it.
+            if (Call->Done && !Call->Error) {
+                const TWaitGroupScope NoGroup(0);
+                bool Found = false;
+                GError* Error = nullptr;
+                UnmountGvfsMount(Location.toStdString(), 5000, Found, &Error);
+                g_clear_error(&Error);
+            }
+            Outcome.Stopped = true;
         }
         // The answers must not outlive this call.
         g_signal_handlers_disconnect_by_data(Operation, Call);
@@ -306,7 +324,7 @@ public:
             Call->Abandoned = true;
         }
         int Status = NetFSStatusOfGioOutcome(Outcome);
-        if (Status == NetFSStatus::MountFailed) {
+        if (Status == NetFSStatus::MountFailed && !Outcome.Stopped) {
             // SMB reports a name that does not resolve as a bare "Invalid argument".
             const gint64 LookupDeadline = std::min(Deadline, g_get_monotonic_time() + 5 * G_USEC_PER_SEC);
             if (!HostNameResolves(QUrl(Location).host(), Context, LookupDeadline))
@@ -335,6 +353,8 @@ TNetFSBackend& GioBackend() {
 } // namespace
 
 int NetFSStatusOfGioOutcome(const TGioMountOutcome& Outcome) {
+    if (Outcome.Stopped)
+        return NetFSStatus::Cancelled;
     if (Outcome.Succeeded)
         return NetFSStatus::Success;
     if (Outcome.TimedOut)
@@ -394,7 +414,9 @@ QString GioLocationOfURL(const QString& URL, const QString& User) {
 
 int NetFSMountURLSync(const TNetFSMountRequest& Request) {
     TNetFSBackend& Active = Backend ? *Backend : GioBackend();
-    return Active.Mount(Request);
+    int Status = NetFSStatus::MountFailed;
+    RunWhileWaiting([&] { Status = Active.Mount(Request); });
+    return Status;
 }
 
 QString NetFSMountFolder() {

@@ -50,6 +50,8 @@ constexpr int NetworkUnreachable = -3250;
 constexpr int SharePointNotFound = -6003;
 constexpr int ProtocolNotSupported = -5996;
 constexpr int MountFailed = -6602;
+// The wait was stopped before the mount ended (the user stopped it, or the program quits).
+constexpr int Cancelled = -128;
 } // namespace NetFSStatus
 
 // What a finished GIO mount call reported, in the terms the status mapping needs.
@@ -66,6 +68,8 @@ struct TGioMountOutcome {
     bool AnonymousRefused = false;
     // The wait ended before the call did.
     bool TimedOut = false;
+    // The wait was stopped.
+    bool Stopped = false;
     // The location was an NFS export: a refusal there is the export's permission, not a login.
     bool ForNFS = false;
 };
@@ -77,8 +81,9 @@ int NetFSStatusOfGioOutcome(const TGioMountOutcome& Outcome);
 // inside it, so that mounts of the same share by different users stay apart.
 QString GioLocationOfURL(const QString& URL, const QString& User);
 
-// Mounts synchronously; returns the service status. The mount is waited for at most the mount
-// time-out; the application's events do not run meanwhile.
+// Mounts and returns the service status once the mount has ended. The mount is waited for at most
+// the mount time-out; the wait lets the application's events run (RunWhileWaiting), so the
+// backend runs on a thread of its own then. Stopping the wait group cancels the mount.
 int NetFSMountURLSync(const TNetFSMountRequest& Request);
 
 // The longest a mount may take (milliseconds); a dead server cannot hold the program longer.

@@ -1,9 +1,13 @@
 #include "processrunner.h"
 
+#include "backgroundwait.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -163,7 +168,35 @@ void StoreStatus(int Status, TProcessResult& Result) {
 
 } // namespace
 
-TProcessResult RunProcess(const TProcessRequest& Request) {
+namespace {
+
+// How long a program that was asked to stop (SIGTERM to its process group) may take to end before
+// it is killed: time enough to undo a mount it had half made.
+constexpr qint64 StopGraceMs = 1000;
+
+// A stop asked for from another thread wakes the wait below through this descriptor.
+class TWakeUp {
+public:
+    TWakeUp() : FFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~TWakeUp() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TWakeUp(const TWakeUp&) = delete;
+    TWakeUp& operator=(const TWakeUp&) = delete;
+    int Fd() const { return FFd; }
+    void Signal() const {
+        const uint64_t One = 1;
+        if (FFd >= 0) {
+            [[maybe_unused]] const ssize_t N = ::write(FFd, &One, sizeof One);
+        }
+    }
+
+private:
+    int FFd;
+};
+
+TProcessResult RunProcessHere(const TProcessRequest& Request) {
     IgnoreSigPipe();
     TProcessResult Result;
     TPipe In, Out, Err;
@@ -194,10 +227,21 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
     if (Request.StandardInput.isEmpty())
         In.Write.Close();
 
-    // The program's end wakes the wait below at once: its output pipes close a moment before it
-    // can be collected, and with nothing else to watch the wait would otherwise sleep its full
-    // slice (a third of the time of a ping to a live host). Without this the slices still see it.
+    // The program's end wakes the wait below at once; without a pidfd (an old kernel) the wait
+    // looks again every few milliseconds instead.
     TFd ChildEnd(int(::syscall(SYS_pidfd_open, Child.Pid, 0)));
+    constexpr int LookAgainMs = 25;
+
+    // Asked to stop, the program's whole process group gets SIGTERM at once, and SIGKILL when it
+    // has not ended after StopGraceMs. The child is still ours to collect, so its process group
+    // cannot be taken by another meanwhile.
+    TWakeUp StopWakeUp;
+    std::atomic<bool> StopAsked{false};
+    const TStopHandle Stop([&StopAsked, &StopWakeUp, Pid = Child.Pid] {
+        StopAsked = true;
+        ::kill(-Pid, SIGTERM);
+        StopWakeUp.Signal();
+    });
 
     QElapsedTimer Clock;
     Clock.start();
@@ -205,6 +249,15 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
     // Once the program has ended, a descendant that kept its output open must not hold us up.
     qint64 ExitedAt = -1;
     constexpr qint64 DrainAfterExitMs = 200;
+    qint64 StopAskedAt = -1;
+
+    auto KillAndCollect = [&] {
+        ::kill(-Child.Pid, SIGKILL);
+        ::kill(Child.Pid, SIGKILL);
+        int Status = 0;
+        while (::waitpid(Child.Pid, &Status, 0) < 0 && errno == EINTR) {
+        }
+    };
 
     while (true) {
         if (!Exited) {
@@ -216,22 +269,24 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
                 ExitedAt = Clock.elapsed();
             }
         }
+        if (StopAsked && StopAskedAt < 0)
+            StopAskedAt = Clock.elapsed();
         const bool OutputOpen = Out.Read.Get() >= 0 || Err.Read.Get() >= 0;
         if (Exited && (!OutputOpen || Clock.elapsed() - ExitedAt > DrainAfterExitMs))
             break;
-        if (!Exited && Request.TimeoutMs > 0 && Clock.elapsed() >= Request.TimeoutMs) {
-            ::kill(-Child.Pid, SIGKILL);
-            ::kill(Child.Pid, SIGKILL);
-            int Status = 0;
-            while (::waitpid(Child.Pid, &Status, 0) < 0 && errno == EINTR) {
-            }
+        if (!Exited && StopAskedAt >= 0 && Clock.elapsed() - StopAskedAt >= StopGraceMs) {
+            KillAndCollect();
+            break;
+        }
+        if (!Exited && StopAskedAt < 0 && Request.TimeoutMs > 0 && Clock.elapsed() >= Request.TimeoutMs) {
+            KillAndCollect();
             Result.TimedOut = true;
             Result.ErrorText = Request.Program + QStringLiteral(": timed out after ") +
                                QString::number(Request.TimeoutMs) + QStringLiteral(" ms");
             break;
         }
 
-        pollfd Fds[4];
+        pollfd Fds[5];
         nfds_t Count = 0;
         auto Watch = [&](int Fd, short Events) {
             if (Fd >= 0)
@@ -240,13 +295,32 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
         Watch(Out.Read.Get(), POLLIN);
         Watch(Err.Read.Get(), POLLIN);
         Watch(In.Write.Get(), POLLOUT);
-        if (!Exited)
+        if (!Exited) {
             Watch(ChildEnd.Get(), POLLIN);
-        // Short waits: the end of the child is collected by waitpid, whatever woke the wait.
-        const int Wait = Exited ? 20 : 25;
-        const int Ready = Count ? ::poll(Fds, Count, Wait) : (::usleep(Wait * 1000), 0);
+            Watch(StopWakeUp.Fd(), POLLIN);
+        }
+        // Sleep until something happens or the next deadline: the end of the drain, the stop's
+        // grace or the time-out. The end of the child is collected by waitpid above.
+        qint64 Wait = -1;
+        auto Until = [&](qint64 At) {
+            const qint64 Left = std::max<qint64>(0, At - Clock.elapsed());
+            Wait = Wait < 0 ? Left : std::min(Wait, Left);
+        };
+        if (Exited)
+            Until(ExitedAt + DrainAfterExitMs);
+        else if (StopAskedAt >= 0)
+            Until(StopAskedAt + StopGraceMs);
+        else if (Request.TimeoutMs > 0)
+            Until(Request.TimeoutMs);
+        if (!Exited && ChildEnd.Get() < 0)
+            Until(Clock.elapsed() + LookAgainMs);
+        const int Ready = ::poll(Fds, Count, Wait < 0 ? -1 : int(std::min<qint64>(Wait, 60000)));
         if (Ready < 0 && errno != EINTR)
             break;
+        if (StopAsked) {
+            uint64_t Ignored = 0;
+            [[maybe_unused]] const ssize_t N = ::read(StopWakeUp.Fd(), &Ignored, sizeof Ignored);
+        }
         auto Drain = [](TFd& Fd, QByteArray& Into) {
             if (Fd.Get() < 0)
                 return;
@@ -273,9 +347,22 @@ TProcessResult RunProcess(const TProcessRequest& Request) {
                 In.Write.Close();
         }
     }
+    if (Stop.Stopped()) {
+        Result.Stopped = true;
+        if (Result.ErrorText.isEmpty())
+            Result.ErrorText = Request.Program + QStringLiteral(": stopped");
+    }
     if (Result.Signalled && Result.ErrorText.isEmpty())
         Result.ErrorText =
             Request.Program + QStringLiteral(": ended by signal ") + QString::number(Result.Signal);
+    return Result;
+}
+
+} // namespace
+
+TProcessResult RunProcess(const TProcessRequest& Request) {
+    TProcessResult Result;
+    RunWhileWaiting([&] { Result = RunProcessHere(Request); });
     return Result;
 }
 

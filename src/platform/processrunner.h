@@ -33,6 +33,9 @@ struct TProcessResult {
     bool Started = false;
     bool TimedOut = false;
     bool Signalled = false;
+    // The wait was stopped (its wait group was stopped, or the application quits): the program was
+    // ended, whatever it had done by then.
+    bool Stopped = false;
     int ExitStatus = -1;
     int Signal = 0;
     QByteArray Output;
@@ -40,9 +43,11 @@ struct TProcessResult {
     // Why the program could not be started or did not end normally; '' otherwise.
     QString ErrorText;
 
-    bool Succeeded() const { return Started && !TimedOut && !Signalled && ExitStatus == 0; }
+    bool Succeeded() const { return Started && !TimedOut && !Stopped && !Signalled && ExitStatus == 0; }
 };
 
+// Runs the program to its end. Its wait lets the application's events run (RunWhileWaiting), and
+// stopping the wait group it started in ends the program's whole process group.
 TProcessResult RunProcess(const TProcessRequest& Request);
 
 // Shorthand for the common case of a program, its arguments and a time-out.

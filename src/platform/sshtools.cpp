@@ -18,9 +18,15 @@ void SetSSHToolPaths(const TSSHToolPaths& Paths) {
 }
 
 QStringList SSHConnectionOptions(int Port) {
-    QStringList Options = {QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
-                           QStringLiteral("-o"),
-                           QStringLiteral("ConnectTimeout=") + QString::number(SSHConnectTimeoutSeconds)};
+    QStringList Options = {
+        QStringLiteral("-o"),
+        QStringLiteral("StrictHostKeyChecking=accept-new"),
+        QStringLiteral("-o"),
+        QStringLiteral("ConnectTimeout=") + QString::number(SSHConnectTimeoutSeconds),
+        QStringLiteral("-o"),
+        QStringLiteral("ServerAliveInterval=") + QString::number(SSHServerAliveIntervalSeconds),
+        QStringLiteral("-o"),
+        QStringLiteral("ServerAliveCountMax=") + QString::number(SSHServerAliveCountMax)};
     if (Port > 0)
         Options << QStringLiteral("-p") << QString::number(Port);
     return Options;

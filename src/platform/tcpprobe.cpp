@@ -1,11 +1,15 @@
 #include "tcpprobe.h"
 
+#include "backgroundwait.h"
+
 #include "shellquote.h"
 
 #include <QDeadlineTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,9 +44,9 @@ bool ConnectsWithin(const addrinfo& Address, QDeadlineTimer Deadline) {
 
 } // namespace
 
-bool CanConnectTCP(const QString& Host, int Port, int TimeoutMs) {
-    if (Host.isEmpty() || !IsSafeOperand(Host) || Port < 1 || Port > 65535)
-        return false;
+namespace {
+
+bool CanConnectTCPHere(const QString& Host, int Port, int TimeoutMs) {
     QString Name = Host;
     if (Name.size() > 2 && Name.startsWith(QLatin1Char('[')) && Name.endsWith(QLatin1Char(']')))
         Name = Name.mid(1, Name.size() - 2);
@@ -61,4 +65,16 @@ bool CanConnectTCP(const QString& Host, int Port, int TimeoutMs) {
         Connected = ConnectsWithin(*Address, Deadline);
     ::freeaddrinfo(Addresses);
     return Connected;
+}
+
+} // namespace
+
+bool CanConnectTCP(const QString& Host, int Port, int TimeoutMs) {
+    if (Host.isEmpty() || !IsSafeOperand(Host) || Port < 1 || Port > 65535)
+        return false;
+    // The name lookup cannot be interrupted: a stopped wait leaves it to end alone.
+    auto Connected = std::make_shared<std::atomic<bool>>(false);
+    RunAbandonable(
+        [Connected, Host, Port, TimeoutMs] { *Connected = CanConnectTCPHere(Host, Port, TimeoutMs); });
+    return *Connected;
 }

@@ -1,11 +1,18 @@
 #include "udpsocket.h"
 
+#include "backgroundwait.h"
+
+#include <atomic>
+#include <memory>
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-int SendUdpDatagrams(const QString& Host, int Port, const QByteArray& Data, int Count) {
+namespace {
+
+int SendUdpDatagramsHere(const QString& Host, int Port, const QByteArray& Data, int Count) {
     addrinfo Hints = {};
     Hints.ai_family = AF_INET;
     Hints.ai_socktype = SOCK_DGRAM;
@@ -28,4 +35,14 @@ int SendUdpDatagrams(const QString& Host, int Port, const QByteArray& Data, int 
     }
     ::freeaddrinfo(Found);
     return Sent;
+}
+
+} // namespace
+
+int SendUdpDatagrams(const QString& Host, int Port, const QByteArray& Data, int Count) {
+    // A host name is looked up first, which nothing can interrupt: a stopped wait leaves it alone.
+    auto Sent = std::make_shared<std::atomic<int>>(0);
+    RunAbandonable(
+        [Sent, Host, Port, Data, Count] { *Sent = SendUdpDatagramsHere(Host, Port, Data, Count); });
+    return *Sent;
 }

@@ -53,9 +53,10 @@ TVolumeWatcher::TVolumeWatcher(TVolumeCallback Mounted, TVolumeCallback Unmounte
         connect(FMountInfoNotifier, &QSocketNotifier::activated, this, [this] { FCheck->start(); });
     }
 
+    // The list may be brought up to date on a thread that mounts: the check starts on this one.
     FGvfsWatch = std::make_unique<TGvfsMountWatch>([Check = QPointer<QTimer>(FCheck)] {
-        if (Check)
-            Check->start();
+        if (QTimer* Timer = Check.data())
+            QMetaObject::invokeMethod(Timer, qOverload<>(&QTimer::start), Qt::AutoConnection);
     });
     FGvfsTimer = new QTimer(this);
     FGvfsTimer->setSingleShot(true);

@@ -215,9 +215,13 @@ QString RefreshMountStates(TNetworkShares& Shares) {
 
     QString Report = SSHPart + NetworkPart;
 
-    for (const TNetworkShare& Share : Shares) {
-        if (!Share.IsMounted || Share.WasMounted || !Share.AutoRunThisScript || Share.AutoRunScript.isEmpty())
-            continue;
+    // The scripts let events run while they run, and those may change the list or refresh it
+    // again: what is to run is settled first, from copies.
+    TNetworkShares Scripts;
+    for (const TNetworkShare& Share : Shares)
+        if (Share.IsMounted && !Share.WasMounted && Share.AutoRunThisScript && !Share.AutoRunScript.isEmpty())
+            Scripts.append(Share);
+    for (const TNetworkShare& Share : std::as_const(Scripts)) {
         RunScript(Share);
         const QString Text = QStringLiteral("AutoRunScript executed for ") + Share.MenuName;
         if (ScriptNotification())
@@ -257,6 +261,10 @@ QString UnmountErrorText(int Error, const QString& MountPoint) {
         return QStringLiteral("Error - Invalid argument");
     case ENAMETOOLONG:
         return QStringLiteral("Error - File name too long (") + MountPoint + QLatin1Char(')');
+    case ETIMEDOUT:
+        return QStringLiteral("Error - The server did not answer in time (") + MountPoint + QLatin1Char(')');
+    case ECANCELED:
+        return QStringLiteral("Error - Unmounting was stopped (") + MountPoint + QLatin1Char(')');
     default:
         return QStringLiteral("Error - Unknow error while attempting unmounting ") + MountPoint;
     }
@@ -264,6 +272,10 @@ QString UnmountErrorText(int Error, const QString& MountPoint) {
 
 QString UnmountVolume(const QString& MountPoint) {
     return UnmountErrorText(UnmountFileSystem(MountPoint), MountPoint);
+}
+
+QString ForceUnmountVolume(const QString& MountPoint) {
+    return UnmountErrorText(ForceUnmountFileSystem(MountPoint), MountPoint);
 }
 
 void SetScriptNotification(std::function<void(const QString&, const QString&)> Notify) {

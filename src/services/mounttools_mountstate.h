@@ -20,6 +20,9 @@ void SetNetworkActiveProbe(std::function<bool()> Probe);
 
 // Unmounts one mount point without force. Returns '' on success, else the error text.
 QString UnmountVolume(const QString& MountPoint);
+// Unmounts one mount point whose server is gone, with force (ForceUnmountFileSystem). Returns ''
+// on success, else the error text.
+QString ForceUnmountVolume(const QString& MountPoint);
 
 // The text for an unmount that failed with the system error Error.
 QString UnmountErrorText(int Error, const QString& MountPoint);

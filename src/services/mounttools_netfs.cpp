@@ -34,6 +34,7 @@ const QHash<int, QString>& StatusTexts() {
         {60, QStringLiteral("Error - Unable to reach server")},
         {80, QStringLiteral("Error - Unknown user or invalid password")},
         {-6602, QStringLiteral("Error - Mount failed")},
+        {NetFSStatus::Cancelled, QStringLiteral("Error - Mount stopped")},
         {-6600, QStringLiteral("Error - Internal error")},
         {-6005, QStringLiteral("Error - Share already closed")},
         {-6004, QStringLiteral("Error - Guest access not supported")},

@@ -1,5 +1,6 @@
 #include "mounttools_routes.h"
 
+#include "backgroundwait.h"
 #include "commandlinemount.h"
 #include "mounttools_mountstate.h"
 #include "processrunner.h"
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
-#include <QThread>
 
 #include <csignal>
 #include <unistd.h>
@@ -285,6 +285,9 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share) {
     TProcessRequest Request;
     Request.Program = Paths.SSHFS;
     Request.Arguments = SSHConnectionOptions(Share.Port);
+    // A connection that the keep-alive gave up is made again at the next file access; until then
+    // accesses fail instead of waiting.
+    Request.Arguments << QStringLiteral("-o") << QStringLiteral("reconnect");
     if (WithPassword) {
         // sshfs hands the line on its standard input to ssh when the server asks for a password.
         Request.Arguments << QStringLiteral("-o") << QStringLiteral("password_stdin");
@@ -326,7 +329,8 @@ bool OpenSSHTerminal(const QString& WelcomeText, TNetworkShare Share) {
     while (Clock.elapsed() < TerminalStartTimeoutMs()) {
         if (!CurrentSessionProcesses(Share).isEmpty())
             return true;
-        QThread::msleep(SessionPollMs);
+        if (!PauseFor(SessionPollMs))
+            return false;
     }
     AddToLog(QStringLiteral("Error - No SSH session to ") + Share.URL +
                  QStringLiteral(" appeared within %1 seconds of opening the terminal")
@@ -362,7 +366,7 @@ QList<TProcessInfo> SSHSessionProcesses(const QList<TProcessInfo>& Processes, co
 bool IsSSHSessionActive(TNetworkShare Share) {
     if (!CurrentSessionProcesses(Share).isEmpty())
         return true;
-    QThread::msleep(SessionRecheckDelayMs);
+    PauseFor(SessionRecheckDelayMs);
     return !CurrentSessionProcesses(Share).isEmpty();
 }
 
@@ -374,8 +378,9 @@ bool CloseSSHSession(TNetworkShare Share) {
         QElapsedTimer Clock;
         Clock.start();
         while (Clock.elapsed() < SessionEndTimeoutMs &&
-               ProcessArguments(Session.first().Pid) == Session.first().Arguments)
-            QThread::msleep(SessionPollMs);
+               ProcessArguments(Session.first().Pid) == Session.first().Arguments &&
+               PauseFor(SessionPollMs)) {
+        }
     }
     return !IsSSHSessionActive(Share);
 }

@@ -8,18 +8,27 @@
 //   drovana_testdriver edit     status area present; opens the preferences from the menu, sets
 //                               the status check to every 17 seconds there and waits
 //   drovana_testdriver session  as edit, then the desktop session ends
+//   drovana_testdriver mountquit FILE SERVER PORT USER FOLDER
+//                               status area present, network up; as edit, then puts an SSHFS share
+//                               (USER@SERVER:PORT, mounted below FOLDER) into the list, clicks it in
+//                               the menu, prints "mounting=1" once its mount runs, and quits from
+//                               the menu as soon as FILE exists
 // Prints what it sees, one "key=value" line each: "ready=1" once it runs (after edit's change),
 // "window-visible" and "window-id" when the preferences window shows, "password-asked=1".
 // Each run needs a runtime folder ($XDG_RUNTIME_DIR) of its own: only one copy runs per folder.
 #include "drovanaprogram.h"
 #include "mainunit.h"
+#include "mounttools.h"
+#include "mounttools_mountstate.h"
 #include "pwdDialogUnit.h"
 #include "statusarea.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -104,17 +113,65 @@ void EditSetting(bool ThenEndSession) {
     });
 }
 
+// Mounts an SSHFS share from the menu and quits while that mount still runs.
+void MountThenQuit(const QStringList& Arguments) {
+    TNetworkShare Share;
+    InitShare(Share);
+    Share.ShareType = stSSHFS;
+    Share.MenuName = QStringLiteral("Stuck SSHFS");
+    Share.autoMenuName = false;
+    Share.isEnabledInMenu = true;
+    Share.URL = Arguments.value(1);
+    Share.Port = Arguments.value(2).toInt();
+    Share.Username = Arguments.value(3);
+    Share.UseVolumes = false;
+    Share.CustomMountPath = Arguments.value(4);
+    fmMain->Shares.append(Share);
+    fmMain->UpdateTrayMenu();
+    Every10ms([QuitFile = Arguments.value(0), Clicked = false, Reported = false]() mutable {
+        if (!Clicked) {
+            for (QAction* Item : fmMain->TrayMenu->actions()) {
+                if (Item == fmMain->TrayMenu_Separator)
+                    break;
+                if (!Item->property("ShareGUID").toString().isEmpty()) {
+                    Item->trigger();
+                    Clicked = true;
+                    break;
+                }
+            }
+            return false;
+        }
+        if (!Reported && fmMain->MountInProgress()) {
+            Report("mounting", true);
+            Reported = true;
+        }
+        if (!Reported || !QFile::exists(QuitFile))
+            return false;
+        fmMain->findChild<QAction*>(QStringLiteral("TrayMenu_Quit"))->trigger();
+        return true;
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const QByteArray Mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     const bool WithPassword = argc > 2 && std::strcmp(argv[2], "password") == 0;
     SetStatusAreaProbe([Mode] { return Mode != "button"; });
-    return RunDrovana(argc, argv, [Mode, WithPassword] {
+    // The test namespace has no link but loopback, which counts as no network.
+    if (Mode == "mountquit")
+        SetNetworkActiveProbe([] { return true; });
+    QStringList Arguments;
+    for (int I = 2; I < argc; ++I)
+        Arguments << QString::fromLocal8Bit(argv[I]);
+    return RunDrovana(argc, argv, [Mode, WithPassword, Arguments] {
         if (Mode == "menu" || Mode == "button") {
             QuitAsUser(Mode == "menu");
         } else if (Mode == "edit" || Mode == "session") {
             EditSetting(Mode == "session");
+        } else if (Mode == "mountquit") {
+            EditSetting(false);
+            MountThenQuit(Arguments);
         } else {
             if (WithPassword) {
                 fmMain->PasswordForPreferences = true;

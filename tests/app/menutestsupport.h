@@ -9,6 +9,8 @@
 #include "testshares.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -48,6 +50,30 @@ public:
     }
     QStringList Delivered;
 };
+
+// Lets the mounts and unmounts asked for (from the menu, the editor's buttons, at start) run to
+// their end: they run from the event loop, one at a time. False when they still run after
+// TimeoutMs.
+inline bool MountRequestsDone(TfmMain* Window, int TimeoutMs = 60000) {
+    const QDeadlineTimer Deadline(TimeoutMs);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!Window->MountInProgress() && Window->MountQueue.isEmpty())
+            return true;
+    } while (!Deadline.hasExpired());
+    return false;
+}
+
+// Notifications without the desktop's volume events ("Mount Event", "Unmount Event"): those arrive
+// whenever the event loop runs, during a mount as well as after it.
+inline QStringList WithoutVolumeEvents(const QStringList& Delivered) {
+    QStringList Result;
+    for (const QString& Notice : Delivered)
+        if (!Notice.startsWith(QLatin1String("Mount Event|")) &&
+            !Notice.startsWith(QLatin1String("Unmount Event|")))
+            Result << Notice;
+    return Result;
+}
 
 // The enabled item of the menu with this caption.
 inline QAction* ShareItem(TfmMain* Window, const QString& Caption) {

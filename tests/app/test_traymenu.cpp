@@ -281,9 +281,11 @@ private slots:
         fmMain->UpdateTrayMenu();
         QAction* C = ShareItem(fmMain, "C");
         ShareItem(fmMain, "B")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(fmMain->Shares[1].IsMounted);
         QCOMPARE(ShareItem(fmMain, "C"), C);
         C->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QCOMPARE(Service.URLs, (QStringList{"smb://nas/B", "smb://nas/C"}));
         QVERIFY(fmMain->Shares[2].IsMounted);
 
@@ -337,6 +339,7 @@ private slots:
         fmMain->Shares = {NewShare("Other", stSMB), Photos};
         fmMain->UpdateTrayMenu();
         ShareItem(fmMain, "Photos")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QCOMPARE(Service.URLs, QStringList{"smb://nas/Photos"});
         QVERIFY(fmMain->Shares[1].IsMounted);
         QVERIFY(!fmMain->Shares[0].IsMounted);
@@ -357,6 +360,7 @@ private slots:
         QCOMPARE(Revealed, QStringList{"/run/user/0/gvfs/Photos (select)"});
         Service.Table.clear();
         SubItem(ShareItem(fmMain, "Photos"), "Unmount Share")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[1].IsMounted);
         QCOMPARE(ShareItems(fmMain), (QStringList{"Other", "Photos"}));
     }
@@ -371,6 +375,7 @@ private slots:
         fmMain->UpdateTrayMenu();
         Service.Status = -3260;
         ShareItem(fmMain, "Main")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QCOMPARE(Service.URLs, (QStringList{"smb://nas/Main", "smb://nas/Backup"}));
         QVERIFY(LogLines(fmMain).contains("Mount failed: Trying fallback server (Backup) now"));
         QCOMPARE(Notifications.Delivered,
@@ -396,6 +401,7 @@ private slots:
         // The list changed under the item without a rebuild: another share is at its index now.
         fmMain->Shares = {NewShare("Music", stSMB)};
         Item->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(Service.URLs.isEmpty());
     }
 
@@ -451,6 +457,7 @@ private slots:
         Service.URLs.clear();
         fmMain->dbMenu_ClearLogClick();
         fmMain->TrayMenu_AutoMount->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QCOMPARE(Service.URLs, QStringList{"smb://nas/Waiting"});
         const QStringList Log = LogLines(fmMain);
         QVERIFY(Log.contains("Automount - Already mounted: Mounted (nas)"));
@@ -478,6 +485,7 @@ private slots:
         for (QAction* Item : fmMain->TrayMenu->actions())
             if (Item->iconText() == QLatin1String("R&D Files"))
                 Item->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QCOMPARE(Service.URLs, QStringList{"smb://nas/R%26D%20Files"});
     }
 
@@ -515,6 +523,7 @@ private slots:
         fmMain->dbMenu_ClearLogClick();
         // The reveal is the first sub-item of a mounted share.
         ShareItem(fmMain, "Photos")->menu()->actions().value(0)->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         const QString Opened = OpenIt ? MountPoint : Dir.path();
         QTRY_VERIFY2(LogLines(fmMain).contains("Unable to open " + Opened + ": " + Opener +
                                                " ended with exit status 3"),
@@ -540,6 +549,7 @@ private slots:
         });
         // A visible log lets events run with each line.
         fmMain->TrayMenu_Preferences->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         fmMain->ShowHideLog();
         auto* Log = fmMain->findChild<QPlainTextEdit*>("memoLog");
         bool Trying = false;
@@ -595,6 +605,7 @@ private slots:
         // The server's one mount goes; the other server's stays.
         Service.Table = {Mounted("//media/Music", "/run/gvfs/music")};
         SubItem(ShareItem(fmMain, "Reports"), "Unmount Share")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QVERIFY(fmMain->Shares[2].IsMounted);
         QCOMPARE(Notifications.Delivered,
@@ -617,12 +628,15 @@ private slots:
         fmMain->Shares = {Photos, NewShare("Music", stSMB)};
         fmMain->UpdateTrayMenu();
         ShareItem(fmMain, "Music")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->MountInProgress());
         fmMain->TrayMenu_AutoMount->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->MountInProgress());
         fmMain->UpdateTrayMenu();
         Service.Table.clear();
         SubItem(ShareItem(fmMain, "Photos"), "Unmount Share")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->MountInProgress());
         fmMain->MountShareWithFallback(fmMain->Shares[0], false);
         SetMountTableSource([this] { return Service.Table; });

@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,10 +95,84 @@ bool TChild::IsRunning() const {
     return Process && Process->state() == QProcess::Running;
 }
 
+void TChild::SignalTree(int Signal) const {
+    if (Process && Process->state() != QProcess::NotRunning)
+        SignalProcessTree(Process->processId(), Signal);
+}
+
+namespace {
+
+// The parent and the process group of each process, and whether it only waits to be collected.
+struct TProcStat {
+    qint64 Parent = 0;
+    qint64 Group = 0;
+    bool Zombie = false;
+};
+
+std::optional<TProcStat> ReadProcStat(qint64 Pid) {
+    QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!Stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray Line = Stat.readAll();
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    const QList<QByteArray> Fields = Line.mid(Line.lastIndexOf(')') + 2).split(' ');
+    if (Fields.size() < 3)
+        return std::nullopt;
+    return TProcStat{Fields[1].toLongLong(), Fields[2].toLongLong(), Fields[0] == "Z"};
+}
+
+QList<qint64> AllProcesses() {
+    QList<qint64> Pids;
+    for (const QString& Name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool Ok = false;
+        const qint64 Pid = Name.toLongLong(&Ok);
+        if (Ok)
+            Pids << Pid;
+    }
+    return Pids;
+}
+
+} // namespace
+
+QList<qint64> Descendants(qint64 Parent) {
+    QMap<qint64, qint64> ParentOf;
+    for (const qint64 Pid : AllProcesses())
+        if (const std::optional<TProcStat> Stat = ReadProcStat(Pid))
+            ParentOf.insert(Pid, Stat->Parent);
+    QList<qint64> Result;
+    QList<qint64> Queue{Parent};
+    while (!Queue.isEmpty()) {
+        const qint64 Next = Queue.takeFirst();
+        for (auto It = ParentOf.cbegin(); It != ParentOf.cend(); ++It)
+            if (It.value() == Next) {
+                Result.prepend(It.key());
+                Queue.append(It.key());
+            }
+    }
+    return Result;
+}
+
+void SignalProcessTree(qint64 Pid, int Signal) {
+    ::kill(pid_t(Pid), Signal);
+    for (const qint64 Member : Descendants(Pid))
+        ::kill(pid_t(Member), Signal);
+}
+
+bool ProcessGroupRuns(qint64 Group) {
+    for (const qint64 Pid : AllProcesses()) {
+        const std::optional<TProcStat> Stat = ReadProcStat(Pid);
+        if (Stat && Stat->Group == Group && !Stat->Zombie)
+            return true;
+    }
+    return false;
+}
+
 void TChild::Stop() {
     if (!Process)
         return;
     if (Process->state() != QProcess::NotRunning) {
+        // A paused server takes no SIGTERM until it goes on.
+        SignalTree(SIGCONT);
         ::kill(static_cast<pid_t>(Process->processId()), SIGTERM);
         if (!Process->waitForFinished(5000)) {
             ::kill(static_cast<pid_t>(Process->processId()), SIGKILL);

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
 #include <utility>
 
@@ -32,6 +33,9 @@ public:
     void Stop();
     bool IsRunning() const;
     qint64 Pid() const { return Process ? Process->processId() : 0; }
+    // Sends Signal to the program and to every process it started (SIGSTOP makes a server that
+    // has stopped answering, SIGCONT wakes it again).
+    void SignalTree(int Signal) const;
 
 private:
     std::unique_ptr<QProcess> Process;
@@ -118,6 +122,10 @@ public:
     ~TSambaServer();
     TStartResult Start();
     void Stop();
+    // Stops every smbd process where it is, so that the server takes connections but answers
+    // nothing; Resume lets it go on.
+    void Pause() { Server.SignalTree(SIGSTOP); }
+    void Resume() { Server.SignalTree(SIGCONT); }
 
 private:
     QTemporaryDir Dir;
@@ -165,6 +173,16 @@ private:
     TChild Rpcbind;
     TChild Ganesha;
 };
+
+// Every process below Parent, deepest first, whoever runs them.
+QList<qint64> Descendants(qint64 Parent);
+
+// Sends Signal to the process Pid and to every process descended from it.
+void SignalProcessTree(qint64 Pid, int Signal);
+
+// True when a process of the process group Group still runs (one that only waits to be collected
+// does not count).
+bool ProcessGroupRuns(qint64 Group);
 
 // True when the program can be found on PATH or in the sbin folders.
 bool HaveProgram(const QString& Name);

@@ -18,31 +18,6 @@ void WriteMode(const QString& Path, const QByteArray& Content, mode_t Mode) {
     ::chmod(QFile::encodeName(Path).constData(), Mode);
 }
 
-// Every process below Parent, deepest first.
-QList<pid_t> Descendants(pid_t Parent) {
-    QList<pid_t> Result;
-    QMap<pid_t, pid_t> ParentOf;
-    for (const QString& Name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool Ok = false;
-        const pid_t Pid = Name.toInt(&Ok);
-        if (!Ok)
-            continue;
-        for (const QByteArray& Line : ReadFile(QStringLiteral("/proc/%1/status").arg(Pid)).split('\n'))
-            if (Line.startsWith("PPid:"))
-                ParentOf.insert(Pid, Line.mid(5).trimmed().toInt());
-    }
-    QList<pid_t> Queue{Parent};
-    while (!Queue.isEmpty()) {
-        const pid_t Next = Queue.takeFirst();
-        for (auto It = ParentOf.cbegin(); It != ParentOf.cend(); ++It)
-            if (It.value() == Next) {
-                Result.prepend(It.key());
-                Queue.append(It.key());
-            }
-    }
-    return Result;
-}
-
 } // namespace
 
 QString TSSHServer::HomeOf(const QString& User) const {
@@ -101,8 +76,8 @@ TStartResult TSSHServer::Start() {
 void TSSHServer::Stop() {
     // Sessions outlive the listener: they go first.
     if (Server.IsRunning())
-        for (const pid_t Pid : Descendants(pid_t(Server.Pid())))
-            ::kill(Pid, SIGKILL);
+        for (const qint64 Pid : Descendants(Server.Pid()))
+            ::kill(pid_t(Pid), SIGKILL);
     Server.Stop();
     Accounts.Remove();
 }

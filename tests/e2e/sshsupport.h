@@ -27,6 +27,10 @@ public:
     ~TSSHServer() { Stop(); }
     TStartResult Start();
     void Stop();
+    // Stops sshd and every session it runs where they are: connections stay open, and nothing
+    // answers on them. Resume lets them go on.
+    void Pause() { Server.SignalTree(SIGSTOP); }
+    void Resume() { Server.SignalTree(SIGCONT); }
 
     QString HomeOf(const QString& User) const;
     // The home folder this process's user has while the server runs.

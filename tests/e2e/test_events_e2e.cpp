@@ -213,10 +213,12 @@ private slots:
         fmMain->Shares = {Files};
         fmMain->UpdateTrayMenu();
         fmMain->TrayMenu_AutoMount->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(fmMain->Shares[0].IsMounted);
         QTRY_COMPARE(MenuEntry("Files"), Mounted("Files"));
         Notifications.Delivered.clear();
         SubItem(ShareItem(fmMain, "Files"), "Unmount Share")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QTRY_VERIFY(Notifications.Delivered.contains("Unmount Event|Unmounted Volume: " + FtpMountPoint()));
         QCOMPARE(MenuEntry("Files"), QStringLiteral("Files"));
     }
@@ -231,6 +233,7 @@ private slots:
         fmMain->QuickUnmount = true;
         fmMain->UpdateTrayMenu();
         ShareItem(fmMain, "Files")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(fmMain->Shares[0].IsMounted);
         QTRY_COMPARE(MenuEntry("Files"), Mounted("Files"));
         UsePolling(2);
@@ -319,6 +322,7 @@ private slots:
         fmMain->RemountOnWakeup = true;
         fmMain->UpdateTrayMenu();
         ShareItem(fmMain, "Files")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(fmMain->Shares[0].IsMounted);
         QTRY_COMPARE(Logind.Inhibitors(), QStringList{"Drovana|sleep|delay"});
         fmMain->dbMenu_ClearLogClick();

@@ -116,6 +116,7 @@ private slots:
         QCOMPARE(SubItems(ShareItem(fmMain, "Files")), QStringList());
 
         ShareItem(fmMain, "Files")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
 
         QCOMPARE(TestSupport::ReceiveDatagrams(Listener, 4),
                  QList<QByteArray>(4, WakeOnLANPacket("00:1B:63:04:0E:F6")));
@@ -129,13 +130,15 @@ private slots:
         QCOMPARE(SubItems(ShareItem(fmMain, "Files")),
                  (QStringList{"Reveal in File Manager", "Unmount Share"}));
         QVERIFY(fmMain->HasActiveShares);
-        QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: 127.0.0.1/"});
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered),
+                 QStringList{"Successful mount|Mounted: 127.0.0.1/"});
 
         const QAction* Unmount = nullptr;
         for (QAction* Sub : ShareItem(fmMain, "Files")->menu()->actions())
             if (Sub->text() == "Unmount Share")
                 Unmount = Sub;
         const_cast<QAction*>(Unmount)->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QCOMPARE(SubItems(ShareItem(fmMain, "Files")), QStringList());
         QVERIFY(!QFile::exists(Mounted.MountPoint + "/hello.txt"));
@@ -149,8 +152,9 @@ private slots:
         fmMain->Shares = {Share};
         fmMain->UpdateTrayMenu();
         ShareItem(fmMain, "Away")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[0].IsMounted);
-        QCOMPARE(Notifications.Delivered,
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered),
                  QStringList{"Mounting failed|Server Away (192.0.2.2) appears to be OFFLINE."});
         QVERIFY(LogLines(fmMain).contains("  Required server PING first failed - Server may be OFFLINE"));
         QVERIFY(!LogLines(fmMain).contains("Mount method: GVfs"));
@@ -169,6 +173,7 @@ private slots:
         Backup.FallbackServerGUID = Last.ShareGUID;
         fmMain->Shares = {Primary, Backup, Last};
         fmMain->TrayMenu_AutoMount->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         const QStringList Log = LogLines(fmMain);
         QCOMPARE(Log.count("Mount failed: Trying fallback server (Backup) now"), 1);
         QVERIFY(!Log.join('\n').contains("Trying fallback server (Last)"));
@@ -197,15 +202,18 @@ private slots:
         fmMain->RevealInFileManager = [&Revealed](const QString& Path, bool) { Revealed << Path; };
         fmMain->UpdateTrayMenu();
         ShareItem(fmMain, "Root")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(LogLines(fmMain).join('\n')));
 
         Notifications.Delivered.clear();
         ShareItem(fmMain, "Pub")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         const TNetworkShare& Mounted = fmMain->Shares[1];
         QVERIFY2(Mounted.IsMounted, qPrintable(LogLines(fmMain).join('\n')));
         QCOMPARE(Mounted.MountPoint, fmMain->Shares[0].MountPoint + "/pub");
         QVERIFY(!Mounted.AutoMountOnAppearStop);
-        QCOMPARE(Notifications.Delivered, QStringList{"Successful mount|Mounted: 127.0.0.1//pub"});
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered),
+                 QStringList{"Successful mount|Mounted: 127.0.0.1//pub"});
         QCOMPARE(Revealed, QStringList{Mounted.MountPoint});
         QVERIFY(ShareItem(fmMain, "Pub")->menu());
         // The bridge may still hold, for a moment, that an earlier case's folder of this server went.
@@ -213,9 +221,10 @@ private slots:
 
         Notifications.Delivered.clear();
         ShareItem(fmMain, "Missing")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[2].IsMounted);
         QVERIFY(fmMain->Shares[0].IsMounted);
-        QCOMPARE(Notifications.Delivered,
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered),
                  (QStringList{"Mount failed|Error: Error - Share point not available",
                               "Mounting failed|Mounting \"Missing\" seems to have failed."}));
 
@@ -223,7 +232,7 @@ private slots:
         fmMain->UnmountShare(fmMain->Shares[1]);
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QVERIFY(!fmMain->Shares[1].IsMounted);
-        QCOMPARE(Notifications.Delivered,
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered),
                  QStringList{
                      "Also unmounted|\"Root\" went with \"Pub\" (one mount of 127.0.0.1 served them all)."});
         QVERIFY(LogLines(fmMain).contains(
@@ -237,6 +246,7 @@ private slots:
         fmMain->Shares = {Missing};
         fmMain->UpdateTrayMenu();
         ShareItem(fmMain, "Missing")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QVERIFY(Notifications.Delivered.contains("Mount failed|Error: Error - Share point not available"));
         QVERIFY(!Notifications.Delivered.join('\n').contains("Successful mount"));

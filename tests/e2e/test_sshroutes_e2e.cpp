@@ -203,11 +203,13 @@ private slots:
         fmMain->UpdateTrayMenu();
 
         ShareItem(fmMain, QStringLiteral("SSHFS drovanakey"))->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(LogLines(fmMain).join('\n')));
         QCOMPARE(fmMain->Shares[0].MountPoint, Folder());
         QVERIFY(SubItems(ShareItem(fmMain, QStringLiteral("SSHFS drovanakey"))).contains("Unmount Share"));
 
         ShareItem(fmMain, QStringLiteral("SSH drovanakey"))->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         const QString Seen =
             Notifications.Delivered.join('\n') + QStringLiteral("\n---\n") + LogLines(fmMain).join('\n');
         QVERIFY2(fmMain->Shares[1].IsMounted, qPrintable(Seen));
@@ -216,11 +218,13 @@ private slots:
                  qPrintable(Seen));
         SubItem(ShareItem(fmMain, QStringLiteral("SSH drovanakey")), QStringLiteral("Close SSH Session"))
             ->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[1].IsMounted);
         QVERIFY(fmMain->Shares[0].IsMounted);
 
         SubItem(ShareItem(fmMain, QStringLiteral("SSHFS drovanakey")), QStringLiteral("Unmount Share"))
             ->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QVERIFY(!E2E::IsMountPoint(Folder()));
         QVERIFY(!Notifications.Delivered.join('\n').contains(QStringLiteral("failed")));

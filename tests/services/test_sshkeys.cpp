@@ -203,7 +203,8 @@ private slots:
     void installArguments_data() {
         QTest::addColumn<TNetworkShare>("Share");
         QTest::addColumn<QStringList>("Tail");
-        const QStringList Options = {"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10"};
+        const QStringList Options = {"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10",
+                                     "-o", "ServerAliveInterval=15",           "-o", "ServerAliveCountMax=3"};
         QTest::newRow("port and user") << LoginShare(stSSH, "nas.local", 2222, "bob", "pa ss'wo\"rd")
                                        << Options + QStringList{"-p", "2222", "--", "bob@nas.local"};
         QTest::newRow("no port") << LoginShare(stSSH, "10.0.0.2", 0, "bob", "x")

@@ -244,16 +244,22 @@ private slots:
         const QString Folder = QStringLiteral("HOME/Mountpoints/Root (nas)");
         QTest::newRow("key login, options not passed")
             << ""
-            << "reconnect" << 2222 << QStringList{"-o",  "StrictHostKeyChecking=accept-new",
-                                                  "-o",  "ConnectTimeout=10",
-                                                  "-p",  "2222",
-                                                  "--",  "bob@nas:/",
-                                                  Folder}
+            << "follow_symlinks" << 2222 << QStringList{"-o",  "StrictHostKeyChecking=accept-new",
+                                                        "-o",  "ConnectTimeout=10",
+                                                        "-o",  "ServerAliveInterval=15",
+                                                        "-o",  "ServerAliveCountMax=3",
+                                                        "-p",  "2222",
+                                                        "-o",  "reconnect",
+                                                        "--",  "bob@nas:/",
+                                                        Folder}
             << QByteArray();
         QTest::newRow("password login") << "p@ss 'w\"$(touch MARK)"
                                         << "" << 22 << QStringList{"-o",  "StrictHostKeyChecking=accept-new",
                                                                    "-o",  "ConnectTimeout=10",
+                                                                   "-o",  "ServerAliveInterval=15",
+                                                                   "-o",  "ServerAliveCountMax=3",
                                                                    "-p",  "22",
+                                                                   "-o",  "reconnect",
                                                                    "-o",  "password_stdin",
                                                                    "--",  "bob@nas:/",
                                                                    Folder}
@@ -262,6 +268,9 @@ private slots:
             << "pw"
             << "reconnect,follow_symlinks" << 0 << QStringList{"-o",  "StrictHostKeyChecking=accept-new",
                                                                "-o",  "ConnectTimeout=10",
+                                                               "-o",  "ServerAliveInterval=15",
+                                                               "-o",  "ServerAliveCountMax=3",
+                                                               "-o",  "reconnect",
                                                                "-o",  "password_stdin",
                                                                "-o",  "reconnect,follow_symlinks",
                                                                "--",  "bob@nas:/",
@@ -355,9 +364,12 @@ private slots:
         QCOMPARE(Call.Arguments.mid(0, 2), (QStringList{"-e", "/bin/sh"}));
         QCOMPARE(Call.Arguments.value(2), QStringLiteral("-c"));
         QCOMPARE(Call.Arguments.mid(4, 2), (QStringList{"drovana-ssh", Welcome}));
-        const QStringList Options = {
-            "-o",       "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10", "-p", "2222", "--",
-            "b'o b@nas"};
+        const QStringList Options = {"-o", "StrictHostKeyChecking=accept-new",
+                                     "-o", "ConnectTimeout=10",
+                                     "-o", "ServerAliveInterval=15",
+                                     "-o", "ServerAliveCountMax=3",
+                                     "-p", "2222",
+                                     "--", "b'o b@nas"};
         QCOMPARE(Call.Arguments.mid(6), Session + Options);
         if (Password.isEmpty()) {
             QVERIFY(!Call.Environment.contains(QStringLiteral("SSHPASS")));

@@ -1,0 +1,352 @@
+// Mounts asked for while another runs wait their turn, a mount can be stopped, a button's work
+// runs once at a time, and attempts nobody clicked for leave no dialog behind. The mount service
+// is a stand-in whose mounts wait until the test lets them go.
+#include "backgroundwait.h"
+#include "drovanaprogram.h"
+#include "fakehelper.h"
+#include "helpermessage.h"
+#include "mainunit.h"
+#include "mounttable.h"
+#include "mounttools.h"
+#include "mounttools_mountstate.h"
+#include "netfsmount.h"
+#include "notificationcenter.h"
+#include "statusarea.h"
+#include "terminal.h"
+#include "testsupport.h"
+#include "vrx_ModalSheetDialog.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "menutestsupport.h"
+
+using namespace MenuTest;
+
+namespace {
+
+// Mounts that wait until Release, or until their wait is stopped. A mount that went through shows
+// in the mount table as an smbfs mount of its server.
+class TGatedMountService : public TNetFSBackend {
+public:
+    int Mount(const TNetFSMountRequest& Request) override {
+        bool Stopped = false;
+        const TStopHandle Stop([this, &Stopped] {
+            {
+                std::lock_guard Guard(Lock);
+                Stopped = true;
+            }
+            Changed.notify_all();
+        });
+        std::unique_lock Guard(Lock);
+        URLs << Request.URL;
+        ++Waiting;
+        Changed.wait(Guard, [&] { return Open || Stopped; });
+        --Waiting;
+        if (Stopped)
+            return NetFSStatus::Cancelled;
+        const QString Rest = Request.URL.mid(Request.URL.indexOf(QLatin1String("://")) + 3);
+        TMountEntry Entry;
+        Entry.FromName = QStringLiteral("//") + Rest;
+        Entry.MountPoint = QStringLiteral("/run/user/0/gvfs/") + Rest.section(QLatin1Char('/'), -1);
+        Entry.FSTypeName = QStringLiteral("smbfs");
+        Table.append(Entry);
+        return 0;
+    }
+    void Release() {
+        {
+            std::lock_guard Guard(Lock);
+            Open = true;
+        }
+        Changed.notify_all();
+    }
+    void Reset() {
+        std::lock_guard Guard(Lock);
+        Open = false;
+        URLs.clear();
+        Table.clear();
+    }
+    int WaitingNow() {
+        std::lock_guard Guard(Lock);
+        return Waiting;
+    }
+    QStringList Asked() {
+        std::lock_guard Guard(Lock);
+        return URLs;
+    }
+    TMountTable CurrentTable() {
+        std::lock_guard Guard(Lock);
+        return Table;
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+    int Waiting = 0;
+    QStringList URLs;
+    TMountTable Table;
+};
+
+TNetworkShare NewShare(const QString& Name, TNetworkShareType Type = stSMB) {
+    TNetworkShare S = NewMenuShare(Name, Type);
+    S.UseVolumes = true;
+    S.URL = QStringLiteral("nas");
+    S.RemotePath = QLatin1Char('/') + Name;
+    return S;
+}
+
+// Runs Step every 10 ms from the event loop (nested ones included) until it returns true.
+void Every10ms(QObject* Owner, std::function<bool()> Step) {
+    auto* Timer = new QTimer(Owner);
+    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer, Step = std::move(Step)] {
+        if (Step()) {
+            Timer->stop();
+            Timer->deleteLater();
+        }
+    });
+    Timer->start(10);
+}
+
+// The captions of the share items.
+QStringList Captions() {
+    QStringList Result;
+    for (QAction* Item : fmMain->TrayMenu->actions()) {
+        if (Item == fmMain->TrayMenu_Separator)
+            break;
+        Result << Item->text();
+    }
+    return Result;
+}
+
+QAction* ItemStartingWith(const QString& Caption) {
+    for (QAction* Item : fmMain->TrayMenu->actions())
+        if (Item->text().startsWith(Caption))
+            return Item;
+    return nullptr;
+}
+
+} // namespace
+
+class TestMountQueue : public QObject {
+    Q_OBJECT
+
+    TRecordingCenter Notifications;
+    TGatedMountService Service;
+    QStringList Dialogs;
+    QTemporaryDir Dir;
+    // The helper answers as the real one does, and reports every server online when told to.
+    THelperState HelperState;
+    std::atomic<bool> ReportOnline{false};
+    std::unique_ptr<TFakeHelper> Helper;
+
+private slots:
+    void initTestCase() {
+        Helper =
+            std::make_unique<TFakeHelper>([this](const QByteArray& Request) -> std::optional<QByteArray> {
+                if (ReportOnline && Request.startsWith("LISTSTATUS"))
+                    return QByteArray("COUNT=1\nURL0=nas\nSTATUS0=ONLINE\n");
+                return ServeHelperRequest(HelperState, Request);
+            });
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        SetNetFSBackend(&Service);
+        SetMountTableSource([this] { return Service.CurrentTable(); });
+        SetNetworkActiveProbe([] { return true; });
+        SetSheetDialogAnswerer([this](QMessageBox& Box) -> QAbstractButton* {
+            Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
+            return Box.buttons().value(0);
+        });
+    }
+    void cleanupTestCase() {
+        SetSheetDialogAnswerer({});
+        SetNetworkActiveProbe({});
+        SetMountTableSource({});
+        SetNetFSBackend(nullptr);
+        SetStatusAreaProbe({});
+        SetNotificationCenter(nullptr);
+        SetTerminalCommand({});
+        Helper.reset();
+    }
+    void init() {
+        Service.Reset();
+        Notifications.Delivered.clear();
+        Dialogs.clear();
+        CreateApplicationWindows();
+        QVERIFY(MountRequestsDone(fmMain));
+        fmMain->ShowNotifications = true;
+        fmMain->SuccessFullPingRequired = false;
+        fmMain->RevealInFileManager = [](const QString&, bool) {};
+    }
+    void cleanup() {
+        Service.Release();
+        QVERIFY(MountRequestsDone(fmMain));
+        DestroyApplicationWindows();
+    }
+
+    // Shares clicked while one mounts show as waiting, and mount after it in the order of the
+    // clicks.
+    void clicksWaitTheirTurnInClickOrder() {
+        fmMain->Shares = {NewShare("A"), NewShare("B"), NewShare("C")};
+        fmMain->UpdateTrayMenu();
+        QStringList Meanwhile;
+        Every10ms(this, [&] {
+            if (Service.WaitingNow() != 1)
+                return false;
+            ShareItem(fmMain, "C")->trigger();
+            ShareItem(fmMain, "B")->trigger();
+            // Clicked again while it waits: it waits once.
+            ItemStartingWith("C")->trigger();
+            Meanwhile = Captions();
+            Service.Release();
+            return true;
+        });
+        ShareItem(fmMain, "A")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QCOMPARE(Meanwhile, (QStringList{"A (mounting…)", "B (waiting to mount…)", "C (waiting to mount…)"}));
+        QCOMPARE(Service.Asked(), (QStringList{"smb://nas/A", "smb://nas/C", "smb://nas/B"}));
+        for (const TNetworkShare& Share : fmMain->Shares)
+            QVERIFY2(Share.IsMounted, qPrintable(Share.MenuName));
+        QCOMPARE(Captions(), (QStringList{"A", "B", "C"}));
+    }
+
+    // "Stop Mounting" takes a waiting share off the queue, and ends the mount under way: it fails
+    // as stopped, without the failure notice.
+    void stopMounting() {
+        fmMain->Shares = {NewShare("A"), NewShare("B")};
+        fmMain->UpdateTrayMenu();
+        QStringList Offered;
+        Every10ms(this, [&] {
+            if (Service.WaitingNow() != 1)
+                return false;
+            ShareItem(fmMain, "B")->trigger();
+            Offered = SubItems(ItemStartingWith("A"));
+            SubItem(ItemStartingWith("B"), "Stop Mounting")->trigger();
+            SubItem(ItemStartingWith("A"), "Stop Mounting")->trigger();
+            return true;
+        });
+        ShareItem(fmMain, "A")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QCOMPARE(Offered, QStringList{"Stop Mounting"});
+        QCOMPARE(Service.Asked(), QStringList{"smb://nas/A"});
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(!fmMain->Shares[1].IsMounted);
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered),
+                 QStringList{"Mounting stopped|Mounting \"A\" was stopped."});
+        const QStringList Log = LogLines(fmMain);
+        QVERIFY(Log.contains("Mounting \"B\" was taken off the queue."));
+        QVERIFY(Log.contains("Stopping the mount of \"A\""));
+        QCOMPARE(Captions(), (QStringList{"A", "B"}));
+    }
+
+    // A second click on a button whose work waits for a tool does not start the work again.
+    void aButtonsWorkRunsOnceAtATime() {
+        const QString Bin = Dir.filePath("bin");
+        const QString Fifo = Dir.filePath("go");
+        const QString Count = Dir.filePath("pings");
+        QVERIFY(QDir().mkpath(Bin));
+        QVERIFY(::mkfifo(Fifo.toLocal8Bit().constData(), 0600) == 0);
+        QFile Ping(Bin + "/ping");
+        QVERIFY(Ping.open(QIODevice::WriteOnly));
+        Ping.write(QStringLiteral("#!/bin/sh\necho ping >> '%1'\nread line < '%2'\nexit 0\n")
+                       .arg(Count, Fifo)
+                       .toUtf8());
+        Ping.close();
+        QVERIFY(Ping.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray SavedPath = qgetenv("PATH");
+        qputenv("PATH", Bin.toLocal8Bit() + ':' + SavedPath);
+
+        auto* Button = fmMain->findChild<QPushButton*>(QStringLiteral("btnPingServer"));
+        QVERIFY(Button);
+        fmMain->findChild<QLineEdit*>(QStringLiteral("edServerURL"))->setText(QStringLiteral("nas"));
+        bool ClickedAgain = false;
+        Every10ms(this, [&] {
+            if (!QFile::exists(Count))
+                return false;
+            Button->click();
+            ClickedAgain = true;
+            QFile Go(Fifo);
+            if (Go.open(QIODevice::WriteOnly))
+                Go.write("go\n");
+            return true;
+        });
+        Button->click();
+        qputenv("PATH", SavedPath);
+        QVERIFY(ClickedAgain);
+        QCOMPARE(TestSupport::ReadFile(Count), QByteArray("ping\n"));
+        QCOMPARE(Dialogs.size(), 1);
+        QVERIFY(Dialogs.first().startsWith("Ping Successful!|"));
+    }
+
+    // The pass at start is an attempt nobody clicked for: its failures go to the log and a
+    // notification. "Execute AutoMount" from the menu shows the dialog.
+    void unattendedAttemptsShowNoDialog() {
+        // A terminal that cannot be started: the SSH session cannot open.
+        SetTerminalCommand({Dir.filePath("no-such-terminal")});
+        TNetworkShare Session = NewShare("Shell", stSSH);
+        Session.AutoMount = true;
+        Session.Username = QStringLiteral("anne");
+        fmMain->Shares = {Session};
+        fmMain->RequestMountOperation({TfmMain::TMountRequest::mrAutoMount, QString(), true});
+        QVERIFY(MountRequestsDone(fmMain));
+        QCOMPARE(Dialogs, QStringList());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        const QString Text =
+            "Unable to open a SSH session to server nas! Please verify your settings, or server.";
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered), QStringList{"SSH Error (Shell)|" + Text});
+        QVERIFY(LogLines(fmMain).contains("SSH Error (Shell): " + Text));
+
+        fmMain->TrayMenu_AutoMount->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QCOMPARE(Dialogs.size(), 1);
+        QVERIFY(Dialogs.first().startsWith("SSH Error (Shell)|Unable to open a SSH session to server nas!"));
+        SetTerminalCommand({});
+    }
+
+    // The attempt made because a server appeared tells nothing, but the setting stays as the user
+    // chose it: a save while that mount runs writes it unchanged.
+    void silentAttemptKeepsTheNotificationSetting() {
+        TNetworkShare Appearing = NewShare("A");
+        Appearing.AutoMountOnAppear = true;
+        fmMain->Shares = {Appearing};
+        ReportOnline = true;
+        bool SettingMeanwhile = false;
+        bool Saved = false;
+        Every10ms(this, [&] {
+            if (Service.WaitingNow() != 1)
+                return false;
+            SettingMeanwhile = fmMain->ShowNotifications;
+            Saved = fmMain->SavePreferences(false);
+            Service.Release();
+            return true;
+        });
+        fmMain->StatusUpdateTimerTimer();
+        QVERIFY(MountRequestsDone(fmMain));
+        ReportOnline = false;
+        QVERIFY(SettingMeanwhile);
+        QVERIFY(Saved);
+        QVERIFY(fmMain->ShowNotifications);
+        QVERIFY(fmMain->Shares[0].IsMounted);
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered), QStringList());
+        const QByteArray File = TestSupport::ReadFile(fmMain->PrefsPath + "Drovana.Preferences.ini");
+        QVERIFY2(File.contains("\nShowNotifications=1"), File.constData());
+    }
+};
+
+QTEST_MAIN(TestMountQueue)
+#include "test_mountqueue.moc"
