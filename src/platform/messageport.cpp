@@ -342,6 +342,10 @@ void TLocalMessagePort::RequestStop() {
 }
 
 TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
+    return RunFor(Seconds, {});
+}
+
+TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds, const std::vector<int>& Watched) {
     const qint64 Deadline = DeadlineAfter(Seconds);
     std::vector<pollfd> Polled;
     for (;;) {
@@ -371,6 +375,9 @@ TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
             Polled.push_back({C.Fd, POLLIN, 0});
             WakeAt = std::min(WakeAt, C.DeadlineMs);
         }
+        const size_t Connections = Polled.size();
+        for (const int Fd : Watched)
+            Polled.push_back({Fd, POLLIN, 0});
         const int Ready = ::poll(Polled.data(), Polled.size(), int(std::max<qint64>(0, WakeAt - Now)));
         if (Ready < 0) {
             if (errno == EINTR)
@@ -384,7 +391,7 @@ TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
 
         // Requests are served in the order their connections arrived.
         std::vector<int> ReadyFds;
-        for (size_t I = 1; I < Polled.size(); ++I)
+        for (size_t I = 1; I < Connections; ++I)
             if (Polled[I].revents)
                 ReadyFds.push_back(Polled[I].fd);
         for (const int Fd : ReadyFds) {
@@ -398,6 +405,9 @@ TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
         }
         if (Polled[0].revents & POLLIN)
             AcceptConnections(NowMs());
+        for (size_t I = Connections; I < Polled.size(); ++I)
+            if (Polled[I].revents)
+                return rrWatchedReady;
     }
 }
 

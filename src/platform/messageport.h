@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 // Named message ports between two processes of this machine: one request and one reply per
 // connection, each an AF_UNIX sequenced packet that starts with the 32-bit message id
@@ -71,8 +72,9 @@ public:
     using TPeerCheck = std::function<bool(const TMessagePeer& Peer)>;
 
     enum TRunResult {
-        rrTimedOut, // the time ran out, as it normally does
-        rrFinished, // the port broke or a stop was requested
+        rrTimedOut,     // the time ran out, as it normally does
+        rrFinished,     // the port broke or a stop was requested
+        rrWatchedReady, // one of the caller's own descriptors is readable or hung up
     };
 
     // Takes the socket handed over by the service manager (LISTEN_FDS), or binds the port's own
@@ -88,6 +90,9 @@ public:
 
     // Serves requests until Seconds have passed.
     TRunResult RunFor(double Seconds);
+    // The same, returning early once one of Watched (descriptors of the caller's own, waited for
+    // in the same poll) is readable or hung up.
+    TRunResult RunFor(double Seconds, const std::vector<int>& Watched);
 
     QString Path() const { return FPath; }
     // The socket came from the service manager.
