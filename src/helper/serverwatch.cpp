@@ -126,10 +126,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry) {
+std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry, int DeadlineSeconds) {
     // Root never lets a search path choose what it runs.
     const std::optional<TProcessRequest> Request =
-        PingRequest(Windows1252ToString(Entry.Address), 1, QStringLiteral("/usr/bin/ping"));
+        PingRequest(Windows1252ToString(Entry.Address), DeadlineSeconds, QStringLiteral("/usr/bin/ping"));
     if (!Request)
         return nullptr;
     auto Check = std::make_unique<TPingCheck>();
@@ -140,7 +140,9 @@ std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry) {
 
 TServerChecks SystemServerChecks(uid_t ClientUid) {
     TServerChecks Checks;
-    Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
+    Checks.StartPing = [](const TServerStatus& Entry, int DeadlineSeconds) {
+        return StartPingServer(Entry, DeadlineSeconds);
+    };
     Checks.ReadProcesses = [ClientUid] { return ProcessArgumentsOf(ClientUid); };
     return Checks;
 }
@@ -152,12 +154,16 @@ class TPass {
 public:
     TPass(THelperState& State, bool Force, const TServerChecks& Checks, int Bound)
         : FState(State), FForce(Force), FChecks(Checks), FBound(size_t(std::max(1, Bound))),
-          FLength(State.WatchList.size()) {}
+          FLength(State.WatchList.size()) {
+        const qsizetype ToPing = std::count_if(State.WatchList.begin(), State.WatchList.end(),
+                                               [this](const TServerStatus& Entry) { return Pinged(Entry); });
+        FAwayDeadline = !Force && size_t(ToPing) <= FBound ? AwayDeadlineSeconds : 1;
+    }
 
     void Run(const TPassWait& Wait) {
         for (;;) {
-            StartChecks();
-            if (FRunning.empty())
+            const bool MoreToStart = StartChecks();
+            if (FRunning.empty() && !MoreToStart)
                 return;
             std::vector<int> Fds;
             qint64 Due = -1;
@@ -168,6 +174,10 @@ public:
                 if (Ms >= 0)
                     Due = Due < 0 ? Ms : std::min(Due, Ms);
             }
+            // Starting a program takes a while on a slow machine: requests that came meanwhile are
+            // served before the next one starts.
+            if (MoreToStart)
+                Due = 0;
             if (Wait)
                 Wait(Fds, Due);
             else
@@ -192,6 +202,10 @@ private:
         ::poll(Polled.data(), Polled.size(), int(TimeoutMs < 0 ? 60000 : std::min<qint64>(TimeoutMs, 60000)));
     }
 
+    bool Pinged(const TServerStatus& Entry) const {
+        return Entry.SSHUser.isEmpty() && (FForce || Entry.Status != "ONLINE");
+    }
+
     const TProcessArguments& Processes() {
         if (!FProcesses) {
             try {
@@ -203,12 +217,13 @@ private:
         return *FProcesses;
     }
 
-    // Starts checks while there is room, in list order; SSH entries are decided on the spot.
-    void StartChecks() {
+    // Starts the next check that there is room for, in list order, deciding SSH entries on the
+    // way; true while more could start at once.
+    bool StartChecks() {
         while (FNext < FLength && FRunning.size() < FBound) {
             if (FState.ServingEnded || FNext >= FState.WatchList.size()) {
                 FNext = FLength;
-                return;
+                return false;
             }
             const qsizetype Index = FNext++;
             TServerStatus& Entry = FState.WatchList[Index];
@@ -216,20 +231,23 @@ private:
                 Entry.Status = HasSSHSession(Processes(), Entry) ? "SSHACTIVE" : "SSHINACTIVE";
                 continue;
             }
-            if (!FForce && Entry.Status == "ONLINE")
+            if (!Pinged(Entry))
                 continue;
             std::unique_ptr<TRunningCheck> Check;
             try {
                 if (FChecks.StartPing)
-                    Check = FChecks.StartPing(Entry);
+                    Check = FChecks.StartPing(Entry, Entry.Status == "OFFLINE" ? FAwayDeadline : 1);
             } catch (...) {
                 Check.reset();
             }
-            if (Check)
-                FRunning.push_back({Index, FState.ListGeneration, std::move(Check)});
-            else
+            if (!Check) {
                 Entry.Status = "OFFLINE";
+                continue;
+            }
+            FRunning.push_back({Index, FState.ListGeneration, std::move(Check)});
+            break;
         }
+        return FNext < FLength && FRunning.size() < FBound;
     }
 
     // Takes the answers that are there. Checks begun on a list that has been replaced since are
@@ -266,6 +284,7 @@ private:
     const TServerChecks& FChecks;
     const size_t FBound;
     const qsizetype FLength;
+    int FAwayDeadline = 1;
     qsizetype FNext = 0;
     std::optional<TProcessArguments> FProcesses;
     std::vector<TRunning> FRunning;

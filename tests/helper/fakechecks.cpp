@@ -34,11 +34,13 @@ private:
 
 TServerChecks TCheckGate::Checks(const TProcessArguments& Processes) {
     TServerChecks Checks;
-    Checks.StartPing = [this](const TServerStatus& Entry) -> std::unique_ptr<TRunningCheck> {
+    Checks.StartPing = [this](const TServerStatus& Entry,
+                              int DeadlineSeconds) -> std::unique_ptr<TRunningCheck> {
         auto Check = std::make_unique<TCheck>(*this, Entry.Address);
         std::lock_guard Guard(FLock);
         FLive.push_back(Check.get());
         FStarted << Entry.Address;
+        FDeadlines << DeadlineSeconds;
         FMostRunning = std::max(FMostRunning, int(FLive.size()));
         if (FOpen)
             Release(Check.get());
@@ -90,7 +92,7 @@ void TCheckGate::Open() {
 
 bool TCheckGate::WaitForRunning(int Count) {
     std::unique_lock Guard(FLock);
-    return FChanged.wait_for(Guard, std::chrono::seconds(30), [&] { return int(FLive.size()) >= Count; });
+    return FChanged.wait_for(Guard, std::chrono::seconds(30), [&] { return int(FLive.size()) == Count; });
 }
 
 int TCheckGate::Running() {
@@ -106,4 +108,9 @@ int TCheckGate::MostRunning() {
 QList<QByteArray> TCheckGate::Started() {
     std::lock_guard Guard(FLock);
     return FStarted;
+}
+
+QList<int> TCheckGate::Deadlines() {
+    std::lock_guard Guard(FLock);
+    return FDeadlines;
 }

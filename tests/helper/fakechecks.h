@@ -40,12 +40,14 @@ public:
     void ReleaseOldest();
     // From now on every check ends as soon as it starts.
     void Open();
-    // Waits until Count checks are under way; false after half a minute, so that a broken test ends.
+    // Waits until exactly Count checks are under way; false after half a minute, so that a broken
+    // test ends.
     bool WaitForRunning(int Count);
     int Running();
     int MostRunning();
-    // The addresses checked, in the order their checks started.
+    // The addresses checked, in the order their checks started, and the deadlines they were given.
     QList<QByteArray> Started();
+    QList<int> Deadlines();
 
 private:
     class TCheck;
@@ -56,6 +58,7 @@ private:
     std::list<TCheck*> FLive;
     QSet<QByteArray> FUp;
     QList<QByteArray> FStarted;
+    QList<int> FDeadlines;
     bool FOpen = false;
     int FMostRunning = 0;
 };

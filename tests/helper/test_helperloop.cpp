@@ -137,6 +137,8 @@ private slots:
         QCOMPARE(Loop.Ask("NEWLIST\nCOUNT=1\nURL0=a\nSSHUSERNAME0=\nSSHPASSWORD0=FALSE\n"),
                  QByteArray("LIST UPDATED: Counted 1 entries"));
         QCOMPARE(Loop.Ask(HelperListStatus), QByteArray("COUNT=1\nURL0=a\nSTATUS0=NEW\n"));
+        // The old list's checks are ended without waiting for their answers.
+        QVERIFY(Gate.WaitForRunning(0));
         Gate.Open();
         QVERIFY(Loop.WaitForStatus("COUNT=1\nURL0=a\nSTATUS0=ONLINE\n"));
         Loop.Stop();

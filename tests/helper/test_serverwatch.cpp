@@ -28,14 +28,16 @@ QList<QByteArray> StatusesOf(const THelperState& State) {
 struct TFakeChecks {
     QSet<QByteArray> Answering;
     QList<QByteArray> Pinged;
+    QList<int> Deadlines;
     // The processes SSH sessions are looked for in, and how often they were read.
     TProcessArguments Processes;
     int ProcessReads = 0;
 
     TServerChecks Checks() {
         TServerChecks C;
-        C.StartPing = [this](const TServerStatus& E) -> std::unique_ptr<TRunningCheck> {
+        C.StartPing = [this](const TServerStatus& E, int DeadlineSeconds) -> std::unique_ptr<TRunningCheck> {
             Pinged << E.Address;
+            Deadlines << DeadlineSeconds;
             if (E.Address == "throws")
                 throw std::runtime_error("no ping");
             if (E.Address == "cannot start")
@@ -59,6 +61,19 @@ void Pass(THelperState& State, bool Force, const TServerChecks& Checks, int Boun
 void Pass(THelperState& State, const TServerChecks& Checks, int Bound, const std::function<void()>& Between) {
     UpdateServerStatuses(
         State, State.ForceRecheck, Checks, [&](const std::vector<int>&, qint64) { Between(); }, Bound);
+}
+
+// A pass whose checks run until they are let go: Later runs in each wait for them, standing for
+// the time that passes meanwhile. The waits of no time between two starts only serve requests.
+void GatedPass(THelperState& State, const TServerChecks& Checks, int Bound,
+               const std::function<void()>& Later) {
+    UpdateServerStatuses(
+        State, State.ForceRecheck, Checks,
+        [&](const std::vector<int>&, qint64 TimeoutMs) {
+            if (TimeoutMs != 0)
+                Later();
+        },
+        Bound);
 }
 
 } // namespace
@@ -143,7 +158,7 @@ private slots:
         TCheckGate Gate;
         const TServerChecks Checks = Gate.Checks();
         int Waits = 0;
-        Pass(State, Checks, ConcurrentChecks, [&] {
+        GatedPass(State, Checks, ConcurrentChecks, [&] {
             if (Waits++ == 0) {
                 QCOMPARE(Gate.Running(), 3);
                 ServeHelperRequest(State, "CLEARLIST");
@@ -193,7 +208,7 @@ private slots:
         Gate.SetUp("b", true);
         const TServerChecks Checks = Gate.Checks();
         int Waits = 0;
-        Pass(State, Checks, ConcurrentChecks, [&] {
+        GatedPass(State, Checks, ConcurrentChecks, [&] {
             if (Waits++ == 0) {
                 ParseNewList(State, "NEWLIST\nCOUNT=2\nURL0=a\n\n\nURL1=b\n\n\n");
                 Gate.ReleaseRunning();
@@ -201,6 +216,32 @@ private slots:
         });
         QCOMPARE(StatusesOf(State), QList<QByteArray>({"NEW", "NEW"}));
         QCOMPARE(Gate.Started(), QList<QByteArray>({"a", "b"}));
+    }
+
+    // A server found away is asked again by a ping that keeps asking for a while, as long as
+    // every ping of the pass fits one round; its first check and a forced one take a second.
+    void deadlines_data() {
+        QTest::addColumn<int>("away");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QList<int>>("deadlines");
+        const int Long = AwayDeadlineSeconds;
+        QTest::newRow("one round") << 2 << false << QList<int>({Long, Long, 1});
+        QTest::newRow("forced") << 2 << true << QList<int>({1, 1, 1, 1});
+        QTest::newRow("more than a round")
+            << ConcurrentChecks << false << QList<int>(ConcurrentChecks + 1, 1);
+    }
+
+    void deadlines() {
+        QFETCH(int, away);
+        QFETCH(bool, force);
+        QFETCH(QList<int>, deadlines);
+        THelperState State;
+        for (int I = 0; I < away; ++I)
+            State.WatchList << Server("h" + QByteArray::number(I), {}, "OFFLINE");
+        State.WatchList << Server("new") << Server("up", {}, "ONLINE") << Server("s", "bob", "SSHINACTIVE");
+        TFakeChecks Fake;
+        Pass(State, force, Fake.Checks());
+        QCOMPARE(Fake.Deadlines, deadlines);
     }
 
     // Checks run side by side, as many as the bound lets, and as one ends the next begins.
@@ -211,7 +252,7 @@ private slots:
         TCheckGate Gate;
         const TServerChecks Checks = Gate.Checks();
         QList<int> RunningAtEachWait;
-        Pass(State, Checks, 4, [&] {
+        GatedPass(State, Checks, 4, [&] {
             RunningAtEachWait << Gate.Running();
             Gate.ReleaseOldest();
         });
@@ -241,12 +282,12 @@ private slots:
                 CameBack = true;
             }
         };
-        Pass(State, Checks, ConcurrentChecks, Deadline);
+        GatedPass(State, Checks, ConcurrentChecks, Deadline);
         QVERIFY(CameBack);
         QCOMPARE(State.WatchList[1500].Status, QByteArray("OFFLINE"));
         QCOMPARE(Waits, (2000 + ConcurrentChecks - 1) / ConcurrentChecks);
         Waits = 0;
-        Pass(State, Checks, ConcurrentChecks, Deadline);
+        GatedPass(State, Checks, ConcurrentChecks, Deadline);
         QCOMPARE(State.WatchList[1500].Status, QByteArray("ONLINE"));
         QCOMPARE(Waits, (2000 + ConcurrentChecks - 1) / ConcurrentChecks);
         QCOMPARE(Gate.MostRunning(), ConcurrentChecks);
