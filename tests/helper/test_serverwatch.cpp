@@ -17,6 +17,14 @@ TServerStatus Server(const QByteArray& Address, const QByteArray& User = QByteAr
     return S;
 }
 
+// Plain servers h0, h1 ... found away before.
+TServerStatusList ServersAway(int Count) {
+    TServerStatusList List;
+    for (int I = 0; I < Count; ++I)
+        List << Server("h" + QByteArray::number(I), {}, "OFFLINE");
+    return List;
+}
+
 QList<QByteArray> StatusesOf(const THelperState& State) {
     QList<QByteArray> Result;
     for (const TServerStatus& S : State.WatchList)
@@ -236,8 +244,7 @@ private slots:
         QFETCH(bool, force);
         QFETCH(QList<int>, deadlines);
         THelperState State;
-        for (int I = 0; I < away; ++I)
-            State.WatchList << Server("h" + QByteArray::number(I), {}, "OFFLINE");
+        State.WatchList = ServersAway(away);
         State.WatchList << Server("new") << Server("up", {}, "ONLINE") << Server("s", "bob", "SSHINACTIVE");
         TFakeChecks Fake;
         Pass(State, force, Fake.Checks());
@@ -247,8 +254,7 @@ private slots:
     // Checks run side by side, as many as the bound lets, and as one ends the next begins.
     void checksRunTogetherUpToTheBound() {
         THelperState State;
-        for (int I = 0; I < 10; ++I)
-            State.WatchList << Server("h" + QByteArray::number(I), {}, "OFFLINE");
+        State.WatchList = ServersAway(10);
         TCheckGate Gate;
         const TServerChecks Checks = Gate.Checks();
         QList<int> RunningAtEachWait;
@@ -268,8 +274,7 @@ private slots:
     // many as the list holds rounds of checks side by side, the next pass sees the server again.
     void aServerComingBackAmongManyIsSeenInTheNextPass() {
         THelperState State;
-        for (int I = 0; I < 2000; ++I)
-            State.WatchList << Server("h" + QByteArray::number(I), {}, "OFFLINE");
+        State.WatchList = ServersAway(2000);
         TCheckGate Gate;
         const TServerChecks Checks = Gate.Checks();
         int Waits = 0;

@@ -15,6 +15,28 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+namespace {
+
+// A shell that starts a long sleep in its process group, writes its process id into Dir, and
+// waits for it.
+TProcessRequest WithGrandchild(const QTemporaryDir& Dir) {
+    TProcessRequest Q;
+    Q.Program = QStringLiteral("sh");
+    Q.Arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $! > \"$0\"; wait"),
+                   Dir.filePath(QStringLiteral("pid"))};
+    return Q;
+}
+
+// The sleep's process id once written; 0 when it never was.
+pid_t GrandchildOf(const QTemporaryDir& Dir) {
+    const QString PidFile = Dir.filePath(QStringLiteral("pid"));
+    for (int I = 0; I < 1000 && QFileInfo(PidFile).size() == 0; ++I)
+        QTest::qWait(10);
+    return pid_t(TestSupport::ReadFile(PidFile).trimmed().toInt());
+}
+
+} // namespace
+
 class TestProcessRunner : public QObject {
     Q_OBJECT
 
@@ -287,17 +309,13 @@ private slots:
 
     void childProcessOutOfTimeEndsWithItsGroup() {
         QTemporaryDir Dir;
-        const QString PidFile = Dir.filePath(QStringLiteral("pid"));
-        TProcessRequest Q;
-        Q.Program = QStringLiteral("sh");
-        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $! > \"$0\"; wait"), PidFile};
+        TProcessRequest Q = WithGrandchild(Dir);
         Q.TimeoutMs = 300;
         TChildProcess Child;
         QVERIFY(Child.Start(Q));
         QVERIFY(Child.MsLeft() <= 300);
         // The time is enforced by Collect, so the group is complete whenever it runs out.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(PidFile).size() > 0, 10000);
-        const pid_t Grandchild = pid_t(TestSupport::ReadFile(PidFile).trimmed().toInt());
+        const pid_t Grandchild = GrandchildOf(Dir);
         QVERIFY(Grandchild > 0);
         pollfd Ended{Child.ExitFd(), POLLIN, 0};
         while (Child.MsLeft() > 0)
@@ -311,16 +329,11 @@ private slots:
     // Nothing is left behind by an object that goes while its program still runs.
     void childProcessGoesWithItsObject() {
         QTemporaryDir Dir;
-        const QString PidFile = Dir.filePath(QStringLiteral("pid"));
-        TProcessRequest Q;
-        Q.Program = QStringLiteral("sh");
-        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $! > \"$0\"; wait"), PidFile};
         pid_t Grandchild = 0;
         {
             TChildProcess Child;
-            QVERIFY(Child.Start(Q));
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(PidFile).size() > 0, 10000);
-            Grandchild = pid_t(TestSupport::ReadFile(PidFile).trimmed().toInt());
+            QVERIFY(Child.Start(WithGrandchild(Dir)));
+            Grandchild = GrandchildOf(Dir);
             QVERIFY(Grandchild > 0);
             QCOMPARE(::kill(Grandchild, 0), 0);
         }
