@@ -33,16 +33,16 @@ void ReportStartFailure(const QString& Text) {
 void RunHelperLoop(THelperState& State, TLocalMessagePort& Port, double Interval,
                    const TServerChecks& Checks) {
     for (;;) {
-        UpdateServerStatuses(State, State.ForceRecheck, Checks,
-                             [&State, &Port](const std::vector<int>& Fds, qint64 TimeoutMs) {
-                                 const double Seconds =
-                                     TimeoutMs < 0 ? LongestWaitSeconds : double(TimeoutMs) / 1000.0;
-                                 TLocalMessagePort::TRunResult Result = Port.RunFor(Seconds, Fds);
-                                 if (Result == TLocalMessagePort::rrWatchedReady && Fds.size() > 1)
-                                     Result = Port.RunFor(GatherSeconds);
-                                 if (Result == TLocalMessagePort::rrFinished)
-                                     State.ServingEnded = true;
-                             });
+        UpdateServerStatuses(
+            State, State.ForceRecheck, Checks,
+            [&State, &Port](const std::vector<int>& Fds, qint64 TimeoutMs) {
+                const double Seconds = TimeoutMs < 0 ? LongestWaitSeconds : double(TimeoutMs) / 1000.0;
+                TLocalMessagePort::TRunResult Result = Port.RunFor(Seconds, Fds);
+                if (Result == TLocalMessagePort::rrWatchedReady && Fds.size() > 1 && TimeoutMs != 0)
+                    Result = Port.RunFor(GatherSeconds);
+                if (Result == TLocalMessagePort::rrFinished)
+                    State.ServingEnded = true;
+            });
         if (State.ServingEnded)
             return;
         TLocalMessagePort::TRunResult Result = Port.RunFor(Interval);

@@ -126,10 +126,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry, int DeadlineSeconds) {
+std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry) {
     // Root never lets a search path choose what it runs.
     const std::optional<TProcessRequest> Request =
-        PingRequest(Windows1252ToString(Entry.Address), DeadlineSeconds, QStringLiteral("/usr/bin/ping"));
+        PingRequest(Windows1252ToString(Entry.Address), 1, QStringLiteral("/usr/bin/ping"));
     if (!Request)
         return nullptr;
     auto Check = std::make_unique<TPingCheck>();
@@ -140,9 +140,7 @@ std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry, int D
 
 TServerChecks SystemServerChecks(uid_t ClientUid) {
     TServerChecks Checks;
-    Checks.StartPing = [](const TServerStatus& Entry, int DeadlineSeconds) {
-        return StartPingServer(Entry, DeadlineSeconds);
-    };
+    Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
     Checks.ReadProcesses = [ClientUid] { return ProcessArgumentsOf(ClientUid); };
     return Checks;
 }
@@ -154,11 +152,7 @@ class TPass {
 public:
     TPass(THelperState& State, bool Force, const TServerChecks& Checks, int Bound)
         : FState(State), FForce(Force), FChecks(Checks), FBound(size_t(std::max(1, Bound))),
-          FLength(State.WatchList.size()) {
-        const qsizetype ToPing = std::count_if(State.WatchList.begin(), State.WatchList.end(),
-                                               [this](const TServerStatus& Entry) { return Pinged(Entry); });
-        FAwayDeadline = !Force && size_t(ToPing) <= FBound ? AwayDeadlineSeconds : 1;
-    }
+          FLength(State.WatchList.size()) {}
 
     void Run(const TPassWait& Wait) {
         for (;;) {
@@ -236,7 +230,7 @@ private:
             std::unique_ptr<TRunningCheck> Check;
             try {
                 if (FChecks.StartPing)
-                    Check = FChecks.StartPing(Entry, Entry.Status == "OFFLINE" ? FAwayDeadline : 1);
+                    Check = FChecks.StartPing(Entry);
             } catch (...) {
                 Check.reset();
             }
@@ -284,7 +278,6 @@ private:
     const TServerChecks& FChecks;
     const size_t FBound;
     const qsizetype FLength;
-    int FAwayDeadline = 1;
     qsizetype FNext = 0;
     std::optional<TProcessArguments> FProcesses;
     std::vector<TRunning> FRunning;

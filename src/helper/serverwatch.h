@@ -12,20 +12,13 @@
 #include <vector>
 
 // Plain servers checked at the same time in a pass. A check of a server that is away lasts its
-// whole one-second deadline, so a pass over N of them lasts about N / ConcurrentChecks seconds:
+// whole one-second deadline, so a pass over N of them lasts about N / ConcurrentChecks seconds.
 // 64 puts the few dozen servers of a large setup into one second, so that one that comes back is
-// seen within a cycle of about three seconds, and a list of 2000 into half a minute. Beyond that
-// a pass would hardly get shorter, while each running check holds a process (well under a
-// megabyte of its own) and a descriptor, which the helper shares with up to 512 waiting
+// seen within a cycle of about three seconds, and the 2000 of the largest list into half a minute.
+// More would shorten only such long passes, at a process (well under a megabyte of its own) and a
+// descriptor for each running check; the helper shares its descriptors with up to 512 waiting
 // connections under the usual limit of 1024.
 constexpr int ConcurrentChecks = 64;
-
-// A server already found away is asked again by a ping that keeps asking once a second for this
-// long and ends at the first answer, rather than by a new ping each pass: one that comes back is
-// seen within a second, at a fraction of the processes. Only while every server to ping fits one
-// round of ConcurrentChecks (later rounds would wait for these) and the pass is not forced; a
-// server's first check, and a forced one, take a second as before.
-constexpr int AwayDeadlineSeconds = 8;
 
 // One check of a plain server under way. Dropping it ends the check.
 class TRunningCheck {
@@ -45,9 +38,9 @@ using TProcessArguments = QList<QList<QByteArray>>;
 
 // How entries are checked; tests put their own in.
 struct TServerChecks {
-    // Starts checking a plain server, for up to DeadlineSeconds; nullptr when the check cannot
-    // start, which counts as no answer.
-    std::function<std::unique_ptr<TRunningCheck>(const TServerStatus& Entry, int DeadlineSeconds)> StartPing;
+    // Starts checking a plain server; nullptr when the check cannot start, which counts as no
+    // answer.
+    std::function<std::unique_ptr<TRunningCheck>(const TServerStatus& Entry)> StartPing;
     // The processes that SSH sessions are looked for in, read once per pass.
     std::function<TProcessArguments()> ReadProcesses;
 };
@@ -55,10 +48,9 @@ struct TServerChecks {
 // The real checks: a ping for plain servers, the process table of the client's user for SSH.
 TServerChecks SystemServerChecks(uid_t ClientUid);
 
-// Starts one ping of Entry's server that asks once a second until the first answer or
-// DeadlineSeconds, judged by ping's exit status, so that host names work as well as addresses;
-// nullptr for an address that could be read as an option (nothing runs then).
-std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry, int DeadlineSeconds = 1);
+// Starts one ping of Entry's server, judged by ping's exit status, so that host names work as
+// well as addresses; nullptr for an address that could be read as an option (nothing runs then).
+std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry);
 
 // The argument lists of the processes of one user.
 TProcessArguments ProcessArgumentsOf(uid_t Uid);

@@ -34,13 +34,11 @@ private:
 
 TServerChecks TCheckGate::Checks(const TProcessArguments& Processes) {
     TServerChecks Checks;
-    Checks.StartPing = [this](const TServerStatus& Entry,
-                              int DeadlineSeconds) -> std::unique_ptr<TRunningCheck> {
+    Checks.StartPing = [this](const TServerStatus& Entry) -> std::unique_ptr<TRunningCheck> {
         auto Check = std::make_unique<TCheck>(*this, Entry.Address);
         std::lock_guard Guard(FLock);
         FLive.push_back(Check.get());
         FStarted << Entry.Address;
-        FDeadlines << DeadlineSeconds;
         FMostRunning = std::max(FMostRunning, int(FLive.size()));
         if (FOpen)
             Release(Check.get());
@@ -108,9 +106,4 @@ int TCheckGate::MostRunning() {
 QList<QByteArray> TCheckGate::Started() {
     std::lock_guard Guard(FLock);
     return FStarted;
-}
-
-QList<int> TCheckGate::Deadlines() {
-    std::lock_guard Guard(FLock);
-    return FDeadlines;
 }

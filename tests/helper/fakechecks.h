@@ -45,9 +45,8 @@ public:
     bool WaitForRunning(int Count);
     int Running();
     int MostRunning();
-    // The addresses checked, in the order their checks started, and the deadlines they were given.
+    // The addresses checked, in the order their checks started.
     QList<QByteArray> Started();
-    QList<int> Deadlines();
 
 private:
     class TCheck;
@@ -58,7 +57,6 @@ private:
     std::list<TCheck*> FLive;
     QSet<QByteArray> FUp;
     QList<QByteArray> FStarted;
-    QList<int> FDeadlines;
     bool FOpen = false;
     int FMostRunning = 0;
 };

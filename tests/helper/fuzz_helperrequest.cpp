@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // A pass whose waits for its checks receive the same request again; one check at a time, so
     // that the list can change between any two entries.
     TServerChecks Checks;
-    Checks.StartPing = [](const TServerStatus& E, int) {
+    Checks.StartPing = [](const TServerStatus& E) {
         return std::make_unique<TAnsweredCheck>(E.Address.size() % 2 == 0);
     };
     Checks.ReadProcesses = [] { return TProcessArguments{{"ssh", "u@h"}, {"sshpass", "-e", "ssh", "x@h"}}; };

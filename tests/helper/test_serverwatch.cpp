@@ -36,16 +36,14 @@ QList<QByteArray> StatusesOf(const THelperState& State) {
 struct TFakeChecks {
     QSet<QByteArray> Answering;
     QList<QByteArray> Pinged;
-    QList<int> Deadlines;
     // The processes SSH sessions are looked for in, and how often they were read.
     TProcessArguments Processes;
     int ProcessReads = 0;
 
     TServerChecks Checks() {
         TServerChecks C;
-        C.StartPing = [this](const TServerStatus& E, int DeadlineSeconds) -> std::unique_ptr<TRunningCheck> {
+        C.StartPing = [this](const TServerStatus& E) -> std::unique_ptr<TRunningCheck> {
             Pinged << E.Address;
-            Deadlines << DeadlineSeconds;
             if (E.Address == "throws")
                 throw std::runtime_error("no ping");
             if (E.Address == "cannot start")
@@ -224,31 +222,6 @@ private slots:
         });
         QCOMPARE(StatusesOf(State), QList<QByteArray>({"NEW", "NEW"}));
         QCOMPARE(Gate.Started(), QList<QByteArray>({"a", "b"}));
-    }
-
-    // A server found away is asked again by a ping that keeps asking for a while, as long as
-    // every ping of the pass fits one round; its first check and a forced one take a second.
-    void deadlines_data() {
-        QTest::addColumn<int>("away");
-        QTest::addColumn<bool>("force");
-        QTest::addColumn<QList<int>>("deadlines");
-        const int Long = AwayDeadlineSeconds;
-        QTest::newRow("one round") << 2 << false << QList<int>({Long, Long, 1});
-        QTest::newRow("forced") << 2 << true << QList<int>({1, 1, 1, 1});
-        QTest::newRow("more than a round")
-            << ConcurrentChecks << false << QList<int>(ConcurrentChecks + 1, 1);
-    }
-
-    void deadlines() {
-        QFETCH(int, away);
-        QFETCH(bool, force);
-        QFETCH(QList<int>, deadlines);
-        THelperState State;
-        State.WatchList = ServersAway(away);
-        State.WatchList << Server("new") << Server("up", {}, "ONLINE") << Server("s", "bob", "SSHINACTIVE");
-        TFakeChecks Fake;
-        Pass(State, force, Fake.Checks());
-        QCOMPARE(Fake.Deadlines, deadlines);
     }
 
     // Checks run side by side, as many as the bound lets, and as one ends the next begins.
