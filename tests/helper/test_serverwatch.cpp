@@ -71,15 +71,20 @@ void Pass(THelperState& State, const TServerChecks& Checks, int Bound, const std
 
 // A pass whose checks run until they are let go: Later runs in each wait for them, standing for
 // the time that passes meanwhile. The waits of no time between two starts only serve requests.
-void GatedPass(THelperState& State, const TServerChecks& Checks, int Bound,
+// False when the pass had to be stopped because it would never have ended.
+bool GatedPass(THelperState& State, const TServerChecks& Checks, int Bound,
                const std::function<void()>& Later) {
+    int Waits = 0;
     UpdateServerStatuses(
         State, State.ForceRecheck, Checks,
         [&](const std::vector<int>&, qint64 TimeoutMs) {
-            if (TimeoutMs != 0)
+            if (++Waits > 100000)
+                State.ServingEnded = true;
+            else if (TimeoutMs != 0)
                 Later();
         },
         Bound);
+    return !State.ServingEnded;
 }
 
 } // namespace
@@ -164,12 +169,12 @@ private slots:
         TCheckGate Gate;
         const TServerChecks Checks = Gate.Checks();
         int Waits = 0;
-        GatedPass(State, Checks, ConcurrentChecks, [&] {
+        QVERIFY(GatedPass(State, Checks, ConcurrentChecks, [&] {
             if (Waits++ == 0) {
                 QCOMPARE(Gate.Running(), 3);
                 ServeHelperRequest(State, "CLEARLIST");
             }
-        });
+        }));
         QCOMPARE(Waits, 1);
         QCOMPARE(Gate.Running(), 0);
         QVERIFY(State.WatchList.isEmpty());
@@ -214,12 +219,12 @@ private slots:
         Gate.SetUp("b", true);
         const TServerChecks Checks = Gate.Checks();
         int Waits = 0;
-        GatedPass(State, Checks, ConcurrentChecks, [&] {
+        QVERIFY(GatedPass(State, Checks, ConcurrentChecks, [&] {
             if (Waits++ == 0) {
                 ParseNewList(State, "NEWLIST\nCOUNT=2\nURL0=a\n\n\nURL1=b\n\n\n");
                 Gate.ReleaseRunning();
             }
-        });
+        }));
         QCOMPARE(StatusesOf(State), QList<QByteArray>({"NEW", "NEW"}));
         QCOMPARE(Gate.Started(), QList<QByteArray>({"a", "b"}));
     }
@@ -231,10 +236,10 @@ private slots:
         TCheckGate Gate;
         const TServerChecks Checks = Gate.Checks();
         QList<int> RunningAtEachWait;
-        GatedPass(State, Checks, 4, [&] {
+        QVERIFY(GatedPass(State, Checks, 4, [&] {
             RunningAtEachWait << Gate.Running();
             Gate.ReleaseOldest();
-        });
+        }));
         QCOMPARE(RunningAtEachWait, QList<int>({4, 4, 4, 4, 4, 4, 4, 3, 2, 1}));
         QCOMPARE(Gate.MostRunning(), 4);
         QCOMPARE(Gate.Started(),
@@ -260,12 +265,12 @@ private slots:
                 CameBack = true;
             }
         };
-        GatedPass(State, Checks, ConcurrentChecks, Deadline);
+        QVERIFY(GatedPass(State, Checks, ConcurrentChecks, Deadline));
         QVERIFY(CameBack);
         QCOMPARE(State.WatchList[1500].Status, QByteArray("OFFLINE"));
         QCOMPARE(Waits, (2000 + ConcurrentChecks - 1) / ConcurrentChecks);
         Waits = 0;
-        GatedPass(State, Checks, ConcurrentChecks, Deadline);
+        QVERIFY(GatedPass(State, Checks, ConcurrentChecks, Deadline));
         QCOMPARE(State.WatchList[1500].Status, QByteArray("ONLINE"));
         QCOMPARE(Waits, (2000 + ConcurrentChecks - 1) / ConcurrentChecks);
         QCOMPARE(Gate.MostRunning(), ConcurrentChecks);
