@@ -12,16 +12,13 @@
 #include "netnamespace.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
