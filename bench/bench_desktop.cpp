@@ -1,6 +1,7 @@
 // The application as a user meets it on a desktop: the time from starting the program to its
 // icon in the status area (0 and 500 shares, the helper answering; and with no helper, while the
-// administrator's prompt for installing one stays open), and what it costs while nothing happens.
+// administrator's prompt for installing one stays open), and what it and the helper cost while
+// nothing happens but the status polling.
 // An X server, a session bus with GVfs and a status-area host run in namespaces of this benchmark.
 #include "benchenv.h"
 
@@ -128,19 +129,27 @@ BENCHMARK(BM_StartToTrayIcon_NoHelper)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Processor time while nothing happens: started with 50 shares, left alone for a while after
-// the start has settled, scaled to ten minutes. The helper's own cost is reported beside it.
+// Processor time and wake-ups while nothing happens, with the status polling on: started with 50
+// shares that each wait for a server that never comes, on a network the application counts as up
+// (a link besides loopback), left alone for a while after the start has settled, scaled to ten
+// minutes. The helper pings those 50 servers the whole time; its own cost, and that of the pings
+// it starts, are reported beside the application's.
 void BM_IdleCPU(benchmark::State& State) {
     if (!Ready(State))
         return;
     const int Asked = qEnvironmentVariableIntValue("DROVANA_BENCH_IDLE_SECONDS");
     const int Seconds = Asked > 0 ? std::max(10, Asked) : 60;
-    WritePreferences(Desktop->ConfigFolder(), int(State.range(0)));
+    if (!E2E::AddStandbyLink()) {
+        State.SkipWithError("no link besides loopback for the application to count as a network");
+        return;
+    }
+    // Nobody answers there: the other end of the link has no address.
+    WritePreferences(Desktop->ConfigFolder(), int(State.range(0)), QStringLiteral("198.51.100."));
     for (auto _ : State) {
         E2E::TChild App;
         if (StartToIcon(App, AppProgram, true).Seconds < 0) {
             State.SkipWithError("the icon did not appear in the status area");
-            return;
+            break;
         }
         Pause(10000);
         const TCpuUse AppBefore = CpuUseOf(pid_t(App.Pid()));
@@ -152,16 +161,27 @@ void BM_IdleCPU(benchmark::State& State) {
         const TCpuUse AppAfter = CpuUseOf(pid_t(App.Pid()));
         const TCpuUse HelperAfter = CpuUseOf(Desktop->HelperPid());
         State.SetIterationTime(Window);
+        const double Scale = 600.0 / Window;
+        const double AppCpu = (AppAfter.Seconds - AppBefore.Seconds) * Scale;
+        const double AppWakeups = double(AppAfter.Wakeups - AppBefore.Wakeups) * Scale;
+        const double HelperCpu = (HelperAfter.Seconds - HelperBefore.Seconds) * Scale;
+        const double HelperWakeups = double(HelperAfter.Wakeups - HelperBefore.Wakeups) * Scale;
+        const double PingsCpu = (HelperAfter.ChildrenSeconds - HelperBefore.ChildrenSeconds) * Scale;
         State.counters["window_s"] = Window;
-        State.counters["cpu_s_per_10min"] = (AppAfter.Seconds - AppBefore.Seconds) * 600.0 / Window;
-        State.counters["wakeups_per_min"] = double(AppAfter.Wakeups - AppBefore.Wakeups) * 60.0 / Window;
-        State.counters["helper_cpu_s_per_10min"] =
-            (HelperAfter.Seconds - HelperBefore.Seconds) * 600.0 / Window;
+        State.counters["app_cpu_s_per_10min"] = AppCpu;
+        State.counters["app_wakeups_per_10min"] = AppWakeups;
+        State.counters["helper_cpu_s_per_10min"] = HelperCpu;
+        State.counters["helper_wakeups_per_10min"] = HelperWakeups;
+        State.counters["helper_pings_cpu_s_per_10min"] = PingsCpu;
+        std::printf("idle with polling, %d servers offline, per 10 minutes (from %.0f s): application %.2f s "
+                    "CPU, %.0f wake-ups; helper %.2f s CPU, %.0f wake-ups; its pings %.2f s CPU\n",
+                    int(State.range(0)), Window, AppCpu, AppWakeups, HelperCpu, HelperWakeups, PingsCpu);
         // What woke which thread, for finding the wake-ups that do nothing.
         std::fprintf(stderr, "idle, by thread of the application:\n%s",
                      qPrintable(ThreadUseBetween(AppBefore, AppAfter)));
         App.Stop();
     }
+    E2E::RemoveStandbyLink();
 }
 BENCHMARK(BM_IdleCPU)->ArgName("shares")->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -174,7 +194,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TDesktop Session;
     if (SetupFailure.isEmpty())
-        SetupFailure = Session.Start(AppProgram, QStringLiteral(DROVANA_BENCH_HELPER_PATH));
+        SetupFailure = Session.Start(AppProgram, HelperProgram(DROVANA_BENCH_HELPER_PATH));
     Desktop = &Session;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,9 +1,7 @@
-// What the status polling costs and what it buys, against the real helper daemon inside a network
-// and mount namespace of this benchmark: the CPU time and wake-ups of the application and of the
-// helper while the application sits idle with 50 shares waiting for their servers, and the time
-// from a server's link coming up to its share mounted by the status timer.
-//
-// The idle span is DROVANA_BENCH_IDLE_SECONDS (600 by default).
+// How soon a share follows its server, against the real helper daemon inside a network and mount
+// namespace of this benchmark: the time from a server's link coming up to its share mounted by
+// the status timer, with the share watched alone and among 49 others whose servers stay away.
+// What the polling costs while nothing happens is measured on a desktop by bench_desktop.
 #include "benchapp.h"
 #include "benchenv.h"
 #include "drovanaprogram.h"
@@ -14,51 +12,22 @@
 #include "netnamespace.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr int AppearRounds = 3;
+// Rounds start at no particular moment of the helper's cycle or of the status timer, so that the
+// worst of them comes near the worst a user can meet.
+constexpr int AppearRounds = 8;
 
 E2E::THelperDaemon* Helper = nullptr;
 E2E::TPeerNetwork* Network = nullptr;
-
-// Seconds of CPU, user and system, and context switches (each one a wake-up of some thread).
-struct TUsage {
-    double CPU = 0;
-    qint64 Switches = 0;
-};
-
-TUsage operator-(const TUsage& A, const TUsage& B) {
-    return {A.CPU - B.CPU, A.Switches - B.Switches};
-}
-
-// Of a process from /proc: its own CPU with that of the children it waited for (the helper's ping
-// and probes), and the switches of all its threads.
-TUsage UsageOf(const QString& Pid) {
-    TUsage Usage;
-    const QByteArray Stat = E2E::ReadFile("/proc/" + Pid + "/stat");
-    // The fields after the command name, which may hold blanks, from field 3 on.
-    const QList<QByteArray> Fields = Stat.mid(Stat.lastIndexOf(')') + 2).split(' ');
-    const double Tick = double(::sysconf(_SC_CLK_TCK));
-    for (const int Field : {14, 15, 16, 17})
-        Usage.CPU += Fields.value(Field - 3).toDouble() / Tick;
-    const QString Tasks = "/proc/" + Pid + "/task";
-    for (const QString& Task : QDir(Tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QByteArray& Line : E2E::ReadFile(Tasks + '/' + Task + "/status").split('\n'))
-            if (Line.startsWith("voluntary_ctxt_switches:") || Line.startsWith("nonvoluntary_ctxt_switches:"))
-                Usage.Switches += Line.mid(Line.indexOf(':') + 1).trimmed().toLongLong();
-    return Usage;
-}
 
 TNetworkShare WaitingShare(int I) {
     static const TNetworkShareType Types[] = {stSMB, stAFP, stNFS, stWebDav, stFTP};
@@ -85,44 +54,9 @@ bool Ready(benchmark::State& State) {
     return false;
 }
 
-// The application idles with 50 shares whose servers never appear, polling on at the default
-// interval; the helper pings their servers the whole time.
-void BM_IdlePollingWith50Shares(benchmark::State& State) {
-    if (!Ready(State))
-        return;
-    const int Seconds = qEnvironmentVariableIntValue("DROVANA_BENCH_IDLE_SECONDS") > 0
-                            ? qEnvironmentVariableIntValue("DROVANA_BENCH_IDLE_SECONDS")
-                            : 600;
-    fmMain->Shares.clear();
-    for (int I = 0; I < 50; ++I)
-        fmMain->Shares.append(WaitingShare(I));
-    fmMain->UpdateTrayMenu();
-    fmMain->UpdateHelperChecklist();
-    fmMain->UseSSHStatusPolling = true;
-    fmMain->SSHStatusFrequency = 5;
-    fmMain->ApplyStatusTimerSettings();
-    const QString Self = QString::number(::getpid());
-    const QString HelperPid = QString::number(Helper->Pid());
-    for (auto _ : State) {
-        // The first ticks upload the list and the helper's first pass begins.
-        BenchEnv::Pause(10000);
-        const TUsage App = UsageOf(Self), Daemon = UsageOf(HelperPid);
-        BenchEnv::Pause(Seconds * 1000);
-        const TUsage AppSpent = UsageOf(Self) - App, DaemonSpent = UsageOf(HelperPid) - Daemon;
-        const double Scale = 600.0 / Seconds;
-        State.counters["app_cpu_s_per_10min"] = AppSpent.CPU * Scale;
-        State.counters["helper_cpu_s_per_10min"] = DaemonSpent.CPU * Scale;
-        State.counters["app_wakeups_per_min"] = double(AppSpent.Switches) * 60.0 / Seconds;
-        State.counters["helper_wakeups_per_min"] = double(DaemonSpent.Switches) * 60.0 / Seconds;
-    }
-    fmMain->StatusUpdateTimer->stop();
-    fmMain->Shares.clear();
-    fmMain->UpdateHelperChecklist();
-}
-BENCHMARK(BM_IdlePollingWith50Shares)->Iterations(1)->Unit(benchmark::kSecond);
-
 // The peer's link comes up while a share waits for its WebDAV server there: the time until the
-// status timer has mounted it, also in poll intervals (the target is at most 2).
+// status timer has mounted it, also in poll intervals (the target is at most 2). The shares of the
+// argument wait meanwhile for servers that never come, and the helper pings them all the time.
 void BM_ServerLinkUpToMounted(benchmark::State& State) {
     if (!Ready(State))
         return;
@@ -136,12 +70,13 @@ void BM_ServerLinkUpToMounted(benchmark::State& State) {
     Share.Username = E2E::TPeerWebDavServer::User;
     Share.Password = E2E::TPeerWebDavServer::Password;
     fmMain->Shares = {Share};
+    for (int I = 1; I <= State.range(0); ++I)
+        fmMain->Shares.append(WaitingShare(I));
     fmMain->SuccessFullPingRequired = false;
     fmMain->UseSSHStatusPolling = true;
     fmMain->SSHStatusFrequency = 5;
     fmMain->ApplyStatusTimerSettings();
-    double Total = 0, Worst = 0;
-    int Rounds = 0;
+    std::vector<double> Times;
     for (auto _ : State) {
         State.PauseTiming();
         Network->SetPeerLinkUp(false);
@@ -163,9 +98,7 @@ void BM_ServerLinkUpToMounted(benchmark::State& State) {
             State.SkipWithError("the share was not mounted within two minutes of its link coming up");
             return;
         }
-        Total += Spent;
-        Worst = std::max(Worst, Spent);
-        ++Rounds;
+        Times.push_back(Spent);
         UnmountVolume(fmMain->Shares[0].MountPoint);
         fmMain->RefreshMountStates();
         fmMain->Shares[0].AutoMountOnAppearAttempts = 0;
@@ -173,13 +106,24 @@ void BM_ServerLinkUpToMounted(benchmark::State& State) {
     }
     fmMain->StatusUpdateTimer->stop();
     const double Interval = fmMain->SSHStatusFrequency;
-    State.counters["mean_ms"] = Rounds ? Total / Rounds * 1e3 : 0;
-    State.counters["worst_ms"] = Worst * 1e3;
+    const double Median = BenchEnv::Median(Times), Worst = *std::max_element(Times.begin(), Times.end());
+    State.counters["median_s"] = Median;
+    State.counters["worst_s"] = Worst;
+    State.counters["median_in_poll_intervals"] = Median / Interval;
     State.counters["worst_in_poll_intervals"] = Worst / Interval;
+    std::printf("server appears -> mounted, %d servers offline beside it: median %.2f s = %.2f intervals, "
+                "worst %.2f s = %.2f intervals (%zu rounds, interval %.0f s)\n",
+                int(State.range(0)), Median, Median / Interval, Worst, Worst / Interval, Times.size(),
+                Interval);
     fmMain->Shares.clear();
     fmMain->UpdateHelperChecklist();
 }
-BENCHMARK(BM_ServerLinkUpToMounted)->Iterations(AppearRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerLinkUpToMounted)
+    ->ArgName("offline_beside")
+    ->Arg(0)
+    ->Arg(49)
+    ->Iterations(AppearRounds)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -211,7 +155,7 @@ int main(int argc, char** argv) {
     With.Started = [&] {
         if (!Network)
             return;
-        const E2E::TStartResult Started = Daemon.Start(DROVANA_BENCH_HELPER_PATH);
+        const E2E::TStartResult Started = Daemon.Start(BenchEnv::HelperProgram(DROVANA_BENCH_HELPER_PATH));
         if (Started.Ok)
             Helper = &Daemon;
         else

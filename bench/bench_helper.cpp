@@ -1,6 +1,7 @@
 // The helper daemon answering LISTSTATUS for a 200-entry watch list, one connection per request,
 // as the application's status poll asks it; and under load: 200 clients of 50 requests each at
-// once while processes of another user flood its socket with connections.
+// once while processes of another user flood its socket with connections, several rounds of it,
+// as one round's 99th percentile is at the mercy of whatever else the machine does meanwhile.
 
 #include "benchnamespace.h"
 #include "helperprotocol.h"
@@ -41,6 +42,7 @@ constexpr int Requests = 1000;
 constexpr int LoadClients = 200;
 constexpr int LoadRequests = 50;
 constexpr int Flooders = 6;
+constexpr int LoadRounds = 5;
 // The user the flood comes from.
 constexpr uid_t OtherUser = 65534;
 
@@ -61,10 +63,7 @@ public:
         File.close();
         qputenv("DROVANA_MESSAGE_PORT_DIR", FDir.path().toUtf8());
         qputenv("DROVANA_HELPER_CLIENT_FILE", Record.toUtf8());
-        // DROVANA_BENCH_HELPER names another build of the helper, to compare two builds.
-        const QByteArray Program = !qEnvironmentVariableIsEmpty("DROVANA_BENCH_HELPER")
-                                       ? qgetenv("DROVANA_BENCH_HELPER")
-                                       : QByteArray(DROVANA_BENCH_HELPER_PATH);
+        const QByteArray Program = QFile::encodeName(BenchEnv::HelperProgram(DROVANA_BENCH_HELPER_PATH));
         const char* Argv[] = {Program.constData(), nullptr};
         if (posix_spawn(&FPid, Argv[0], nullptr, nullptr, const_cast<char**>(Argv), environ) != 0)
             FPid = -1;
@@ -223,10 +222,11 @@ void BM_HelperUnderLoad(benchmark::State& State) {
         return;
     }
 
-    std::vector<double> Times;
+    std::vector<double> Times, RoundP99s;
     long long Failed = 0;
     std::pair<long long, long long> Flooded{0, 0};
     for (auto _ : State) {
+        std::vector<double> Round;
         TFlood Flood(Helper.SocketPath());
         if (!Flood.Started()) {
             State.SkipWithError("the flood of another user could not start");
@@ -257,7 +257,7 @@ void BM_HelperUnderLoad(benchmark::State& State) {
                     OwnFailed += !Ok;
                 }
                 std::lock_guard<std::mutex> Guard(Lock);
-                Times.insert(Times.end(), Own.begin(), Own.end());
+                Round.insert(Round.end(), Own.begin(), Own.end());
                 Failed += OwnFailed;
             });
         while (Ready < LoadClients)
@@ -267,16 +267,26 @@ void BM_HelperUnderLoad(benchmark::State& State) {
             T.join();
         State.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-        Flooded = Flood.Stop();
+        const std::pair<long long, long long> Counts = Flood.Stop();
+        Flooded.first += Counts.first;
+        Flooded.second += Counts.second;
+        std::sort(Round.begin(), Round.end());
+        RoundP99s.push_back(Round[Round.size() * 99 / 100]);
+        Times.insert(Times.end(), Round.begin(), Round.end());
     }
     State.counters["requests"] = double(Times.size());
     State.counters["failed"] = double(Failed);
     ReportLatencies(State, Times);
+    std::sort(RoundP99s.begin(), RoundP99s.end());
+    State.counters["rounds"] = double(RoundP99s.size());
+    State.counters["p99_median_of_rounds_ms"] = RoundP99s[RoundP99s.size() / 2] * 1e3;
+    State.counters["p99_best_round_ms"] = RoundP99s.front() * 1e3;
+    State.counters["p99_worst_round_ms"] = RoundP99s.back() * 1e3;
     State.counters["flood_connects"] = double(Flooded.first);
     // Connections of the other user that the kernel let through (0: the socket is the client's alone).
     State.counters["flood_let_in"] = double(Flooded.second);
 }
-BENCHMARK(BM_HelperUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperUnderLoad)->Iterations(LoadRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace BenchEnv {
 
@@ -69,22 +70,27 @@ void ReportTimes(benchmark::State& State, std::vector<double> Values, const char
     State.counters[P + "max_ms"] = Values.back() * 1e3;
 }
 
-void WritePreferences(const QString& Folder, int Count) {
+void WritePreferences(const QString& Folder, int Count, const QString& WaitingOn) {
     QByteArray Text = "[Location]\nPath=" + QFile::encodeName(Folder) +
                       "\n\n[Info]\nFormatVersion=3\nShareCount=" + QByteArray::number(Count) +
                       "\n\n[Application]\nShowNotifications=1\nUseSSHStatusPolling=1\nSSHStatusFrequency=5\n"
                       "SuccessFullPingRequired=1\n\n";
     static const char* const Types[] = {"stSMB", "stNFS", "stWebDav", "stFTP", "stSSH", "stSSHFS"};
+    static const char* const PingedTypes[] = {"stSMB", "stNFS", "stWebDav", "stFTP", "stSSHFS"};
+    const bool Waiting = !WaitingOn.isEmpty();
     for (int I = 0; I < Count; ++I) {
         const QByteArray N = QByteArray::number(I);
-        const bool Separator = I % 25 == 0;
+        const bool Separator = !Waiting && I % 25 == 0;
+        const QByteArray Address = Waiting ? QByteArray(WaitingOn.toUtf8() + QByteArray::number(10 + I))
+                                           : QByteArray("127.0.0." + QByteArray::number(I % 250 + 1));
+        const char* Type = Separator ? "stSeparator" : Waiting ? PingedTypes[I % 5] : Types[I % 6];
+        const bool OnAppear = Waiting || (I % 5 == 0 && !Separator);
         Text += "[Share_" + QByteArray::number(I + 1) + "]\nShareGUID={00000000-0000-0000-0000-" +
                 N.rightJustified(12, '0') + "}\nisSeparatorLine=" + (Separator ? "1" : "0") +
-                "\nisEnabledInMenu=1\nMenuName=Share " + N + " on the office server\nURL=127.0.0." +
-                QByteArray::number(I % 250 + 1) + "\nRemotePath=/projects/" + N +
-                "\nShareType=" + (Separator ? "stSeparator" : Types[I % 6]) +
+                "\nisEnabledInMenu=1\nMenuName=Share " + N + " on the office server\nURL=" + Address +
+                "\nRemotePath=/projects/" + N + "\nShareType=" + Type +
                 "\nUsername=\nPassword=\nUseVolumes=1\nAutoMount=0\n" +
-                "AutoMountOnAppear=" + (I % 5 == 0 && !Separator ? "1" : "0") + "\n\n";
+                "AutoMountOnAppear=" + (OnAppear ? "1" : "0") + "\n\n";
     }
     QDir().mkpath(Folder);
     WriteFile(Folder + QStringLiteral("Drovana.Preferences.ini"), Text,
@@ -93,6 +99,11 @@ void WritePreferences(const QString& Folder, int Count) {
 
 TCpuUse CpuUseOf(pid_t Pid) {
     TCpuUse Use;
+    // The fields after the command name, which may hold blanks; cutime and cstime are fields 16 and 17.
+    const QByteArray Stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(Pid));
+    const QList<QByteArray> Fields = Stat.mid(Stat.lastIndexOf(')') + 2).split(' ');
+    const double Tick = double(::sysconf(_SC_CLK_TCK));
+    Use.ChildrenSeconds = (Fields.value(16 - 3).toDouble() + Fields.value(17 - 3).toDouble()) / Tick;
     const QString Tasks = QStringLiteral("/proc/%1/task").arg(Pid);
     for (const QString& Task : QDir(Tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString Folder = Tasks + QLatin1Char('/') + Task;

@@ -37,12 +37,16 @@ void ReportTimes(benchmark::State& State, std::vector<double> Values, const char
 
 // The preference file of Count shares (every fifth mounts when its server appears, a separator every
 // 25), in the folder Folder (with a trailing slash) as the application's local preference folder.
-void WritePreferences(const QString& Folder, int Count);
+// With WaitingOn (the first three parts of an address and its dot), every share instead mounts
+// when its server appears, each on an address of that network from .10 on, and none is SSH.
+void WritePreferences(const QString& Folder, int Count, const QString& WaitingOn = QString());
 
 // Time on the processor, and times it went to sleep, of all threads of a process so far.
 struct TCpuUse {
     double Seconds = 0;
     long long Wakeups = 0;
+    // Time on the processor of the children it collected (a helper's pings).
+    double ChildrenSeconds = 0;
     // The same by thread ("name/tid").
     std::map<QString, std::pair<double, long long>> Threads;
 };

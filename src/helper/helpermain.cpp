@@ -11,8 +11,13 @@
 
 namespace {
 
-constexpr double ServingSliceSeconds = 0.1;
 constexpr double PauseSeconds = 1.0;
+// Checks begun together end together: once one has, requests alone are served this long before
+// the answers are taken, so that the others are taken in the same go rather than each with a
+// wake-up of its own.
+constexpr double GatherSeconds = 0.02;
+// Longest single wait of a pass whose checks set no time of their own.
+constexpr double LongestWaitSeconds = 60.0;
 
 void StopOnSignal(int) {
     TLocalMessagePort::RequestStop();
@@ -28,10 +33,16 @@ void ReportStartFailure(const QString& Text) {
 void RunHelperLoop(THelperState& State, TLocalMessagePort& Port, double Interval,
                    const TServerChecks& Checks) {
     for (;;) {
-        UpdateServerStatuses(State, State.ForceRecheck, Checks, [&State, &Port] {
-            if (Port.RunFor(ServingSliceSeconds) != TLocalMessagePort::rrTimedOut)
-                State.ServingEnded = true;
-        });
+        UpdateServerStatuses(
+            State, State.ForceRecheck, Checks,
+            [&State, &Port](const std::vector<int>& Fds, qint64 TimeoutMs) {
+                const double Seconds = TimeoutMs < 0 ? LongestWaitSeconds : double(TimeoutMs) / 1000.0;
+                TLocalMessagePort::TRunResult Result = Port.RunFor(Seconds, Fds);
+                if (Result == TLocalMessagePort::rrWatchedReady && Fds.size() > 1 && TimeoutMs != 0)
+                    Result = Port.RunFor(GatherSeconds);
+                if (Result == TLocalMessagePort::rrFinished)
+                    State.ServingEnded = true;
+            });
         if (State.ServingEnded)
             return;
         TLocalMessagePort::TRunResult Result = Port.RunFor(Interval);

@@ -5,8 +5,9 @@
 #include "serverwatch.h"
 
 // The main loop: a status pass, Interval seconds of serving requests, and a pause of one second,
-// until QUITHELPER has been served or the port stops working. Requests are answered in the pause
-// too, so that one rarely outlasts the application's one-second wait.
+// until QUITHELPER has been served or the port stops working. Requests are answered throughout,
+// while the checks of a pass run and in the pause too, so that none waits for a check or outlasts
+// the application's one-second wait.
 void RunHelperLoop(THelperState& State, TLocalMessagePort& Port, double Interval,
                    const TServerChecks& Checks);
 

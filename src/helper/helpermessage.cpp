@@ -51,7 +51,7 @@ QByteArray ParseNewList(THelperState& State, const QByteArray& Text) {
         Entry.Status = "NEW";
         List.append(Entry);
     }
-    State.WatchList = List;
+    State.ReplaceWatchList(List);
     return "LIST UPDATED: Counted " + QByteArray::number(Count) + " entries";
 }
 
@@ -77,7 +77,7 @@ QByteArray ServeHelperRequest(THelperState& State, const QByteArray& Request) {
     if (Request == HelperListStatus)
         return BuildListStatus(State.WatchList);
     if (Request == HelperClearList) {
-        State.WatchList.clear();
+        State.ReplaceWatchList({});
         return "OK";
     }
     if (Request == HelperForceUpdateAll) {
@@ -88,7 +88,7 @@ QByteArray ServeHelperRequest(THelperState& State, const QByteArray& Request) {
         if (State.RestartedOnDemand) {
             State.QuitRequested = true;
         } else {
-            State.WatchList.clear();
+            State.ReplaceWatchList({});
             State.ForceRecheck = false;
         }
         return "Quiting Helper Tool";

@@ -22,6 +22,9 @@ using TServerStatusList = QList<TServerStatus>;
 // Everything the helper process keeps.
 struct THelperState {
     TServerStatusList WatchList;
+    // Counts the lists that replaced one another (a checklist, CLEARLIST): a check begun on an
+    // earlier list never writes its answer into a later one.
+    quint64 ListGeneration = 0;
     // The next status pass pings every plain server again.
     bool ForceRecheck = false;
     bool QuitRequested = false;
@@ -33,4 +36,9 @@ struct THelperState {
     // at the next entry instead of checking the rest of the list first.
     bool ServingEnded = false;
     TAuthorizedClient Client;
+
+    void ReplaceWatchList(const TServerStatusList& List) {
+        WatchList = List;
+        ++ListGeneration;
+    }
 };

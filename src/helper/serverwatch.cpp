@@ -2,10 +2,13 @@
 
 #include "cfstringtools.h"
 #include "ping.h"
+#include "processrunner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -68,66 +71,226 @@ bool IsSSHSessionCommand(const QList<QByteArray>& Arguments, const QByteArray& T
     return Line.contains("ssh") && !ContainsAny(Line, {"grep", "sshfs", "agent", "ftp"});
 }
 
-bool CheckSSHSession(const TServerStatus& Entry, uid_t ClientUid) {
-    const QByteArray Target = Windows1252ToString(Entry.SSHUser + "@" + Entry.Address).toUtf8();
+TProcessArguments ProcessArgumentsOf(uid_t Uid) {
+    TProcessArguments Processes;
     DIR* Proc = ::opendir("/proc");
     if (!Proc)
-        return false;
-    bool Found = false;
-    while (!Found) {
-        const dirent* Item = ::readdir(Proc);
-        if (!Item)
-            break;
+        return Processes;
+    while (const dirent* Item = ::readdir(Proc)) {
         if (!std::isdigit(static_cast<unsigned char>(Item->d_name[0])))
             continue;
         const QByteArray Dir = QByteArray("/proc/") + Item->d_name;
-        uid_t Uid;
-        if (!RealUidOf(Dir, &Uid) || Uid != ClientUid)
+        uid_t Owner;
+        if (!RealUidOf(Dir, &Owner) || Owner != Uid)
             continue;
-        Found = IsSSHSessionCommand(ArgumentsOf(Dir), Target, Entry.SSHPasswordFlag);
+        QList<QByteArray> Arguments = ArgumentsOf(Dir);
+        if (!Arguments.isEmpty())
+            Processes.append(std::move(Arguments));
     }
     ::closedir(Proc);
-    return Found;
+    return Processes;
 }
 
-bool PingServer(const TServerStatus& Entry) {
+bool HasSSHSession(const TProcessArguments& Processes, const TServerStatus& Entry) {
+    const QByteArray Target = Windows1252ToString(Entry.SSHUser + "@" + Entry.Address).toUtf8();
+    return std::any_of(Processes.begin(), Processes.end(), [&](const QList<QByteArray>& Arguments) {
+        return IsSSHSessionCommand(Arguments, Target, Entry.SSHPasswordFlag);
+    });
+}
+
+namespace {
+
+// Without a descriptor that tells when a ping ends (an old kernel), its end is looked for this
+// often.
+constexpr qint64 LookAgainMs = 50;
+
+class TPingCheck : public TRunningCheck {
+public:
+    bool Start(const TProcessRequest& Request) { return FPing.Start(Request); }
+    int Fd() const override { return FPing.ExitFd(); }
+    qint64 MsUntilDue() const override {
+        const qint64 Left = FPing.MsLeft();
+        if (FPing.ExitFd() >= 0)
+            return Left;
+        return Left < 0 ? LookAgainMs : std::min(Left, LookAgainMs);
+    }
+    std::optional<bool> Answer() override {
+        if (!FPing.Collect())
+            return std::nullopt;
+        return FPing.Result().Succeeded();
+    }
+
+private:
+    TChildProcess FPing;
+};
+
+} // namespace
+
+std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry) {
     // Root never lets a search path choose what it runs.
-    return RunPing(Windows1252ToString(Entry.Address), 1, 1, QStringLiteral("/usr/bin/ping")).Answered;
+    const std::optional<TProcessRequest> Request =
+        PingRequest(Windows1252ToString(Entry.Address), 1, QStringLiteral("/usr/bin/ping"));
+    if (!Request)
+        return nullptr;
+    auto Check = std::make_unique<TPingCheck>();
+    if (!Check->Start(*Request))
+        return nullptr;
+    return Check;
 }
 
 TServerChecks SystemServerChecks(uid_t ClientUid) {
     TServerChecks Checks;
-    Checks.PingServer = [](const TServerStatus& Entry) { return PingServer(Entry); };
-    Checks.CheckSSHSession = [ClientUid](const TServerStatus& Entry) {
-        return CheckSSHSession(Entry, ClientUid);
-    };
+    Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
+    Checks.ReadProcesses = [ClientUid] { return ProcessArgumentsOf(ClientUid); };
     return Checks;
 }
 
-void UpdateServerStatuses(THelperState& State, bool Force, const TServerChecks& Checks,
-                          const std::function<void()>& ServeSlice) {
+namespace {
+
+// One pass under way. Checks still running when it goes are ended with it.
+class TPass {
+public:
+    TPass(THelperState& State, bool Force, const TServerChecks& Checks, int Bound)
+        : FState(State), FForce(Force), FChecks(Checks), FBound(size_t(std::max(1, Bound))),
+          FLength(State.WatchList.size()) {}
+
+    void Run(const TPassWait& Wait) {
+        for (;;) {
+            const bool MoreToStart = StartChecks();
+            if (FRunning.empty() && !MoreToStart)
+                return;
+            std::vector<int> Fds;
+            qint64 Due = -1;
+            for (const TRunning& R : FRunning) {
+                if (R.Check->Fd() >= 0)
+                    Fds.push_back(R.Check->Fd());
+                const qint64 Ms = R.Check->MsUntilDue();
+                if (Ms >= 0)
+                    Due = Due < 0 ? Ms : std::min(Due, Ms);
+            }
+            // Starting a program takes a while on a slow machine: requests that came meanwhile are
+            // served before the next one starts.
+            if (MoreToStart)
+                Due = 0;
+            if (Wait)
+                Wait(Fds, Due);
+            else
+                WaitForAny(Fds, Due);
+            TakeAnswers();
+            if (FState.ServingEnded)
+                return;
+        }
+    }
+
+private:
+    struct TRunning {
+        qsizetype Index;
+        quint64 Generation;
+        std::unique_ptr<TRunningCheck> Check;
+    };
+
+    static void WaitForAny(const std::vector<int>& Fds, qint64 TimeoutMs) {
+        std::vector<pollfd> Polled;
+        for (const int Fd : Fds)
+            Polled.push_back({Fd, POLLIN, 0});
+        ::poll(Polled.data(), Polled.size(), int(TimeoutMs < 0 ? 60000 : std::min<qint64>(TimeoutMs, 60000)));
+    }
+
+    bool Pinged(const TServerStatus& Entry) const {
+        return Entry.SSHUser.isEmpty() && (FForce || Entry.Status != "ONLINE");
+    }
+
+    const TProcessArguments& Processes() {
+        if (!FProcesses) {
+            try {
+                FProcesses = FChecks.ReadProcesses ? FChecks.ReadProcesses() : TProcessArguments();
+            } catch (...) {
+                FProcesses = TProcessArguments();
+            }
+        }
+        return *FProcesses;
+    }
+
+    // Starts the next check that there is room for, in list order, deciding SSH entries on the
+    // way; true while more could start at once.
+    bool StartChecks() {
+        while (FNext < FLength && FRunning.size() < FBound) {
+            if (FState.ServingEnded || FNext >= FState.WatchList.size()) {
+                FNext = FLength;
+                return false;
+            }
+            const qsizetype Index = FNext++;
+            TServerStatus& Entry = FState.WatchList[Index];
+            if (!Entry.SSHUser.isEmpty()) {
+                Entry.Status = HasSSHSession(Processes(), Entry) ? "SSHACTIVE" : "SSHINACTIVE";
+                continue;
+            }
+            if (!Pinged(Entry))
+                continue;
+            std::unique_ptr<TRunningCheck> Check;
+            try {
+                if (FChecks.StartPing)
+                    Check = FChecks.StartPing(Entry);
+            } catch (...) {
+                Check.reset();
+            }
+            if (!Check) {
+                Entry.Status = "OFFLINE";
+                continue;
+            }
+            FRunning.push_back({Index, FState.ListGeneration, std::move(Check)});
+            break;
+        }
+        return FNext < FLength && FRunning.size() < FBound;
+    }
+
+    // Takes the answers that are there. Checks begun on a list that has been replaced since are
+    // ended: their answers would belong to no entry.
+    void TakeAnswers() {
+        std::vector<pollfd> Polled;
+        for (const TRunning& R : FRunning)
+            Polled.push_back({R.Check->Fd(), POLLIN, 0});
+        ::poll(Polled.data(), Polled.size(), 0);
+        for (size_t I = 0, Kept = 0; I < Polled.size(); ++I) {
+            TRunning& R = FRunning[Kept];
+            std::optional<bool> Answer;
+            if (R.Generation != FState.ListGeneration) {
+                Answer = false;
+            } else if (R.Check->Fd() < 0 || Polled[I].revents != 0 || R.Check->MsUntilDue() == 0) {
+                try {
+                    Answer = R.Check->Answer();
+                } catch (...) {
+                    Answer = false;
+                }
+            }
+            if (!Answer) {
+                ++Kept;
+                continue;
+            }
+            if (R.Generation == FState.ListGeneration && R.Index < FState.WatchList.size())
+                FState.WatchList[R.Index].Status = *Answer ? "ONLINE" : "OFFLINE";
+            FRunning.erase(FRunning.begin() + qsizetype(Kept));
+        }
+    }
+
+    THelperState& FState;
+    const bool FForce;
+    const TServerChecks& FChecks;
+    const size_t FBound;
+    const qsizetype FLength;
+    qsizetype FNext = 0;
+    std::optional<TProcessArguments> FProcesses;
+    std::vector<TRunning> FRunning;
+};
+
+} // namespace
+
+void UpdateServerStatuses(THelperState& State, bool Force, const TServerChecks& Checks, const TPassWait& Wait,
+                          int Bound) {
     if (State.WatchList.isEmpty())
         return;
     // Cleared now rather than after the pass: a FORCEUPDATEALL that arrives while this pass runs
     // is meant for servers this pass may already have checked, so it stays for the next one.
     State.ForceRecheck = false;
-    const qsizetype Length = State.WatchList.size();
-    for (qsizetype I = 0; I < Length; ++I) {
-        if (I >= State.WatchList.size() || State.ServingEnded)
-            break;
-        const TServerStatus Entry = State.WatchList[I];
-        auto Run = [&Entry](const std::function<bool(const TServerStatus&)>& Check) {
-            try {
-                return Check && Check(Entry);
-            } catch (...) {
-                return false;
-            }
-        };
-        if (!Entry.SSHUser.isEmpty())
-            State.WatchList[I].Status = Run(Checks.CheckSSHSession) ? "SSHACTIVE" : "SSHINACTIVE";
-        else if (Force || Entry.Status != "ONLINE")
-            State.WatchList[I].Status = Run(Checks.PingServer) ? "ONLINE" : "OFFLINE";
-        if (ServeSlice)
-            ServeSlice();
-    }
+    TPass(State, Force, Checks, Bound).Run(Wait);
 }

@@ -6,29 +6,70 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sys/types.h>
+#include <vector>
 
-// How one entry is checked; tests put their own in.
+// Plain servers checked at the same time in a pass. A check of a server that is away lasts its
+// whole one-second deadline, so a pass over N of them lasts about N / ConcurrentChecks seconds.
+// 64 puts the few dozen servers of a large setup into one second, so that one that comes back is
+// seen within a cycle of about three seconds, and the 2000 of the largest list into half a minute.
+// More would shorten only such long passes, at a process (well under a megabyte of its own) and a
+// descriptor for each running check; the helper shares its descriptors with up to 512 waiting
+// connections under the usual limit of 1024.
+constexpr int ConcurrentChecks = 64;
+
+// One check of a plain server under way. Dropping it ends the check.
+class TRunningCheck {
+public:
+    virtual ~TRunningCheck() = default;
+    // Readable once the answer is there; -1 when there is nothing to wait on.
+    virtual int Fd() const = 0;
+    // Milliseconds until the check must be looked at whatever its Fd says (0: now); -1 when only
+    // its Fd tells.
+    virtual qint64 MsUntilDue() const = 0;
+    // True when the server answered, false when it did not; nothing while the check still runs.
+    virtual std::optional<bool> Answer() = 0;
+};
+
+// The argument lists of processes, as SSH sessions are looked for in them.
+using TProcessArguments = QList<QList<QByteArray>>;
+
+// How entries are checked; tests put their own in.
 struct TServerChecks {
-    std::function<bool(const TServerStatus& Entry)> PingServer;
-    std::function<bool(const TServerStatus& Entry)> CheckSSHSession;
+    // Starts checking a plain server; nullptr when the check cannot start, which counts as no
+    // answer.
+    std::function<std::unique_ptr<TRunningCheck>(const TServerStatus& Entry)> StartPing;
+    // The processes that SSH sessions are looked for in, read once per pass.
+    std::function<TProcessArguments()> ReadProcesses;
 };
 
 // The real checks: a ping for plain servers, the process table of the client's user for SSH.
 TServerChecks SystemServerChecks(uid_t ClientUid);
 
-// One ping, judged by ping's exit status, so that host names work as well as addresses.
-bool PingServer(const TServerStatus& Entry);
+// Starts one ping of Entry's server, judged by ping's exit status, so that host names work as
+// well as addresses; nullptr for an address that could be read as an option (nothing runs then).
+std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry);
 
-// True when a process of ClientUid runs an SSH session to SSHUser@Address.
-bool CheckSSHSession(const TServerStatus& Entry, uid_t ClientUid);
+// The argument lists of the processes of one user.
+TProcessArguments ProcessArgumentsOf(uid_t Uid);
+
+// True when one of Processes is an SSH session to Entry's SSHUser@Address.
+bool HasSSHSession(const TProcessArguments& Processes, const TServerStatus& Entry);
 
 // Whether the argument list of one process is the session being looked for: Target must be one
 // whole argument; through sshpass the command must mention sshpass, otherwise ssh; file
 // transfers, agents and grep never count.
 bool IsSSHSessionCommand(const QList<QByteArray>& Arguments, const QByteArray& Target, bool ThroughSSHPass);
 
-// One status pass over the watch list. ServeSlice runs after each entry, so requests are
-// answered between entries and the list may change there; no entry is kept across it.
-void UpdateServerStatuses(THelperState& State, bool Force, const TServerChecks& Checks,
-                          const std::function<void()>& ServeSlice);
+// Returns once one of Fds is readable or TimeoutMs (-1: no limit) has passed; the helper answers
+// requests meanwhile.
+using TPassWait = std::function<void(const std::vector<int>& Fds, qint64 TimeoutMs)>;
+
+// One status pass over the watch list, in list order, with up to Bound plain servers checked at
+// a time. Wait runs while checks are under way, so requests are answered then and may change the
+// list: an answer lands only in the list its check began on, the pass goes no further than the
+// list's current end, nor further than the length it had at the start.
+void UpdateServerStatuses(THelperState& State, bool Force, const TServerChecks& Checks, const TPassWait& Wait,
+                          int Bound = ConcurrentChecks);

@@ -342,13 +342,22 @@ void TLocalMessagePort::RequestStop() {
 }
 
 TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
+    return Run(Seconds, nullptr);
+}
+
+TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds, const std::vector<int>& Watched) {
+    return Run(Seconds, &Watched);
+}
+
+TLocalMessagePort::TRunResult TLocalMessagePort::Run(double Seconds, const std::vector<int>* Watched) {
     const qint64 Deadline = DeadlineAfter(Seconds);
     std::vector<pollfd> Polled;
-    for (;;) {
+    // Even a run of no time looks once, and serves what has arrived.
+    for (bool Looked = false;; Looked = true) {
         if (StopRequested)
             return rrFinished;
         qint64 Now = NowMs();
-        if (Now >= Deadline)
+        if (Now >= Deadline && Looked)
             return rrTimedOut;
 
         // Connections that never sent anything are dropped.
@@ -371,6 +380,10 @@ TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
             Polled.push_back({C.Fd, POLLIN, 0});
             WakeAt = std::min(WakeAt, C.DeadlineMs);
         }
+        const size_t Connections = Polled.size();
+        if (Watched)
+            for (const int Fd : *Watched)
+                Polled.push_back({Fd, POLLIN, 0});
         const int Ready = ::poll(Polled.data(), Polled.size(), int(std::max<qint64>(0, WakeAt - Now)));
         if (Ready < 0) {
             if (errno == EINTR)
@@ -384,9 +397,10 @@ TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
 
         // Requests are served in the order their connections arrived.
         std::vector<int> ReadyFds;
-        for (size_t I = 1; I < Polled.size(); ++I)
+        for (size_t I = 1; I < Connections; ++I)
             if (Polled[I].revents)
                 ReadyFds.push_back(Polled[I].fd);
+        bool Served = false;
         for (const int Fd : ReadyFds) {
             auto It = std::find_if(FPending.begin(), FPending.end(),
                                    [Fd](const TConnection& C) { return C.Fd == Fd; });
@@ -394,10 +408,17 @@ TLocalMessagePort::TRunResult TLocalMessagePort::RunFor(double Seconds) {
                 continue;
             TConnection Connection = *It;
             FPending.erase(It);
-            Serve(Connection);
+            Served = Serve(Connection) || Served;
         }
         if (Polled[0].revents & POLLIN)
             AcceptConnections(NowMs());
+        if (!Watched)
+            continue;
+        for (size_t I = Connections; I < Polled.size(); ++I)
+            if (Polled[I].revents)
+                return rrWatchedReady;
+        if (Served)
+            return rrServed;
     }
 }
 
@@ -437,18 +458,18 @@ void TLocalMessagePort::AcceptConnections(qint64 NowMs) {
     }
 }
 
-void TLocalMessagePort::Serve(TConnection& Connection) {
+bool TLocalMessagePort::Serve(TConnection& Connection) {
     const int Fd = Connection.Fd;
     const ssize_t Length = PeekPacketLength(Fd);
     if (Length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         FPending.push_front(Connection);
-        return;
+        return false;
     }
     // The end of the connection, a packet too short to carry an id, or one over the limit: the
     // connection is closed without a reply.
     if (Length < HeaderSize || Length > qint64(FMaxMessageSize) + HeaderSize) {
         ::close(Fd);
-        return;
+        return true;
     }
     QByteArray Packet(int(Length), Qt::Uninitialized);
     ssize_t N;
@@ -457,7 +478,7 @@ void TLocalMessagePort::Serve(TConnection& Connection) {
     } while (N < 0 && errno == EINTR);
     if (N != Length) {
         ::close(Fd);
-        return;
+        return true;
     }
     const int32_t MsgId = FrameId(Packet);
     std::optional<QByteArray> Reply;
@@ -475,4 +496,5 @@ void TLocalMessagePort::Serve(TConnection& Connection) {
         } while (Sent < 0 && errno == EINTR);
     }
     ::close(Fd);
+    return true;
 }

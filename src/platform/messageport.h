@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 // Named message ports between two processes of this machine: one request and one reply per
 // connection, each an AF_UNIX sequenced packet that starts with the 32-bit message id
@@ -71,8 +72,10 @@ public:
     using TPeerCheck = std::function<bool(const TMessagePeer& Peer)>;
 
     enum TRunResult {
-        rrTimedOut, // the time ran out, as it normally does
-        rrFinished, // the port broke or a stop was requested
+        rrTimedOut,     // the time ran out, as it normally does
+        rrFinished,     // the port broke or a stop was requested
+        rrWatchedReady, // one of the caller's own descriptors is readable or hung up
+        rrServed,       // a request was served
     };
 
     // Takes the socket handed over by the service manager (LISTEN_FDS), or binds the port's own
@@ -86,8 +89,12 @@ public:
     TLocalMessagePort(const TLocalMessagePort&) = delete;
     TLocalMessagePort& operator=(const TLocalMessagePort&) = delete;
 
-    // Serves requests until Seconds have passed.
+    // Serves requests until Seconds have passed; with none, serves what has arrived.
     TRunResult RunFor(double Seconds);
+    // The same, returning early once one of Watched (descriptors of the caller's own, waited for
+    // in the same poll) is readable or hung up, or once a request has been served (which may
+    // have changed what the caller waits for).
+    TRunResult RunFor(double Seconds, const std::vector<int>& Watched);
 
     QString Path() const { return FPath; }
     // The socket came from the service manager.
@@ -104,8 +111,10 @@ private:
     };
 
     TLocalMessagePort() = default;
+    TRunResult Run(double Seconds, const std::vector<int>* Watched);
     void AcceptConnections(qint64 NowMs);
-    void Serve(TConnection& Connection);
+    // False when the request has not arrived yet.
+    bool Serve(TConnection& Connection);
 
     int FListenFd = -1;
     QString FPath;

@@ -1,17 +1,16 @@
 #include "ping.h"
 
-#include "processrunner.h"
 #include "shellquote.h"
 
 #include <algorithm>
 
-TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds, const QString& Program) {
-    TPingResult Result;
+std::optional<TProcessRequest> PingRequest(const QString& Host, int DeadlineSeconds, const QString& Program,
+                                           QString* ErrorText) {
     if (Host.isEmpty() || !IsSafeOperand(Host)) {
-        Result.ErrorText = QStringLiteral("invalid host name");
-        return Result;
+        if (ErrorText)
+            *ErrorText = QStringLiteral("invalid host name");
+        return std::nullopt;
     }
-    Q_UNUSED(Count);
     const int Deadline = std::max(1, DeadlineSeconds);
     TProcessRequest Request;
     Request.Program = Program;
@@ -21,7 +20,17 @@ TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds, const Q
     // The deadline, plus room for the name lookup.
     Request.TimeoutMs = (Deadline + 5) * 1000;
     Request.MergeErrorOutput = true;
-    const TProcessResult Run = RunProcess(Request);
+    return Request;
+}
+
+TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds, const QString& Program) {
+    Q_UNUSED(Count);
+    TPingResult Result;
+    const std::optional<TProcessRequest> Request =
+        PingRequest(Host, DeadlineSeconds, Program, &Result.ErrorText);
+    if (!Request)
+        return Result;
+    const TProcessResult Run = RunProcess(*Request);
     Result.Output = QString::fromUtf8(Run.Output);
     Result.ErrorText = Run.ErrorText;
     Result.Answered = Run.Succeeded();

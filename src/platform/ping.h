@@ -1,6 +1,10 @@
 #pragma once
 
+#include "processrunner.h"
+
 #include <QString>
+
+#include <optional>
 
 struct TPingResult {
     // The host answered: ping ended with status 0 after receiving a reply.
@@ -19,3 +23,9 @@ struct TPingResult {
 // where root runs it.
 TPingResult RunPing(const QString& Host, int Count, int DeadlineSeconds,
                     const QString& Program = QStringLiteral("ping"));
+
+// The run of Program that RunPing makes, for a caller that starts it and waits for it itself
+// (the host answered when it ends with status 0); nothing, with ErrorText set, for a host that is
+// refused.
+std::optional<TProcessRequest> PingRequest(const QString& Host, int DeadlineSeconds, const QString& Program,
+                                           QString* ErrorText = nullptr);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -432,4 +433,97 @@ bool StartDetachedProcess(const TProcessRequest& Request, QString* ErrorText, TD
         UnwatchedChildren().push_back(Child.Pid);
     }
     return true;
+}
+
+namespace {
+
+qint64 MonotonicMs() {
+    timespec Now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &Now);
+    return qint64(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+}
+
+} // namespace
+
+TChildProcess::~TChildProcess() {
+    if (FPid > 0) {
+        ::kill(-FPid, SIGKILL);
+        ::kill(FPid, SIGKILL);
+        int Status = 0;
+        while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    CloseExitFd();
+}
+
+bool TChildProcess::Start(const TProcessRequest& Request) {
+    if (FPid > 0 || FResult.Started) {
+        FResult.ErrorText = Request.Program + QStringLiteral(": this process was started already");
+        return false;
+    }
+    IgnoreSigPipe();
+    TFd DevNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (DevNull.Get() < 0) {
+        FResult.ErrorText =
+            QStringLiteral("cannot open /dev/null: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const TSpawned Child = Spawn(Request, DevNull.Get(), DevNull.Get(), DevNull.Get());
+    if (Child.Pid < 0) {
+        FResult.ErrorText = Child.ErrorText;
+        return false;
+    }
+    FPid = Child.Pid;
+    FResult.Started = true;
+    FProgram = Request.Program;
+    FTimeoutMs = std::max(0, Request.TimeoutMs);
+    FStartedMs = MonotonicMs();
+    // Close-on-exec already: no later child inherits it.
+    FExitFd = int(::syscall(SYS_pidfd_open, FPid, 0));
+    return true;
+}
+
+qint64 TChildProcess::MsLeft() const {
+    if (FPid <= 0)
+        return 0;
+    if (FTimeoutMs == 0)
+        return -1;
+    return std::max<qint64>(0, FStartedMs + FTimeoutMs - MonotonicMs());
+}
+
+bool TChildProcess::Collect() {
+    if (FPid <= 0)
+        return FResult.Started;
+    int Status = 0;
+    pid_t Done;
+    while ((Done = ::waitpid(FPid, &Status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (Done == FPid) {
+        StoreStatus(Status, FResult);
+        if (FResult.Signalled)
+            FResult.ErrorText =
+                FProgram + QStringLiteral(": ended by signal ") + QString::number(FResult.Signal);
+    } else if (Done < 0) {
+        // Collected by somebody else: how it ended cannot be known.
+        FResult.ErrorText = FProgram + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    } else if (MsLeft() == 0) {
+        ::kill(-FPid, SIGKILL);
+        ::kill(FPid, SIGKILL);
+        while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+        }
+        FResult.TimedOut = true;
+        FResult.ErrorText = FProgram + QStringLiteral(": timed out after ") + QString::number(FTimeoutMs) +
+                            QStringLiteral(" ms");
+    } else {
+        return false;
+    }
+    FPid = -1;
+    CloseExitFd();
+    return true;
+}
+
+void TChildProcess::CloseExitFd() {
+    if (FExitFd >= 0)
+        ::close(FExitFd);
+    FExitFd = -1;
 }

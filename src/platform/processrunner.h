@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <sys/types.h>
 
 // One outside program run to its end: started with an argument list (never through a shell),
 // under LC_ALL=C so that its texts are the ones we parse (unless it is the user's own), with a
@@ -62,3 +63,41 @@ using TDetachedFinished = std::function<void(const TProcessResult& Result)>;
 // QCoreApplication exists). Its output is not kept: only ExitStatus and the signal are set.
 bool StartDetachedProcess(const TProcessRequest& Request, QString* ErrorText = nullptr,
                           TDetachedFinished Finished = {});
+
+// A program started without waiting for it, for a caller that waits in a poll loop of its own:
+// ExitFd becomes readable when the program ends, beside whatever else that loop watches, so the
+// wait costs no periodic wake-ups. Started as RunProcess starts programs (an argument list, never
+// a shell; a process group of its own), with /dev/null as its standard streams: only how it ended
+// is kept. A program still running when the object goes is killed with its group and collected.
+class TChildProcess {
+public:
+    TChildProcess() = default;
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // Starts the program; Request.TimeoutMs bounds its run (0: no bound), its output and input
+    // settings are not used. False, with Result().ErrorText saying why, when it could not start
+    // (or this object started one already).
+    bool Start(const TProcessRequest& Request);
+    // Readable once the program has ended. -1 when the kernel has no such descriptor (before
+    // Linux 5.3): the caller then has to look again by Collect now and then.
+    int ExitFd() const { return FExitFd; }
+    // Milliseconds until the program's time runs out (0 when it has), -1 without a bound.
+    qint64 MsLeft() const;
+    // Collects the program once it has ended, or ends it once its time has run out, without
+    // waiting otherwise; true when it is over and Result() tells how it went.
+    bool Collect();
+    bool Running() const { return FPid > 0; }
+    const TProcessResult& Result() const { return FResult; }
+
+private:
+    void CloseExitFd();
+
+    pid_t FPid = -1;
+    int FExitFd = -1;
+    int FTimeoutMs = 0;
+    qint64 FStartedMs = 0;
+    QString FProgram;
+    TProcessResult FResult;
+};

@@ -1,6 +1,7 @@
 // Fuzz target: requests to the helper, in any order and of any content, from its authorised
 // client, with status passes in between that see the list change under them.
 
+#include "fakechecks.h"
 #include "helpermessage.h"
 #include "serverwatch.h"
 
@@ -52,15 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Stranger.Uid = 0;
     Check(!HandleHelperMessage(S, Stranger, 2, Request));
 
-    // A pass whose serving slices receive the same request again.
+    // A pass whose waits for its checks receive the same request again; one check at a time, so
+    // that the list can change between any two entries.
     TServerChecks Checks;
-    Checks.PingServer = [](const TServerStatus& E) { return E.Address.size() % 2 == 0; };
-    Checks.CheckSSHSession = [](const TServerStatus& E) { return E.SSHUser.size() % 2 == 0; };
+    Checks.StartPing = [](const TServerStatus& E) {
+        return std::make_unique<TAnsweredCheck>(E.Address.size() % 2 == 0);
+    };
+    Checks.ReadProcesses = [] { return TProcessArguments{{"ssh", "u@h"}, {"sshpass", "-e", "ssh", "x@h"}}; };
     int Slices = 0;
-    UpdateServerStatuses(S, S.ForceRecheck, Checks, [&] {
-        if (Slices++ < 2)
-            HandleHelperMessage(S, Client(), 3, Request);
-    });
+    UpdateServerStatuses(
+        S, S.ForceRecheck, Checks,
+        [&](const std::vector<int>&, qint64) {
+            if (Slices++ < 2)
+                HandleHelperMessage(S, Client(), 3, Request);
+        },
+        1);
     for (const TServerStatus& E : S.WatchList)
         Check(E.Status == "NEW" || E.Status == "ONLINE" || E.Status == "OFFLINE" || E.Status == "SSHACTIVE" ||
               E.Status == "SSHINACTIVE");

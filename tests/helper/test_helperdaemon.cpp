@@ -94,6 +94,7 @@ class TestHelperDaemon : public QObject {
     THelperClient FClient;
     QStringList FLog;
     pid_t FPeerNamespace = 0;
+    int FUnanswered = 0;
 
     QProcessEnvironment HelperEnvironment(const QString& PortDir) {
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
@@ -125,13 +126,16 @@ class TestHelperDaemon : public QObject {
         QVERIFY(WaitForPort(MessagePortPath(Label)));
     }
 
-    // Polls LISTSTATUS until the statuses are as expected.
+    // Polls LISTSTATUS until the statuses are as expected. Requests that got no reply within the
+    // application's own wait are counted in FUnanswered.
     bool WaitForStatuses(const QStringList& Expected, int TimeoutMs = 10000) {
         QElapsedTimer Clock;
         Clock.start();
         QStringList Seen;
         while (Clock.elapsed() < TimeoutMs) {
-            Seen = Statuses(FClient.SendHelperMessage(QStringLiteral("LISTSTATUS")));
+            const QString Reply = FClient.SendHelperMessage(QStringLiteral("LISTSTATUS"));
+            FUnanswered += Reply.isEmpty();
+            Seen = Statuses(Reply);
             if (Seen == Expected)
                 return true;
             QThread::msleep(200);
@@ -292,6 +296,45 @@ private slots:
         QVERIFY(WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("ONLINE")}));
         StopProcess(Holder);
         FPeerNamespace = 0;
+    }
+
+    // Servers that are away hold up neither the answers nor the servers after them in the list:
+    // they are pinged side by side, and one that comes back is seen in the next pass. One after
+    // the other, their pings would take well over the minute given here.
+    void manyServersAway() {
+        // Nobody is behind this link: its other end has no address, so no address there answers.
+        for (const QStringList& Command :
+             {QStringList{QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("drvw0"),
+                          QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                          QStringLiteral("name"), QStringLiteral("drvw1")},
+              QStringList{QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("169.254.78.1/24"),
+                          QStringLiteral("dev"), QStringLiteral("drvw0")},
+              QStringList{QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("drvw1"),
+                          QStringLiteral("up")},
+              QStringList{QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("drvw0"),
+                          QStringLiteral("up")}})
+            QVERIFY(Run(QStringLiteral("ip"), Command));
+        TNetworkShares List;
+        QStringList Expected;
+        for (int I = 10; I < 110; ++I) {
+            List << Server(QStringLiteral("169.254.78.%1").arg(I));
+            Expected << QStringLiteral("OFFLINE");
+        }
+        List << Server(QStringLiteral("127.0.0.1"));
+        Expected << QStringLiteral("ONLINE");
+        FUnanswered = 0;
+        FClient.UpdateHelperChecklist(List, true, false);
+        QVERIFY(WaitForStatuses(Expected, 60000));
+
+        // It comes back: the address is now this host's own.
+        QVERIFY(Run(QStringLiteral("ip"),
+                    {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("169.254.78.50/32"),
+                     QStringLiteral("dev"), QStringLiteral("drvw0")}));
+        Expected[40] = QStringLiteral("ONLINE");
+        QVERIFY(WaitForStatuses(Expected, 60000));
+        QCOMPARE(FUnanswered, 0);
+        QVERIFY(Run(QStringLiteral("ip"),
+                    {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("drvw0")}));
     }
 
     void sshSessionsOfTheClientUser() {

@@ -1,7 +1,10 @@
+#include "fakechecks.h"
 #include "helpermessage.h"
 #include "serverwatch.h"
 
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +17,14 @@ TServerStatus Server(const QByteArray& Address, const QByteArray& User = QByteAr
     return S;
 }
 
+// Plain servers h0, h1 ... found away before.
+TServerStatusList ServersAway(int Count) {
+    TServerStatusList List;
+    for (int I = 0; I < Count; ++I)
+        List << Server("h" + QByteArray::number(I), {}, "OFFLINE");
+    return List;
+}
+
 QList<QByteArray> StatusesOf(const THelperState& State) {
     QList<QByteArray> Result;
     for (const TServerStatus& S : State.WatchList)
@@ -21,26 +32,60 @@ QList<QByteArray> StatusesOf(const THelperState& State) {
     return Result;
 }
 
-// Checks that answer from a table and count what they were asked.
+// Checks that answer at once from a table and count what they were asked.
 struct TFakeChecks {
     QSet<QByteArray> Answering;
-    QList<QByteArray> Pinged, Looked;
+    QList<QByteArray> Pinged;
+    // The processes SSH sessions are looked for in, and how often they were read.
+    TProcessArguments Processes;
+    int ProcessReads = 0;
 
     TServerChecks Checks() {
         TServerChecks C;
-        C.PingServer = [this](const TServerStatus& E) {
+        C.StartPing = [this](const TServerStatus& E) -> std::unique_ptr<TRunningCheck> {
             Pinged << E.Address;
             if (E.Address == "throws")
                 throw std::runtime_error("no ping");
-            return Answering.contains(E.Address);
+            if (E.Address == "cannot start")
+                return nullptr;
+            return std::make_unique<TAnsweredCheck>(Answering.contains(E.Address));
         };
-        C.CheckSSHSession = [this](const TServerStatus& E) {
-            Looked << E.SSHUser + "@" + E.Address;
-            return Answering.contains(E.SSHUser + "@" + E.Address);
+        C.ReadProcesses = [this] {
+            ++ProcessReads;
+            return Processes;
         };
         return C;
     }
 };
+
+// A pass that serves nothing while its checks run.
+void Pass(THelperState& State, bool Force, const TServerChecks& Checks, int Bound = ConcurrentChecks) {
+    UpdateServerStatuses(State, Force, Checks, {}, Bound);
+}
+
+// A pass whose waits do Between, as requests served then would.
+void Pass(THelperState& State, const TServerChecks& Checks, int Bound, const std::function<void()>& Between) {
+    UpdateServerStatuses(
+        State, State.ForceRecheck, Checks, [&](const std::vector<int>&, qint64) { Between(); }, Bound);
+}
+
+// A pass whose checks run until they are let go: Later runs in each wait for them, standing for
+// the time that passes meanwhile. The waits of no time between two starts only serve requests.
+// False when the pass had to be stopped because it would never have ended.
+bool GatedPass(THelperState& State, const TServerChecks& Checks, int Bound,
+               const std::function<void()>& Later) {
+    int Waits = 0;
+    UpdateServerStatuses(
+        State, State.ForceRecheck, Checks,
+        [&](const std::vector<int>&, qint64 TimeoutMs) {
+            if (++Waits > 100000)
+                State.ServingEnded = true;
+            else if (TimeoutMs != 0)
+                Later();
+        },
+        Bound);
+    return !State.ServingEnded;
+}
 
 } // namespace
 
@@ -50,31 +95,37 @@ class TestServerWatch : public QObject {
 private slots:
     void sshEntriesAreLookedForAndPlainOnesPinged() {
         THelperState State;
-        State.WatchList = {Server("a"), Server("h", "bob"), Server("b"), Server("throws")};
+        State.WatchList = {Server("a"),      Server("h", "bob"),     Server("b"),
+                           Server("throws"), Server("cannot start"), Server("g", "carol")};
         TFakeChecks Fake;
-        Fake.Answering = {"a", "bob@h"};
-        UpdateServerStatuses(State, false, Fake.Checks(), {});
-        QCOMPARE(StatusesOf(State), QList<QByteArray>({"ONLINE", "SSHACTIVE", "OFFLINE", "OFFLINE"}));
-        QCOMPARE(Fake.Pinged, QList<QByteArray>({"a", "b", "throws"}));
-        QCOMPARE(Fake.Looked, QList<QByteArray>({"bob@h"}));
+        Fake.Answering = {"a"};
+        Fake.Processes = {{"ssh", "bob@h"}, {"ssh", "carol@h"}};
+        Pass(State, false, Fake.Checks());
+        QCOMPARE(StatusesOf(State),
+                 QList<QByteArray>({"ONLINE", "SSHACTIVE", "OFFLINE", "OFFLINE", "OFFLINE", "SSHINACTIVE"}));
+        QCOMPARE(Fake.Pinged, QList<QByteArray>({"a", "b", "throws", "cannot start"}));
+        // One look at the processes serves every SSH entry of the pass.
+        QCOMPARE(Fake.ProcessReads, 1);
     }
 
     void onlineStaysUntilAForcedPass() {
         THelperState State;
         State.WatchList = {Server("a"), Server("b"), Server("h", "bob")};
         TFakeChecks Fake;
-        Fake.Answering = {"a", "b", "bob@h"};
-        UpdateServerStatuses(State, false, Fake.Checks(), {});
+        Fake.Answering = {"a", "b"};
+        Fake.Processes = {{"ssh", "bob@h"}};
+        Pass(State, false, Fake.Checks());
         Fake.Answering = {"b"};
+        Fake.Processes.clear();
         Fake.Pinged.clear();
-        UpdateServerStatuses(State, false, Fake.Checks(), {});
+        Pass(State, false, Fake.Checks());
         QCOMPARE(StatusesOf(State), QList<QByteArray>({"ONLINE", "ONLINE", "SSHINACTIVE"}));
         QVERIFY(Fake.Pinged.isEmpty());
-        UpdateServerStatuses(State, true, Fake.Checks(), {});
+        Pass(State, true, Fake.Checks());
         QCOMPARE(StatusesOf(State), QList<QByteArray>({"OFFLINE", "ONLINE", "SSHINACTIVE"}));
         // Offline servers are pinged on every pass and come back by themselves.
         Fake.Answering = {"a"};
-        UpdateServerStatuses(State, false, Fake.Checks(), {});
+        Pass(State, false, Fake.Checks());
         QCOMPARE(StatusesOf(State).first(), QByteArray("ONLINE"));
     }
 
@@ -84,13 +135,13 @@ private slots:
         State.ForceRecheck = true;
         TFakeChecks Fake;
         bool Sent = false;
-        UpdateServerStatuses(State, State.ForceRecheck, Fake.Checks(), [&] {
+        Pass(State, Fake.Checks(), 1, [&] {
             if (!Sent)
                 ServeHelperRequest(State, "FORCEUPDATEALL");
             Sent = true;
         });
         QVERIFY(State.ForceRecheck);
-        UpdateServerStatuses(State, State.ForceRecheck, Fake.Checks(), {});
+        Pass(State, State.ForceRecheck, Fake.Checks());
         QVERIFY(!State.ForceRecheck);
     }
 
@@ -98,7 +149,7 @@ private slots:
         THelperState State;
         ServeHelperRequest(State, "FORCEUPDATEALL");
         TFakeChecks Fake;
-        UpdateServerStatuses(State, State.ForceRecheck, Fake.Checks(), {});
+        Pass(State, State.ForceRecheck, Fake.Checks());
         QVERIFY(State.ForceRecheck);
     }
 
@@ -106,8 +157,26 @@ private slots:
         THelperState State;
         State.WatchList = {Server("a"), Server("b"), Server("c")};
         TFakeChecks Fake;
-        UpdateServerStatuses(State, false, Fake.Checks(), [&] { ServeHelperRequest(State, "CLEARLIST"); });
+        Pass(State, Fake.Checks(), 1, [&] { ServeHelperRequest(State, "CLEARLIST"); });
         QCOMPARE(Fake.Pinged, QList<QByteArray>({"a"}));
+        QVERIFY(State.WatchList.isEmpty());
+    }
+
+    // The checks under way when the list goes are ended at once, not waited for.
+    void aListClearedEndsTheChecksUnderWay() {
+        THelperState State;
+        State.WatchList = {Server("a"), Server("b"), Server("c")};
+        TCheckGate Gate;
+        const TServerChecks Checks = Gate.Checks();
+        int Waits = 0;
+        QVERIFY(GatedPass(State, Checks, ConcurrentChecks, [&] {
+            if (Waits++ == 0) {
+                QCOMPARE(Gate.Running(), 3);
+                ServeHelperRequest(State, "CLEARLIST");
+            }
+        }));
+        QCOMPARE(Waits, 1);
+        QCOMPARE(Gate.Running(), 0);
         QVERIFY(State.WatchList.isEmpty());
     }
 
@@ -116,9 +185,9 @@ private slots:
         THelperState State;
         State.WatchList = {Server("a"), Server("h", "bob"), Server("c")};
         TFakeChecks Fake;
-        UpdateServerStatuses(State, false, Fake.Checks(), [&] { State.ServingEnded = true; });
+        Pass(State, Fake.Checks(), 1, [&] { State.ServingEnded = true; });
         QCOMPARE(Fake.Pinged, QList<QByteArray>({"a"}));
-        QVERIFY(Fake.Looked.isEmpty());
+        QCOMPARE(Fake.ProcessReads, 0);
         QCOMPARE(StatusesOf(State), QList<QByteArray>({"OFFLINE", "NEW", "NEW"}));
     }
 
@@ -128,7 +197,7 @@ private slots:
         TFakeChecks Fake;
         Fake.Answering = {"x1", "x2"};
         bool Replaced = false;
-        UpdateServerStatuses(State, false, Fake.Checks(), [&] {
+        Pass(State, Fake.Checks(), 1, [&] {
             if (Replaced)
                 return;
             Replaced = true;
@@ -138,6 +207,73 @@ private slots:
         // The second entry of the new list is checked in place of the old one; the third waits.
         QCOMPARE(Fake.Pinged, QList<QByteArray>({"a", "x1"}));
         QCOMPARE(StatusesOf(State), QList<QByteArray>({"NEW", "ONLINE", "NEW"}));
+    }
+
+    // The same servers in a list sent again while they are checked: their entries are new ones,
+    // which the answers of checks begun before never reach.
+    void anAnswerLandsOnlyInItsOwnList() {
+        THelperState State;
+        State.WatchList = {Server("a", {}, "OFFLINE"), Server("b", {}, "OFFLINE")};
+        TCheckGate Gate;
+        Gate.SetUp("a", true);
+        Gate.SetUp("b", true);
+        const TServerChecks Checks = Gate.Checks();
+        int Waits = 0;
+        QVERIFY(GatedPass(State, Checks, ConcurrentChecks, [&] {
+            if (Waits++ == 0) {
+                ParseNewList(State, "NEWLIST\nCOUNT=2\nURL0=a\n\n\nURL1=b\n\n\n");
+                Gate.ReleaseRunning();
+            }
+        }));
+        QCOMPARE(StatusesOf(State), QList<QByteArray>({"NEW", "NEW"}));
+        QCOMPARE(Gate.Started(), QList<QByteArray>({"a", "b"}));
+    }
+
+    // Checks run side by side, as many as the bound lets, and as one ends the next begins.
+    void checksRunTogetherUpToTheBound() {
+        THelperState State;
+        State.WatchList = ServersAway(10);
+        TCheckGate Gate;
+        const TServerChecks Checks = Gate.Checks();
+        QList<int> RunningAtEachWait;
+        QVERIFY(GatedPass(State, Checks, 4, [&] {
+            RunningAtEachWait << Gate.Running();
+            Gate.ReleaseOldest();
+        }));
+        QCOMPARE(RunningAtEachWait, QList<int>({4, 4, 4, 4, 4, 4, 4, 3, 2, 1}));
+        QCOMPARE(Gate.MostRunning(), 4);
+        QCOMPARE(Gate.Started(),
+                 QList<QByteArray>({"h0", "h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8", "h9"}));
+        QCOMPARE(StatusesOf(State), QList<QByteArray>(10, "OFFLINE"));
+    }
+
+    // The largest list the helper takes, every server away but one that comes back just after
+    // its check of this pass began: each wait stands for a ping's deadline, and the pass takes as
+    // many as the list holds rounds of checks side by side, the next pass sees the server again.
+    void aServerComingBackAmongManyIsSeenInTheNextPass() {
+        THelperState State;
+        State.WatchList = ServersAway(2000);
+        TCheckGate Gate;
+        const TServerChecks Checks = Gate.Checks();
+        int Waits = 0;
+        bool CameBack = false;
+        auto Deadline = [&] {
+            ++Waits;
+            Gate.ReleaseRunning();
+            if (!CameBack && Gate.Started().contains("h1500")) {
+                Gate.SetUp("h1500", true);
+                CameBack = true;
+            }
+        };
+        QVERIFY(GatedPass(State, Checks, ConcurrentChecks, Deadline));
+        QVERIFY(CameBack);
+        QCOMPARE(State.WatchList[1500].Status, QByteArray("OFFLINE"));
+        QCOMPARE(Waits, (2000 + ConcurrentChecks - 1) / ConcurrentChecks);
+        Waits = 0;
+        QVERIFY(GatedPass(State, Checks, ConcurrentChecks, Deadline));
+        QCOMPARE(State.WatchList[1500].Status, QByteArray("ONLINE"));
+        QCOMPARE(Waits, (2000 + ConcurrentChecks - 1) / ConcurrentChecks);
+        QCOMPARE(Gate.MostRunning(), ConcurrentChecks);
     }
 
     void sessionCommands_data() {
@@ -175,9 +311,24 @@ private slots:
 
     void optionLikeAddressesRunNothing() {
         // Refused before ping runs: the answer is "not reachable" at once.
-        QVERIFY(!PingServer(Server("-c")));
-        QVERIFY(!PingServer(Server("host\nname")));
-        QVERIFY(!PingServer(Server("")));
+        QVERIFY(!StartPingServer(Server("-c")));
+        QVERIFY(!StartPingServer(Server("host\nname")));
+        QVERIFY(!StartPingServer(Server("")));
+        THelperState State;
+        State.WatchList = {Server("-c")};
+        Pass(State, false, SystemServerChecks(::getuid()));
+        QCOMPARE(StatusesOf(State), QList<QByteArray>({"OFFLINE"}));
+    }
+
+    void sessionsAreMatchedByTheWholeTarget() {
+        const TProcessArguments Processes = {{"ssh", "bob@hostile"}, {"sshpass", "-e", "ssh", "ann@h"}};
+        QVERIFY(!HasSSHSession(Processes, Server("host", "bob")));
+        QVERIFY(HasSSHSession(Processes, Server("hostile", "bob")));
+        TServerStatus ThroughSSHPass = Server("h", "ann");
+        QVERIFY(HasSSHSession(Processes, ThroughSSHPass));
+        ThroughSSHPass.SSHPasswordFlag = true;
+        QVERIFY(HasSSHSession(Processes, ThroughSSHPass));
+        QVERIFY(!HasSSHSession({}, ThroughSSHPass));
     }
 };
 

@@ -11,7 +11,31 @@
 
 #include <csignal>
 #include <optional>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+namespace {
+
+// A shell that starts a long sleep in its process group, writes its process id into Dir, and
+// waits for it.
+TProcessRequest WithGrandchild(const QTemporaryDir& Dir) {
+    TProcessRequest Q;
+    Q.Program = QStringLiteral("sh");
+    Q.Arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $! > \"$0\"; wait"),
+                   Dir.filePath(QStringLiteral("pid"))};
+    return Q;
+}
+
+// The sleep's process id once written; 0 when it never was.
+pid_t GrandchildOf(const QTemporaryDir& Dir) {
+    const QString PidFile = Dir.filePath(QStringLiteral("pid"));
+    for (int I = 0; I < 1000 && QFileInfo(PidFile).size() == 0; ++I)
+        QTest::qWait(10);
+    return pid_t(TestSupport::ReadFile(PidFile).trimmed().toInt());
+}
+
+} // namespace
 
 class TestProcessRunner : public QObject {
     Q_OBJECT
@@ -250,6 +274,80 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, safe);
         QCOMPARE(IsSafeOperand(text), safe);
+    }
+
+    // Waited for in a poll of the caller's own: its descriptor tells when it has ended, and not
+    // before.
+    void childProcessEndsThroughItsDescriptor() {
+        QTemporaryDir Dir;
+        const QByteArray Fifo = QFile::encodeName(Dir.filePath(QStringLiteral("go")));
+        QCOMPARE(::mkfifo(Fifo.constData(), 0600), 0);
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("sh");
+        Q.Arguments = {QStringLiteral("-c"), QStringLiteral("read line < \"$0\"; exit 3"),
+                       QFile::decodeName(Fifo)};
+        TChildProcess Child;
+        QVERIFY2(Child.Start(Q), qPrintable(Child.Result().ErrorText));
+        QVERIFY(Child.ExitFd() >= 0);
+        pollfd Ended{Child.ExitFd(), POLLIN, 0};
+        QCOMPARE(::poll(&Ended, 1, 0), 0);
+        QVERIFY(!Child.Collect());
+        QVERIFY(Child.Running());
+        QVERIFY(Child.MsLeft() > 0 && Child.MsLeft() <= Q.TimeoutMs);
+        QFile Go(QFile::decodeName(Fifo));
+        QVERIFY(Go.open(QIODevice::WriteOnly));
+        Go.write("now\n");
+        Go.close();
+        QCOMPARE(::poll(&Ended, 1, 30000), 1);
+        QVERIFY(Child.Collect());
+        QVERIFY(!Child.Running());
+        QVERIFY(Child.Result().Started);
+        QCOMPARE(Child.Result().ExitStatus, 3);
+        QVERIFY(!Child.Result().Succeeded());
+        QCOMPARE(Child.ExitFd(), -1);
+    }
+
+    void childProcessOutOfTimeEndsWithItsGroup() {
+        QTemporaryDir Dir;
+        TProcessRequest Q = WithGrandchild(Dir);
+        Q.TimeoutMs = 300;
+        TChildProcess Child;
+        QVERIFY(Child.Start(Q));
+        QVERIFY(Child.MsLeft() <= 300);
+        // The time is enforced by Collect, so the group is complete whenever it runs out.
+        const pid_t Grandchild = GrandchildOf(Dir);
+        QVERIFY(Grandchild > 0);
+        pollfd Ended{Child.ExitFd(), POLLIN, 0};
+        while (Child.MsLeft() > 0)
+            QCOMPARE(::poll(&Ended, 1, int(Child.MsLeft())), 0);
+        QVERIFY(Child.Collect());
+        QVERIFY(Child.Result().TimedOut);
+        QVERIFY(Child.Result().ErrorText.contains(QStringLiteral("timed out after 300 ms")));
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(Grandchild, 0) != 0, 5000);
+    }
+
+    // Nothing is left behind by an object that goes while its program still runs.
+    void childProcessGoesWithItsObject() {
+        QTemporaryDir Dir;
+        pid_t Grandchild = 0;
+        {
+            TChildProcess Child;
+            QVERIFY(Child.Start(WithGrandchild(Dir)));
+            Grandchild = GrandchildOf(Dir);
+            QVERIFY(Grandchild > 0);
+            QCOMPARE(::kill(Grandchild, 0), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(Grandchild, 0) != 0, 5000);
+    }
+
+    void childProcessThatCannotStart() {
+        TProcessRequest Q;
+        Q.Program = QStringLiteral("/nonexistent/program");
+        TChildProcess Child;
+        QVERIFY(!Child.Start(Q));
+        QVERIFY(!Child.Running());
+        QVERIFY(!Child.Result().Started);
+        QVERIFY(Child.Result().ErrorText.contains(QStringLiteral("/nonexistent/program")));
     }
 
     void pingLoopback() {
