@@ -239,7 +239,28 @@ private slots:
         const TMountEntry SMB = Entry("//media@nas/Public%20Files", "/Volumes/Public Files", "smbfs");
         QTest::newRow("smb match") << Share(stSMB, "nas", "/Public Files", "media") << SMB << true;
         QTest::newRow("smb other user") << Share(stSMB, "nas", "/Public Files", "other") << SMB << false;
-        QTest::newRow("smb server case") << Share(stSMB, "NAS", "/Public Files", "media") << SMB << false;
+        // SMB tells neither servers nor share names apart by case; GVfs shows share names in lower
+        // case, a cifs mount as they were typed. What lies below the share keeps its case, and so
+        // do the servers and paths of the other kinds.
+        QTest::newRow("smb server case") << Share(stSMB, "NAS", "/Public Files", "media") << SMB << true;
+        QTest::newRow("smb share name in lower case")
+            << Share(stSMB, "127.0.0.1", "/Projects Archive 2024")
+            << Entry("//127.0.0.1:4455/projects%20archive%202024/",
+                     "/run/user/0/gvfs/smb-share:port=4455,server=127.0.0.1,share=projects archive 2024",
+                     "smbfs")
+            << true;
+        QTest::newRow("smb share name typed otherwise")
+            << Share(stSMB, "nas", "/photos") << Entry("//NAS/Photos", "/mnt/p", "smbfs") << true;
+        QTest::newRow("smb folder below the share in another case")
+            << Share(stSMB, "nas", "/Photos/Raw") << Entry("//nas/photos/raw", "/mnt/p", "smbfs") << false;
+        QTest::newRow("smb folder below the share as stored")
+            << Share(stSMB, "nas", "/Photos/Raw") << Entry("//nas/photos/Raw", "/mnt/p", "smbfs") << true;
+        QTest::newRow("smb longer share name in another case")
+            << Share(stSMB, "nas", "/share") << Entry("//nas/SHAREX", "/v", "smbfs") << false;
+        QTest::newRow("nfs export case")
+            << Share(stNFS, "nas", "/Export") << Entry("nas:/export", "/v", "nfs") << false;
+        QTest::newRow("ftp server case")
+            << Share(stFTP, "NAS", "") << Entry("ftp://nas/", "/v", "ftp") << false;
         QTest::newRow("smb kind differs") << Share(stAFP, "nas", "/Public Files", "media") << SMB << false;
         TNetworkShare Disabled = Share(stSMB, "nas", "/Public Files", "media");
         Disabled.isEnabledInMenu = false;
