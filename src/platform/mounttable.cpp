@@ -3,9 +3,13 @@
 
 #include "mounttable.h"
 
+#include "netfsmount.h"
 #include "processrunner.h"
 #include "systemfile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
@@ -65,6 +69,24 @@ bool IsNetworkType(const QString& Type, const QString& Source) {
     // davfs2 may show up as plain FUSE with its URL as the source.
     return Type == QLatin1String("fuse") &&
            (Source.startsWith(QLatin1String("http://")) || Source.startsWith(QLatin1String("https://")));
+}
+
+bool IsFuseType(const QString& Type) {
+    return Type == QLatin1String("fuse") || Type == QLatin1String("fuseblk") ||
+           Type.startsWith(QLatin1String("fuse."));
+}
+
+// davfs2 shows as its own type, or as plain FUSE with its URL as the source.
+bool IsDavfs(const QString& Type, const QString& Source) {
+    return Type == QLatin1String("davfs") || Type == QLatin1String("fuse.davfs") ||
+           (Type == QLatin1String("fuse") && IsNetworkType(Type, Source));
+}
+
+// A folder (not a link to one) that belongs to User.
+bool IsFolderOfUser(const QString& Path, uint User) {
+    struct stat Info;
+    return ::lstat(QFile::encodeName(Path).constData(), &Info) == 0 && S_ISDIR(Info.st_mode) &&
+           Info.st_uid == User;
 }
 
 // "//server/share/dir" with the user and port from the options: "//user@server:port/share/dir".
@@ -183,12 +205,15 @@ int ErrnoOfGioError(const GError* Error) {
     }
 }
 
-// Calls Visit with each well-formed line's entry and the kernel's own type name.
-template <typename TVisit> void ForEachMountInfoLine(const QByteArray& Text, TVisit Visit) {
-    for (const TMountInfoRecord& Record : ParseMountInfoRecords(Text))
-        Visit(KernelEntry(Record.Source, Record.MountPoint, Record.Type, Record.MountOptions,
-                          Record.SuperOptions),
-              Record.Type);
+// Calls Visit with each well-formed line's entry, as seen by the user User, and the kernel's own
+// type name.
+template <typename TVisit> void ForEachMountInfoLine(const QByteArray& Text, uint User, TVisit Visit) {
+    for (const TMountInfoRecord& Record : ParseMountInfoRecords(Text)) {
+        TMountEntry Entry = KernelEntry(Record.Source, Record.MountPoint, Record.Type, Record.MountOptions,
+                                        Record.SuperOptions);
+        Entry.OfAnotherUser = IsMountOfAnotherUser(Record, User);
+        Visit(Entry, Record.Type);
+    }
 }
 
 } // namespace
@@ -240,10 +265,43 @@ QList<TMountInfoRecord> ParseMountInfoRecords(const QByteArray& Text) {
     return Records;
 }
 
-TMountTable ParseMountInfo(const QByteArray& Text) {
+bool IsMountOfAnotherUser(const TMountInfoRecord& Record, uint User) {
+    const bool Fuse = IsFuseType(Record.Type);
+    if (Fuse) {
+        // Anyone may make a FUSE mount and call its source what they like; the kernel records who.
+        bool Ok = false;
+        const uint Owner = OptionValue(Record.SuperOptions, QStringLiteral("user_id")).toUInt(&Ok);
+        if (!Ok || Owner != User)
+            return true;
+    }
+    if (!IsNetworkType(Record.Type, Record.Source) || (Fuse && !IsDavfs(Record.Type, Record.Source)))
+        return false;
+    const qsizetype Slash = Record.MountPoint.lastIndexOf(QLatin1Char('/'));
+    if (Slash < 0)
+        return true;
+    return !IsFolderOfUser(Slash == 0 ? QStringLiteral("/") : Record.MountPoint.left(Slash), User);
+}
+
+bool IsGvfsFolderOfAnotherUser(const QString& Path, uint User) {
+    if (Path.isEmpty())
+        return false;
+    const QString Bridge = NetFSMountFolder();
+    if (!QDir::cleanPath(Path).startsWith(Bridge))
+        return true;
+    // The bridge folder itself is a FUSE mount that may not answer; the runtime folder holding it
+    // is a plain folder.
+    return !IsFolderOfUser(QFileInfo(QDir::cleanPath(Bridge)).path(), User);
+}
+
+TMountTable ParseMountInfo(const QByteArray& Text, uint User) {
     TMountTable Table;
-    ForEachMountInfoLine(Text, [&Table](const TMountEntry& Entry, const QString&) { Table.append(Entry); });
+    ForEachMountInfoLine(Text, User,
+                         [&Table](const TMountEntry& Entry, const QString&) { Table.append(Entry); });
     return Table;
+}
+
+TMountTable ParseMountInfo(const QByteArray& Text) {
+    return ParseMountInfo(Text, ::getuid());
 }
 
 TMountEntry GvfsMountEntry(const QString& RootURI, const QString& Path) {
@@ -289,16 +347,19 @@ TMountTable ReadMountTable() {
     for (const TMountEntry& Entry : ParseMountInfo(ReadSystemFile("/proc/self/mountinfo")))
         if (!(Entry.Flags & mfLocal))
             Table.append(Entry);
+    const auto GvfsEntry = [](const std::string& URI, const std::string& Path) {
+        TMountEntry Entry = GvfsMountEntry(QString::fromStdString(URI), QString::fromStdString(Path));
+        Entry.OfAnotherUser = IsGvfsFolderOfAnotherUser(QString::fromStdString(Path), ::getuid());
+        return Entry;
+    };
     for (const TGvfsMount& Mount : ListGvfsMounts()) {
-        const TMountEntry Entry =
-            GvfsMountEntry(QString::fromStdString(Mount.RootURI), QString::fromStdString(Mount.Path));
+        const TMountEntry Entry = GvfsEntry(Mount.RootURI, Mount.Path);
         if (Entry.FromName.isEmpty())
             continue;
         Table.append(Entry);
         // A share mounted with a path shows as that path of the server's one mount.
         for (const TGvfsLocation& Inner : Mount.Inner)
-            Table.append(
-                GvfsMountEntry(QString::fromStdString(Inner.URI), QString::fromStdString(Inner.Path)));
+            Table.append(GvfsEntry(Inner.URI, Inner.Path));
     }
     return Table;
 }
@@ -310,14 +371,19 @@ void SetMountTableSource(std::function<TMountTable()> Source) {
 int UnmountFileSystem(const QString& MountPoint) {
     bool IsKernelMount = false;
     bool IsFuseMount = false;
-    ForEachMountInfoLine(ReadSystemFile("/proc/self/mountinfo"),
+    bool OfAnotherUser = false;
+    ForEachMountInfoLine(ReadSystemFile("/proc/self/mountinfo"), ::getuid(),
                          [&](const TMountEntry& Entry, const QString& KernelType) {
                              // The last entry for a folder is the one on top.
                              if (Entry.MountPoint == MountPoint) {
                                  IsKernelMount = true;
                                  IsFuseMount = KernelType.startsWith(QLatin1String("fuse"));
+                                 OfAnotherUser = Entry.OfAnotherUser;
                              }
                          });
+    // Root could take it away, but it is not this user's to take.
+    if (OfAnotherUser)
+        return EPERM;
     if (!IsKernelMount && !MountPoint.isEmpty()) {
         bool Found = false;
         GError* Error = nullptr;

@@ -212,7 +212,9 @@ QString RefreshMountStates(TNetworkShares& Shares) {
                        QStringLiteral("    Mount Type : ") + TypeNameOf(Kind) + QStringLiteral(" (") +
                        FSType + QStringLiteral(" - ") + QString::number(Entry.Flags) + QLatin1Char(')');
 
-        if (Kind == stUndefined)
+        // Another user's mount is listed as the system's, but it is not one of this user's shares,
+        // however it names its source.
+        if (Kind == stUndefined || Entry.OfAnotherUser)
             continue;
         const int Index = MatchingShare(Shares, Source, Kind);
         if (Index < 0)

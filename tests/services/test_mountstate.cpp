@@ -306,6 +306,39 @@ private slots:
         QCOMPARE(Report.contains(QLatin1String("In list    : Yes")), Mounted);
     }
 
+    // Another user may call a mount's source anything: the refresh lists it, but takes it for none
+    // of the user's shares and runs no script for it.
+    void anotherUsersMountIsNoShare() {
+        QTemporaryDir Dir;
+        const QString Script = Dir.filePath("on mount.sh");
+        const QString Marker = Dir.filePath("ran");
+        WriteScript(Script, QStringLiteral("touch '%1'\n").arg(Marker));
+        TNetworkShares Shares{Share(stFTP, "192.0.2.10", "/data", "bob")};
+        Shares[0].AutoRunThisScript = true;
+        Shares[0].AutoRunScript = Script;
+        TMountEntry Theirs = Entry("ftp://bob@192.0.2.10/data", "/tmp/b", "ftp", 24);
+        Theirs.OfAnotherUser = true;
+        Table = {Theirs};
+        QCOMPARE(RefreshMountStates(Shares),
+                 QStringLiteral(" -> Server     : 192.0.2.10 (ftp://bob@192.0.2.10/data)\n"
+                                "    Port       : (default)\n"
+                                "    Path       : /data\n"
+                                "    User       : bob\n"
+                                "    Mountpoint : /tmp/b\n"
+                                "    Mount Type : FTP (ftp - 24)"));
+        QVERIFY(!Shares[0].IsMounted);
+        QVERIFY(Shares[0].MountPoint.isEmpty());
+        QVERIFY(!QFile::exists(Marker));
+        QVERIFY(Notifications.isEmpty());
+
+        // The user's own mount of the same source is the share's, wherever it stands in the table.
+        Table = {Entry("ftp://bob@192.0.2.10/data", "/home/a/data", "ftp", 24), Theirs};
+        RefreshMountStates(Shares);
+        QVERIFY(Shares[0].IsMounted);
+        QCOMPARE(Shares[0].MountPoint, QStringLiteral("/home/a/data"));
+        QVERIFY(QFile::exists(Marker));
+    }
+
     // The port SMB uses anyway is no port of the share's own: kernel mounts given port=445
     // explicitly report the same as those without it.
     void defaultSMBPortInReport_data() {
