@@ -82,6 +82,8 @@ void WakeServer(const TNetworkShare& Share) {
 
 void TfmMain::ConnectServices() {
     SetLogFunction([this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); });
+    SetUserNoticeFunction(
+        [this](const QString& Subtitle, const QString& Text) { ShowNotification(Subtitle, Text); });
     SetScriptNotification([](const QString& Subtitle, const QString& Text) { NotifyUser(Subtitle, Text); });
     TPaletteSource Palette;
     Palette.IsDark = [] {
@@ -103,6 +105,7 @@ void TfmMain::DisconnectServices() {
     ::UnregisterMountNotifications();
     ::UnregisterSleepWakeNotifications();
     SetLogFunction({});
+    SetUserNoticeFunction({});
     SetDesktopOpenFailureReport({});
 }
 

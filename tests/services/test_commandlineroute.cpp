@@ -6,6 +6,7 @@
 #include "mounttools_routes.h"
 #include "recordingtools.h"
 #include "servicelog.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -70,6 +71,7 @@ class TestCommandLineRoute : public QObject {
     QString Temp;
     QByteArray OldHome, OldTemp;
     QStringList Log;
+    QStringList Notices;
     std::unique_ptr<TRecordingTools> Tools;
 
     QString InHome(const QString& Path) const { return QString(Path).replace(QStringLiteral("HOME"), Home); }
@@ -98,12 +100,17 @@ private slots:
             Log << (WithTime ? QStringLiteral("T:") : QStringLiteral("-:")) + Message;
         });
         SetMountTableSource([] { return TMountTable(); });
+        Notices.clear();
+        SetUserNoticeFunction([this](const QString& Subtitle, const QString& Text) {
+            Notices << Subtitle + QLatin1Char('|') + Text;
+        });
     }
     void cleanup() {
         qputenv("HOME", OldHome);
         qputenv("TMPDIR", OldTemp);
         Tools.reset();
         SetLogFunction({});
+        SetUserNoticeFunction({});
         SetMountTableSource({});
     }
 
@@ -427,6 +434,55 @@ private slots:
         QVERIFY(!MountWithCommandLine(Shares, Own));
         QCOMPARE(Tools->CallsOf(QStringLiteral("mount.cifs")).last().Arguments.value(1), Home + "/new/deep");
         QVERIFY(!QFileInfo::exists(Home + QStringLiteral("/new/deep")));
+    }
+
+    // A mount hides what its folder holds: a folder with anything in it, hidden files included, is
+    // refused before any tool runs, with the folder named in the log and to the user, and left as
+    // it was. Both ways of choosing the folder are refused alike.
+    void folderWithContentRefused_data() {
+        QTest::addColumn<QString>("CustomMountPath");
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::addColumn<QString>("File");
+        QTest::newRow("documents as the mount point") << "~/Documents" << true << "Documents/report.odt";
+        QTest::newRow("ssh keys as the mount point") << "HOME/.ssh/" << true << ".ssh/id_rsa";
+        QTest::newRow("mount point holding a hidden file") << "~/Stick" << true << "Stick/.keep";
+        QTest::newRow("made folder left holding a file")
+            << "~/Mountpoints/" << false << "Mountpoints/Public (nas)/notes.txt";
+    }
+    void folderWithContentRefused() {
+        QFETCH(QString, CustomMountPath);
+        QFETCH(bool, CustomIsMountPoint);
+        QFETCH(QString, File);
+        const QString Path = Home + QLatin1Char('/') + File;
+        const QString Folder = QFileInfo(Path).path();
+        QVERIFY(QDir().mkpath(Folder));
+        QFile Held(Path);
+        QVERIFY(Held.open(QIODevice::WriteOnly));
+        Held.write("mine");
+        Held.close();
+        const QString Refusal =
+            QStringLiteral("The mount folder \"%1\" is not empty: a mount there would hide what it holds.")
+                .arg(Folder);
+        TNetworkShare S = CommandLineShare(stSMB);
+        S.CustomMountPath = InHome(CustomMountPath);
+        S.CustomIsMountPoint = CustomIsMountPoint;
+        TNetworkShares Shares{S};
+
+        QVERIFY(!MountWithCommandLine(Shares, S));
+        QVERIFY(Tools->Calls().isEmpty());
+        QCOMPARE(Log, (QStringList{"T:Mount method: Command Line", "T:Error - " + Refusal}));
+        QCOMPARE(Notices, QStringList{"Mount refused|" + Refusal});
+        QCOMPARE(TestSupport::ReadFile(Path), QByteArray("mine"));
+
+        // The folder choice itself refuses it, as the SSHFS route meets it.
+        Log.clear();
+        QCOMPARE(PrepareMountPoint(S, QStringLiteral("No mounted volumes found.")), QString());
+        QCOMPARE(Log, QStringList{"T:Error - " + Refusal});
+
+        // Emptied, it is mounted into.
+        QVERIFY(QFile::remove(Path));
+        QVERIFY(MountWithCommandLine(Shares, S));
+        QCOMPARE(Tools->CallsOf(QStringLiteral("mount.cifs")).size(), 1);
     }
 
     // Values a shell or a tool would read as something else: refused before any tool runs, or
