@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,11 +83,15 @@ bool IsDavfs(const QString& Type, const QString& Source) {
            (Type == QLatin1String("fuse") && IsNetworkType(Type, Source));
 }
 
-// A folder (not a link to one) that belongs to User.
+// A folder (not a link to one) that belongs to User. What the system knows already is enough: a
+// folder that lies on a network file system is not asked about at its server, which may not
+// answer.
 bool IsFolderOfUser(const QString& Path, uint User) {
-    struct stat Info;
-    return ::lstat(QFile::encodeName(Path).constData(), &Info) == 0 && S_ISDIR(Info.st_mode) &&
-           Info.st_uid == User;
+    struct statx Info;
+    return ::statx(AT_FDCWD, QFile::encodeName(Path).constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                   STATX_TYPE | STATX_UID, &Info) == 0 &&
+           (Info.stx_mask & (STATX_TYPE | STATX_UID)) == (STATX_TYPE | STATX_UID) && S_ISDIR(Info.stx_mode) &&
+           Info.stx_uid == User;
 }
 
 // "//server/share/dir" with the user and port from the options: "//user@server:port/share/dir".

@@ -351,7 +351,10 @@ private slots:
     void defaultSMBPortInReport() {
         QFETCH(QByteArray, Options);
         QFETCH(QString, Port);
-        Table = ParseMountInfo("123 28 0:52 / /mnt/Public rw,relatime - cifs //nas/Public " + Options + "\n");
+        // Mounted at a folder of the user's own, so that it counts as the user's whoever runs this.
+        QTemporaryDir Dir;
+        Table = ParseMountInfo("123 28 0:52 / " + QFile::encodeName(Dir.path()) +
+                               "/Public rw,relatime - cifs //nas/Public " + Options + "\n");
         TNetworkShares Shares{Share(stSMB, "nas", "/Public", "media")};
         const QString Report = RefreshMountStates(Shares);
         QVERIFY2(Report.contains(QStringLiteral("\n    Port       : ") + Port + QLatin1Char('\n')),
