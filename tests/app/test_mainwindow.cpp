@@ -17,7 +17,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -161,12 +160,9 @@ private slots:
         QTemporaryDir Temp;
         const TestSupport::TEnvironmentValue TempValue("TMPDIR", QFile::encodeName(Temp.path()));
         const QString Folder = Temp.filePath(QStringLiteral("drovana-mount-Ab3dE9"));
-        QVERIFY(QDir().mkdir(Folder));
+        QVERIFY(TestSupport::WriteFileInFolders(Folder + QStringLiteral("/secrets"),
+                                                "/home/me/Mountpoints/dav bob secret\n"));
         QVERIFY(QFile::setPermissions(Folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QFile Secrets(Folder + QStringLiteral("/secrets"));
-        QVERIFY(Secrets.open(QIODevice::WriteOnly));
-        Secrets.write("/home/me/Mountpoints/dav bob secret\n");
-        Secrets.close();
         CreateApplicationWindows();
         QVERIFY(!QFileInfo::exists(Folder));
         const QString Log = LogLines(fmMain).join(QLatin1Char('\n')) + QLatin1Char('\n');

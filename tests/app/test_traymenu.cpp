@@ -422,10 +422,7 @@ private slots:
         QFETCH(QString, Folder);
         QTemporaryDir Dir;
         const QString Path = Dir.filePath(Folder);
-        QVERIFY(QDir().mkpath(Path));
-        QFile Held(Path + "/report.odt");
-        QVERIFY(Held.open(QIODevice::WriteOnly));
-        Held.close();
+        QVERIFY(TestSupport::WriteFileInFolders(Path + "/report.odt", "report"));
         TNetworkShare Share = NewShare("Docs", stSMB);
         Share.UseVolumes = false;
         Share.CustomIsMountPoint = CustomIsMountPoint;

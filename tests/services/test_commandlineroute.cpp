@@ -466,11 +466,7 @@ private slots:
         QFETCH(QString, File);
         const QString Path = Home + QLatin1Char('/') + File;
         const QString Folder = QFileInfo(Path).path();
-        QVERIFY(QDir().mkpath(Folder));
-        QFile Held(Path);
-        QVERIFY(Held.open(QIODevice::WriteOnly));
-        Held.write("mine");
-        Held.close();
+        QVERIFY(TestSupport::WriteFileInFolders(Path, "mine"));
         const QString Refusal =
             QStringLiteral("The mount folder \"%1\" is not empty: a mount there would hide what it holds.")
                 .arg(Folder);
@@ -553,10 +549,8 @@ private slots:
                 QCOMPARE(::mkdir(Name.constData(), mode_t(Words[2].toUInt(nullptr, 8))), 0);
                 QCOMPARE(::chmod(Name.constData(), mode_t(Words[2].toUInt(nullptr, 8))), 0);
             } else if (Words[0] == QLatin1String("file")) {
-                QFile File(Path);
-                QVERIFY(File.open(QIODevice::WriteOnly));
-                File.write("https://nas/x bob secret\n");
-                File.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+                QVERIFY(TestSupport::WriteFileInFolders(Path, "https://nas/x bob secret\n"));
+                QVERIFY(QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner));
             } else if (Words[0] == QLatin1String("link")) {
                 QCOMPARE(::symlink(QFile::encodeName(Words[2]).constData(), Name.constData()), 0);
             } else if (Words[0] == QLatin1String("fifo")) {

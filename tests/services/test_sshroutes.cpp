@@ -352,11 +352,7 @@ private slots:
         QFETCH(bool, CustomIsMountPoint);
         QFETCH(QString, File);
         const QString Path = Home + QLatin1Char('/') + File;
-        QVERIFY(QDir().mkpath(QFileInfo(Path).path()));
-        QFile Held(Path);
-        QVERIFY(Held.open(QIODevice::WriteOnly));
-        Held.write("key");
-        Held.close();
+        QVERIFY(TestSupport::WriteFileInFolders(Path, "key"));
         TNetworkShare S = SSHShare(stSSHFS, "bob", "nas");
         S.CustomMountPath = CustomMountPath;
         S.CustomIsMountPoint = CustomIsMountPoint;
