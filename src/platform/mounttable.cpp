@@ -72,9 +72,10 @@ bool IsNetworkType(const QString& Type, const QString& Source) {
            (Source.startsWith(QLatin1String("http://")) || Source.startsWith(QLatin1String("https://")));
 }
 
+// A FUSE mount that any user may make. Those on a block device ("fuseblk", a disk that the system
+// mounted through ntfs-3g) only root can make; they are disks of the machine like any other.
 bool IsFuseType(const QString& Type) {
-    return Type == QLatin1String("fuse") || Type == QLatin1String("fuseblk") ||
-           Type.startsWith(QLatin1String("fuse."));
+    return Type == QLatin1String("fuse") || Type.startsWith(QLatin1String("fuse."));
 }
 
 // davfs2 shows as its own type, or as plain FUSE with its URL as the source.

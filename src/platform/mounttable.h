@@ -56,8 +56,8 @@ QList<TMountInfoRecord> ParseMountInfoRecords(const QByteArray& Text);
 // Whether the mount of Record is not the mount of the user User (a user id). A FUSE mount is the
 // user's when its "user_id=" option names the user; a network file system of the kernel (cifs,
 // nfs, davfs) when the folder that holds its mount point is the user's, since the folder it covers
-// cannot be looked at while it is mounted. Other local file systems are nobody's in particular and
-// count as no other user's.
+// cannot be looked at while it is mounted. Other local file systems (disks, also those mounted
+// through FUSE, memory) are nobody's in particular and count as no other user's.
 bool IsMountOfAnotherUser(const TMountInfoRecord& Record, uint User);
 
 // Whether a folder of the GVfs bridge lies outside the bridge of the user User: in the user's own

@@ -140,7 +140,8 @@ private slots:
 
     // Whose each mount of the fixture is, seen by the user who made the folders and by another
     // user: FUSE mounts are the user's whom the kernel recorded, whatever they call their source;
-    // network mounts of the kernel are the user's whose folder holds them.
+    // network mounts of the kernel are the user's whose folder holds them. Disks of the machine
+    // (tmpfs, a stick mounted through ntfs-3g) are nobody's in particular.
     void mountOwners_data() {
         QTest::addColumn<bool>("AsMaker");
         QTest::addColumn<QStringList>("OfOthers");
@@ -168,7 +169,7 @@ private slots:
                 Records << QString(Record.MountPoint).remove(Prefix);
         QCOMPARE(Records, OfOthers);
         const TMountTable Table = ParseMountInfo(Text, User);
-        QCOMPARE(Table.size(), 10);
+        QCOMPARE(Table.size(), 11);
         QStringList Entries;
         for (const TMountEntry& Entry : Table)
             if (Entry.OfAnotherUser)
