@@ -291,12 +291,12 @@ bool IsMountOfAnotherUser(const TMountInfoRecord& Record, uint User) {
 bool IsGvfsFolderOfAnotherUser(const QString& Path, uint User) {
     if (Path.isEmpty())
         return false;
-    const QString Bridge = NetFSMountFolder();
-    if (!QDir::cleanPath(Path).startsWith(Bridge))
+    const QString Bridge = QDir::cleanPath(NetFSMountFolder());
+    if (!QDir::cleanPath(Path).startsWith(Bridge + QLatin1Char('/')))
         return true;
     // The bridge folder itself is a FUSE mount that may not answer; the runtime folder holding it
     // is a plain folder.
-    return !IsFolderOfUser(QFileInfo(QDir::cleanPath(Bridge)).path(), User);
+    return !IsFolderOfUser(QFileInfo(Bridge).path(), User);
 }
 
 TMountTable ParseMountInfo(const QByteArray& Text, uint User) {

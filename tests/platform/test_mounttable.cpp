@@ -191,6 +191,11 @@ private slots:
         QVERIFY(IsGvfsFolderOfAnotherUser(Runtime.path() + "/gvfs/../elsewhere", User));
         // A mount the bridge does not show comes from the user's own session all the same.
         QVERIFY(!IsGvfsFolderOfAnotherUser(QString(), User + 1));
+        // The runtime folder as the environment may name it, not as GIO writes it.
+        const TestSupport::TEnvironmentValue Unclean("XDG_RUNTIME_DIR",
+                                                     QFile::encodeName(Runtime.path() + "/."));
+        QVERIFY(!IsGvfsFolderOfAnotherUser(Mount, User));
+        QVERIFY(IsGvfsFolderOfAnotherUser(Runtime.path() + "/gvfsx/ftp:host=127.0.0.1", User));
     }
 
     // Where the desktop's mounts appear, found as the GVfs daemon finds it.
