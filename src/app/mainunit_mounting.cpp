@@ -98,6 +98,8 @@ void TfmMain::ConnectServices() {
     // The tray and this window keep answering while the outside world is waited for.
     SetResponsiveWaits(true);
     SetLogFunction([this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); });
+    SetUserNoticeFunction(
+        [this](const QString& Subtitle, const QString& Text) { ShowNotification(Subtitle, Text); });
     SetScriptNotification([](const QString& Subtitle, const QString& Text) { NotifyUser(Subtitle, Text); });
     TPaletteSource Palette;
     Palette.IsDark = [] {
@@ -119,6 +121,7 @@ void TfmMain::DisconnectServices() {
     ::UnregisterMountNotifications();
     ::UnregisterSleepWakeNotifications();
     SetLogFunction({});
+    SetUserNoticeFunction({});
     SetDesktopOpenFailureReport({});
     SetResponsiveWaits(false);
 }

@@ -1,5 +1,6 @@
 #include "mainunit.h"
 
+#include "commandlinemount.h"
 #include "drovanaprogram.h"
 #include "mactools.h"
 #include "mactools_appearance.h"
@@ -34,6 +35,10 @@ void TfmMain::FormCreate() {
     NetworkOffline = !CheckNetworkStatus(false);
     // 3
     memoLog->clear();
+    // A program ended during a mount may have left that mount's login in the temporary folder.
+    for (const QString& Folder : RemoveLeftMountSettings())
+        AddToLog(QStringLiteral("Removed the login settings that an interrupted mount left in ") + Folder,
+                 true);
     // 4: a failed merge of the older layout is logged and told there; the start goes on with the
     // defaults, and the merge is tried again at the next start.
     try {

@@ -7,7 +7,59 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
+
+#include <cctype>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char SettingsFolderPrefix[] = "drovana-mount-";
+// The files a mount's settings folder holds; nothing else in it is ever removed.
+const char* const SettingsFileNames[] = {"secrets", "davfs2.conf"};
+
+} // namespace
+
+// A folder of the user's own for the settings of one mount, held locked for as long as it is in
+// use: the lock goes with the process, so a later start tells a folder that a killed program left
+// behind from one that a mount is still using.
+class TMountSettingsFolder {
+public:
+    TMountSettingsFolder()
+        : FDir(QDir::tempPath() + QLatin1Char('/') + QLatin1String(SettingsFolderPrefix) +
+               QStringLiteral("XXXXXX")) {
+        if (!FDir.isValid())
+            return;
+        FLock = ::open(QFile::encodeName(FDir.path()).constData(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Waits, at most for a moment, while a start looks whether this folder is a leftover.
+        if (FLock >= 0 && ::flock(FLock, LOCK_EX) != 0) {
+            ::close(FLock);
+            FLock = -1;
+        }
+    }
+    ~TMountSettingsFolder() {
+        // The files go first, the lock after them.
+        FDir.remove();
+        if (FLock >= 0)
+            ::close(FLock);
+    }
+    TMountSettingsFolder(const TMountSettingsFolder&) = delete;
+    TMountSettingsFolder& operator=(const TMountSettingsFolder&) = delete;
+
+    bool IsValid() const { return FDir.isValid() && FLock >= 0; }
+    QString Path() const { return FDir.path(); }
+
+private:
+    QTemporaryDir FDir;
+    int FLock = -1;
+};
 
 namespace {
 
@@ -150,18 +202,17 @@ bool TCommandLineMount::Prepare(const TCommandLineMountRequest& Request, QString
     }
     case TMountProtocol::WebDAV: {
         FTool = QStringLiteral("mount.davfs");
-        FPrivateFolder =
-            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/drovana-mount-XXXXXX"));
-        const QString Folder = FPrivateFolder->path();
-        if (!FPrivateFolder->isValid() || Folder.contains(QLatin1Char(','))) {
+        FPrivateFolder = std::make_unique<TMountSettingsFolder>();
+        const QString Folder = FPrivateFolder->Path();
+        if (!FPrivateFolder->IsValid() || Folder.contains(QLatin1Char(','))) {
             Error = QStringLiteral("Error - No private folder for the mount's settings");
             return false;
         }
         // davfs2 finds the credentials by the mount point it was given, resolved.
         const QString Canonical = QFileInfo(Request.MountFolder).canonicalFilePath();
         const QString Key = Canonical.isEmpty() ? Request.MountFolder : Canonical;
-        const QString Secrets = Folder + QStringLiteral("/secrets");
-        const QString Config = Folder + QStringLiteral("/davfs2.conf");
+        const QString Secrets = Folder + QLatin1Char('/') + QLatin1String(SettingsFileNames[0]);
+        const QString Config = Folder + QLatin1Char('/') + QLatin1String(SettingsFileNames[1]);
         QByteArray SecretLines;
         if (!Request.User.isEmpty() || !Request.Password.isEmpty())
             SecretLines = (DavfsConfigValue(Key) + QLatin1Char(' ') + DavfsConfigValue(Request.User) +
@@ -261,4 +312,70 @@ bool TCommandLineMount::Run() {
     // Credentials of davfs2 are read before it answers; they are not kept a moment longer.
     FPrivateFolder.reset();
     return Result.Succeeded();
+}
+
+namespace {
+
+// "drovana-mount-" and the six letters or digits that make the name unique.
+bool IsSettingsFolderName(const char* Name) {
+    const size_t PrefixLength = sizeof SettingsFolderPrefix - 1;
+    if (std::strncmp(Name, SettingsFolderPrefix, PrefixLength) != 0 || std::strlen(Name) != PrefixLength + 6)
+        return false;
+    for (const char* C = Name + PrefixLength; *C; ++C)
+        if (!std::isalnum(static_cast<unsigned char>(*C)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QStringList RemoveLeftMountSettings() {
+    QStringList Cleared;
+    const QString TempPath = QDir::tempPath();
+    const int Temp = ::open(QFile::encodeName(TempPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Temp < 0)
+        return Cleared;
+    const int ListCopy = ::fcntl(Temp, F_DUPFD_CLOEXEC, 0);
+    DIR* List = ListCopy >= 0 ? ::fdopendir(ListCopy) : nullptr;
+    if (!List) {
+        if (ListCopy >= 0)
+            ::close(ListCopy);
+        ::close(Temp);
+        return Cleared;
+    }
+    const uid_t User = ::geteuid();
+    while (const dirent* Entry = ::readdir(List)) {
+        if (!IsSettingsFolderName(Entry->d_name))
+            continue;
+        // Everything is looked at through descriptors, so no link is followed and nothing is
+        // swapped in between the look and the removal.
+        const int Folder =
+            ::openat(Temp, Entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (Folder < 0)
+            continue;
+        struct stat Info;
+        const bool Ours = ::fstat(Folder, &Info) == 0 && S_ISDIR(Info.st_mode) && Info.st_uid == User &&
+                          (Info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+        // A mount still under way holds its folder locked.
+        if (!Ours || ::flock(Folder, LOCK_EX | LOCK_NB) != 0) {
+            ::close(Folder);
+            continue;
+        }
+        bool Removed = false;
+        for (const char* Name : SettingsFileNames) {
+            struct stat File;
+            if (::fstatat(Folder, Name, &File, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(File.st_mode) &&
+                File.st_uid == User && ::unlinkat(Folder, Name, 0) == 0)
+                Removed = true;
+        }
+        // Only once empty: anything else in it is not this program's to remove.
+        if (Removed) {
+            ::unlinkat(Temp, Entry->d_name, AT_REMOVEDIR);
+            Cleared << TempPath + QLatin1Char('/') + QFile::decodeName(Entry->d_name);
+        }
+        ::close(Folder);
+    }
+    ::closedir(List);
+    ::close(Temp);
+    return Cleared;
 }

@@ -3,7 +3,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -12,6 +11,8 @@
 // Tools are found through the search path (then the sbin folders) and started with an argument
 // list, never through a shell. A password never stands in an argument list: it reaches the tool
 // through its environment or a file of mode 0600 in a private folder that is removed again.
+
+class TMountSettingsFolder;
 
 enum class TMountProtocol { SMB, AFP, NFS, WebDAV, FTP };
 
@@ -59,7 +60,7 @@ private:
     QStringList FOperands;
     QMap<QString, QString> FEnvironment;
     QStringList FSecretVariables;
-    std::unique_ptr<QTemporaryDir> FPrivateFolder;
+    std::unique_ptr<TMountSettingsFolder> FPrivateFolder;
     QString FErrorText;
 };
 
@@ -69,3 +70,10 @@ QString CommandLineMountRefusal(const TCommandLineMountRequest& Request);
 
 // The program Name through the search path, else from the sbin folders; '' when there is none.
 QString FindMountTool(const QString& Name);
+
+// Removes what mounts of this user left in the temporary folder when the program was ended during
+// one: the settings files of mount.davfs (its secrets file holds the password in plain text).
+// Only the files this program makes are removed, found by their names in a folder of its naming
+// that belongs to the user, is private to the user and is held by no mount still under way; links
+// are never followed. Returns the folders that were cleared.
+QStringList RemoveLeftMountSettings();

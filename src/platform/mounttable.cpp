@@ -4,12 +4,17 @@
 #include "mounttable.h"
 
 #include "backgroundwait.h"
+#include "netfsmount.h"
 #include "processrunner.h"
 #include "systemfile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +71,29 @@ bool IsNetworkType(const QString& Type, const QString& Source) {
     // davfs2 may show up as plain FUSE with its URL as the source.
     return Type == QLatin1String("fuse") &&
            (Source.startsWith(QLatin1String("http://")) || Source.startsWith(QLatin1String("https://")));
+}
+
+// A FUSE mount that any user may make. Those on a block device ("fuseblk", a disk that the system
+// mounted through ntfs-3g) only root can make; they are disks of the machine like any other.
+bool IsFuseType(const QString& Type) {
+    return Type == QLatin1String("fuse") || Type.startsWith(QLatin1String("fuse."));
+}
+
+// davfs2 shows as its own type, or as plain FUSE with its URL as the source.
+bool IsDavfs(const QString& Type, const QString& Source) {
+    return Type == QLatin1String("davfs") || Type == QLatin1String("fuse.davfs") ||
+           (Type == QLatin1String("fuse") && IsNetworkType(Type, Source));
+}
+
+// A folder (not a link to one) that belongs to User. What the system knows already is enough: a
+// folder that lies on a network file system is not asked about at its server, which may not
+// answer.
+bool IsFolderOfUser(const QString& Path, uint User) {
+    struct statx Info;
+    return ::statx(AT_FDCWD, QFile::encodeName(Path).constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                   STATX_TYPE | STATX_UID, &Info) == 0 &&
+           (Info.stx_mask & (STATX_TYPE | STATX_UID)) == (STATX_TYPE | STATX_UID) && S_ISDIR(Info.stx_mode) &&
+           Info.stx_uid == User;
 }
 
 // "//server/share/dir" with the user and port from the options: "//user@server:port/share/dir".
@@ -189,12 +217,15 @@ int ErrnoOfGioError(const GError* Error) {
     }
 }
 
-// Calls Visit with each well-formed line's entry and the kernel's own type name.
-template <typename TVisit> void ForEachMountInfoLine(const QByteArray& Text, TVisit Visit) {
-    for (const TMountInfoRecord& Record : ParseMountInfoRecords(Text))
-        Visit(KernelEntry(Record.Source, Record.MountPoint, Record.Type, Record.MountOptions,
-                          Record.SuperOptions),
-              Record.Type);
+// Calls Visit with each well-formed line's entry, as seen by the user User, and the kernel's own
+// type name.
+template <typename TVisit> void ForEachMountInfoLine(const QByteArray& Text, uint User, TVisit Visit) {
+    for (const TMountInfoRecord& Record : ParseMountInfoRecords(Text)) {
+        TMountEntry Entry = KernelEntry(Record.Source, Record.MountPoint, Record.Type, Record.MountOptions,
+                                        Record.SuperOptions);
+        Entry.OfAnotherUser = IsMountOfAnotherUser(Record, User);
+        Visit(Entry, Record.Type);
+    }
 }
 
 } // namespace
@@ -246,10 +277,43 @@ QList<TMountInfoRecord> ParseMountInfoRecords(const QByteArray& Text) {
     return Records;
 }
 
-TMountTable ParseMountInfo(const QByteArray& Text) {
+bool IsMountOfAnotherUser(const TMountInfoRecord& Record, uint User) {
+    const bool Fuse = IsFuseType(Record.Type);
+    if (Fuse) {
+        // Anyone may make a FUSE mount and call its source what they like; the kernel records who.
+        bool Ok = false;
+        const uint Owner = OptionValue(Record.SuperOptions, QStringLiteral("user_id")).toUInt(&Ok);
+        if (!Ok || Owner != User)
+            return true;
+    }
+    if (!IsNetworkType(Record.Type, Record.Source) || (Fuse && !IsDavfs(Record.Type, Record.Source)))
+        return false;
+    const qsizetype Slash = Record.MountPoint.lastIndexOf(QLatin1Char('/'));
+    if (Slash < 0)
+        return true;
+    return !IsFolderOfUser(Slash == 0 ? QStringLiteral("/") : Record.MountPoint.left(Slash), User);
+}
+
+bool IsGvfsFolderOfAnotherUser(const QString& Path, uint User) {
+    if (Path.isEmpty())
+        return false;
+    const QString Bridge = QDir::cleanPath(NetFSMountFolder());
+    if (!QDir::cleanPath(Path).startsWith(Bridge + QLatin1Char('/')))
+        return true;
+    // The bridge folder itself is a FUSE mount that may not answer; the runtime folder holding it
+    // is a plain folder.
+    return !IsFolderOfUser(QFileInfo(Bridge).path(), User);
+}
+
+TMountTable ParseMountInfo(const QByteArray& Text, uint User) {
     TMountTable Table;
-    ForEachMountInfoLine(Text, [&Table](const TMountEntry& Entry, const QString&) { Table.append(Entry); });
+    ForEachMountInfoLine(Text, User,
+                         [&Table](const TMountEntry& Entry, const QString&) { Table.append(Entry); });
     return Table;
+}
+
+TMountTable ParseMountInfo(const QByteArray& Text) {
+    return ParseMountInfo(Text, ::getuid());
 }
 
 TMountEntry GvfsMountEntry(const QString& RootURI, const QString& Path) {
@@ -295,16 +359,19 @@ TMountTable ReadMountTable() {
     for (const TMountEntry& Entry : ParseMountInfo(ReadSystemFile("/proc/self/mountinfo")))
         if (!(Entry.Flags & mfLocal))
             Table.append(Entry);
+    const auto GvfsEntry = [](const std::string& URI, const std::string& Path) {
+        TMountEntry Entry = GvfsMountEntry(QString::fromStdString(URI), QString::fromStdString(Path));
+        Entry.OfAnotherUser = IsGvfsFolderOfAnotherUser(QString::fromStdString(Path), ::getuid());
+        return Entry;
+    };
     for (const TGvfsMount& Mount : ListGvfsMounts()) {
-        const TMountEntry Entry =
-            GvfsMountEntry(QString::fromStdString(Mount.RootURI), QString::fromStdString(Mount.Path));
+        const TMountEntry Entry = GvfsEntry(Mount.RootURI, Mount.Path);
         if (Entry.FromName.isEmpty())
             continue;
         Table.append(Entry);
         // A share mounted with a path shows as that path of the server's one mount.
         for (const TGvfsLocation& Inner : Mount.Inner)
-            Table.append(
-                GvfsMountEntry(QString::fromStdString(Inner.URI), QString::fromStdString(Inner.Path)));
+            Table.append(GvfsEntry(Inner.URI, Inner.Path));
     }
     return Table;
 }
@@ -322,14 +389,19 @@ constexpr int GvfsUnmountTimeoutMs = 30000;
 int UnmountHere(const QString& MountPoint, bool Force) {
     bool IsKernelMount = false;
     bool IsFuseMount = false;
-    ForEachMountInfoLine(ReadSystemFile("/proc/self/mountinfo"),
+    bool OfAnotherUser = false;
+    ForEachMountInfoLine(ReadSystemFile("/proc/self/mountinfo"), ::getuid(),
                          [&](const TMountEntry& Entry, const QString& KernelType) {
                              // The last entry for a folder is the one on top.
                              if (Entry.MountPoint == MountPoint) {
                                  IsKernelMount = true;
                                  IsFuseMount = KernelType.startsWith(QLatin1String("fuse"));
+                                 OfAnotherUser = Entry.OfAnotherUser;
                              }
                          });
+    // Root could take it away, but it is not this user's to take.
+    if (OfAnotherUser)
+        return EPERM;
     if (!IsKernelMount && !MountPoint.isEmpty()) {
         bool Found = false;
         GError* Error = nullptr;

@@ -31,6 +31,9 @@ struct TMountEntry {
     QString MountPoint;
     QString FSTypeName;
     uint32_t Flags = 0;
+    // Mounted by another user of this machine, or at a folder that is not this user's: it is
+    // listed, but never taken for one of this user's shares, nor unmounted for one.
+    bool OfAnotherUser = false;
 };
 
 using TMountTable = QList<TMountEntry>;
@@ -50,8 +53,22 @@ struct TMountInfoRecord {
 };
 QList<TMountInfoRecord> ParseMountInfoRecords(const QByteArray& Text);
 
-// Every entry of a mountinfo text in table order, local ones flagged mfLocal. Lines that are not
-// well formed are left out.
+// Whether the mount of Record is not the mount of the user User (a user id). A FUSE mount is the
+// user's when its "user_id=" option names the user; a network file system of the kernel (cifs,
+// nfs, davfs) when the folder that holds its mount point is the user's, since the folder it covers
+// cannot be looked at while it is mounted. Other local file systems (disks, also those mounted
+// through FUSE, memory) are nobody's in particular and count as no other user's.
+bool IsMountOfAnotherUser(const TMountInfoRecord& Record, uint User);
+
+// Whether a folder of the GVfs bridge lies outside the bridge of the user User: in the user's own
+// runtime folder. '' (a GVfs mount with no folder) comes from the user's own session and is the
+// user's.
+bool IsGvfsFolderOfAnotherUser(const QString& Path, uint User);
+
+// Every entry of a mountinfo text in table order, local ones flagged mfLocal, those that are not
+// User's (this process's user when not given) flagged OfAnotherUser. Lines that are not well formed
+// are left out.
+TMountTable ParseMountInfo(const QByteArray& Text, uint User);
 TMountTable ParseMountInfo(const QByteArray& Text);
 
 // The entry for one GVfs mount, from its root location and the folder that shows it (the

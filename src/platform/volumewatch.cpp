@@ -77,13 +77,18 @@ TVolumeWatcher::~TVolumeWatcher() {
 
 std::map<QString, TVolumeWatcher::TSeen> TVolumeWatcher::ReadMounts() const {
     std::map<QString, TSeen> Mounts;
+    // Other users' mounts are theirs to hear about: told here, they would set this user's program
+    // looking for its shares among them.
+    const uint User = ::getuid();
     for (const TMountInfoRecord& Record : ParseMountInfoRecords(ReadSystemFile(MountInfoPath)))
-        Mounts[QStringLiteral("kernel:") + QString::fromLatin1(Record.Id)] = {Record.MountPoint,
-                                                                              Record.Source};
+        if (!IsMountOfAnotherUser(Record, User))
+            Mounts[QStringLiteral("kernel:") + QString::fromLatin1(Record.Id)] = {Record.MountPoint,
+                                                                                  Record.Source};
     for (const TGvfsMount& Mount : ListGvfsMounts()) {
         const QString Root = QString::fromStdString(Mount.RootURI);
         const QString Path = Mount.Path.empty() ? Root : QString::fromStdString(Mount.Path);
-        Mounts[QStringLiteral("gvfs:") + Root] = {Path, Root};
+        if (!IsGvfsFolderOfAnotherUser(QString::fromStdString(Mount.Path), User))
+            Mounts[QStringLiteral("gvfs:") + Root] = {Path, Root};
     }
     const QMutexLocker Lock(&SourcesLock);
     for (const auto& [Key, Seen] : Mounts)

@@ -16,7 +16,7 @@ class TGvfsMountWatch;
 // memory file systems, FUSE, network file systems) through a change watch on the mount table
 // (/proc/self/mountinfo), and the mounts of the GVfs daemon through GIO's volume monitor. Each
 // change is told once, whichever source noticed it; changes made before the watcher was made are
-// not told.
+// not told, and neither are the mounts of other users (IsMountOfAnotherUser).
 class TVolumeWatcher : public QObject {
 public:
     using TVolumeCallback = std::function<void(const QString& Path)>;

@@ -53,21 +53,34 @@ QString SSHSessionBlock(const TNetworkShare& Share) {
            QStringLiteral("    In list    : Yes\n") + QLatin1Char('\n');
 }
 
-bool SharePathMatches(const QString& StoredPath, const QString& Path) {
+// Path is the share's remote path, or that with one "/" added. SMB names its shares without
+// regard to case (GVfs shows them in lower case, a cifs mount as they were typed): for SMB the
+// first element of the path, the share's name, may differ in case; what lies below it may not.
+bool SharePathMatches(const QString& StoredPath, const QString& Path, bool ShareNameInAnyCase) {
     const QString RemotePath = RemotePathOnServer(StoredPath);
-    if (RemotePath == Path)
-        return true;
-    // RemotePath with one "/" added, without building the joined text.
-    return Path.size() == RemotePath.size() + 1 && Path.endsWith(QLatin1Char('/')) &&
-           Path.startsWith(RemotePath);
+    QStringView Seen(Path);
+    if (Seen.size() == RemotePath.size() + 1 && Seen.endsWith(QLatin1Char('/')))
+        Seen.chop(1);
+    if (!ShareNameInAnyCase)
+        return Seen == RemotePath;
+    const QStringView Wanted(RemotePath);
+    const auto NameEnd = [](QStringView Text) {
+        const qsizetype Slash = Text.indexOf(QLatin1Char('/'), 1);
+        return Slash < 0 ? Text.size() : Slash;
+    };
+    return Seen.left(NameEnd(Seen)).compare(Wanted.left(NameEnd(Wanted)), Qt::CaseInsensitive) == 0 &&
+           Seen.mid(NameEnd(Seen)) == Wanted.mid(NameEnd(Wanted));
 }
 
 int MatchingShare(const TNetworkShares& Shares, const TMountSource& Source, TNetworkShareType Kind) {
     const bool CompareUser = Kind != stNFS && Kind != stWebDav;
+    // Server names of SMB are not told apart by case either.
+    const Qt::CaseSensitivity ServerCase = Kind == stSMB ? Qt::CaseInsensitive : Qt::CaseSensitive;
     for (int I = 0; I < Shares.size(); ++I) {
         const TNetworkShare& Share = Shares[I];
-        if (Share.isEnabledInMenu && Share.ShareType == Kind && Share.URL == Source.Server &&
-            SharePathMatches(Share.RemotePath, Source.Path) &&
+        if (Share.isEnabledInMenu && Share.ShareType == Kind &&
+            Share.URL.compare(Source.Server, ServerCase) == 0 &&
+            SharePathMatches(Share.RemotePath, Source.Path, Kind == stSMB) &&
             (!CompareUser || Share.Username == Source.User))
             return I;
     }
@@ -199,7 +212,9 @@ QString RefreshMountStates(TNetworkShares& Shares) {
                        QStringLiteral("    Mount Type : ") + TypeNameOf(Kind) + QStringLiteral(" (") +
                        FSType + QStringLiteral(" - ") + QString::number(Entry.Flags) + QLatin1Char(')');
 
-        if (Kind == stUndefined)
+        // Another user's mount is listed as the system's, but it is not one of this user's shares,
+        // however it names its source.
+        if (Kind == stUndefined || Entry.OfAnotherUser)
             continue;
         const int Index = MatchingShare(Shares, Source, Kind);
         if (Index < 0)

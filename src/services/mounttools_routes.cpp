@@ -11,10 +11,14 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +77,39 @@ bool MakeMountFolder(const QString& Folder, bool WithParents) {
     return Made;
 }
 
+// A mount hides what its folder holds for as long as it stays (a user's documents, the keys in
+// ~/.ssh), so only an empty folder is mounted over; one that cannot be read may hold anything.
+// True, with the user told why, when Folder is refused.
+bool RefuseFolderWithContent(const QString& Folder) {
+    QString Reason;
+    DIR* Dir = ::opendir(QFile::encodeName(Folder).constData());
+    if (!Dir) {
+        Reason = QStringLiteral("The mount folder \"%1\" cannot be read: a mount there could hide what it "
+                                "holds.");
+    } else {
+        errno = 0;
+        bool Empty = true;
+        while (const dirent* Entry = ::readdir(Dir)) {
+            if (std::strcmp(Entry->d_name, ".") != 0 && std::strcmp(Entry->d_name, "..") != 0) {
+                Empty = false;
+                break;
+            }
+        }
+        if (errno != 0)
+            Empty = false;
+        ::closedir(Dir);
+        if (!Empty)
+            Reason = QStringLiteral("The mount folder \"%1\" is not empty: a mount there would hide what it "
+                                    "holds.");
+    }
+    if (Reason.isEmpty())
+        return false;
+    Reason = Reason.arg(QDir::cleanPath(Folder));
+    AddToLog(QStringLiteral("Error - ") + Reason, true);
+    TellUser(QStringLiteral("Mount refused"), Reason);
+    return true;
+}
+
 // PrepareMountPoint, telling also whether it made the folder now.
 QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, bool& Created) {
     Created = false;
@@ -90,7 +127,9 @@ QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, 
             return QString();
         if (!FolderExists(Folder))
             Created = MakeMountFolder(Folder, false);
-        return FolderExists(Folder) ? Folder : QString();
+        if (!FolderExists(Folder) || (!Created && RefuseFolderWithContent(Folder)))
+            return QString();
+        return Folder;
     }
 
     QString Base = ExpandHome(Share.CustomMountPath);
@@ -119,6 +158,8 @@ QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, 
     }
     if (!FolderExists(Candidate))
         Created = MakeMountFolder(Candidate, true);
+    else if (RefuseFolderWithContent(Candidate))
+        return QString();
     Share.MountPoint = Candidate;
     return Candidate;
 }
@@ -235,6 +276,8 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share) {
             return false;
         if (!FolderExists(Folder))
             Created = MakeMountFolder(Folder, true);
+        else if (RefuseFolderWithContent(Folder))
+            return false;
     } else {
         Folder = PrepareMountFolder(Share, RefreshMountStates(Shares), Created);
         if (Folder.isEmpty())

@@ -7,6 +7,11 @@ TLogFunction& LogFunction() {
     return Function;
 }
 
+TUserNoticeFunction& UserNoticeFunction() {
+    static TUserNoticeFunction Function;
+    return Function;
+}
+
 } // namespace
 
 void SetLogFunction(TLogFunction Function) {
@@ -18,4 +23,14 @@ void AddToLog(const QString& Message, bool WithTime) {
     const TLogFunction Function = LogFunction();
     if (Function)
         Function(Message, WithTime);
+}
+
+void SetUserNoticeFunction(TUserNoticeFunction Function) {
+    UserNoticeFunction() = std::move(Function);
+}
+
+void TellUser(const QString& Subtitle, const QString& Text) {
+    const TUserNoticeFunction Function = UserNoticeFunction();
+    if (Function)
+        Function(Subtitle, Text);
 }

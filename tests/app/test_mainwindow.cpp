@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -151,6 +152,24 @@ private slots:
         QCOMPARE(Help[4]->text(), QStringLiteral("About Drovana v3.0.15 (Build 46)"));
 
         QVERIFY(!LogLines(fmMain).join(QLatin1Char('\n')).contains(QStringLiteral("No status area")));
+    }
+
+    // A program ended during a mount left that mount's login in the temporary folder: the next
+    // start removes it and says so.
+    void startRemovesWhatAnInterruptedMountLeft() {
+        QTemporaryDir Temp;
+        const TestSupport::TEnvironmentValue TempValue("TMPDIR", QFile::encodeName(Temp.path()));
+        const QString Folder = Temp.filePath(QStringLiteral("drovana-mount-Ab3dE9"));
+        QVERIFY(TestSupport::WriteFileInFolders(Folder + QStringLiteral("/secrets"),
+                                                "/home/me/Mountpoints/dav bob secret\n"));
+        QVERIFY(QFile::setPermissions(Folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        CreateApplicationWindows();
+        QVERIFY(!QFileInfo::exists(Folder));
+        const QString Log = LogLines(fmMain).join(QLatin1Char('\n')) + QLatin1Char('\n');
+        QVERIFY2(
+            Log.contains(QStringLiteral(": Removed the login settings that an interrupted mount left in ") +
+                         Folder + QLatin1Char('\n')),
+            qPrintable(Log));
     }
 
     void startStateOfThePreferencesWindow() {

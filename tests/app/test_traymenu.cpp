@@ -415,6 +415,39 @@ private slots:
                  QStringList{"Mounting failed|Mounting \"Nothing\" seems to have failed."});
     }
 
+    // A mount over a folder that holds files would hide them: it is refused, and the user is told
+    // which folder, whichever way the folder was chosen.
+    void folderWithFilesRefusedAndNamed_data() {
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::addColumn<QString>("Folder");
+        QTest::newRow("custom folder as the mount point") << true << "Documents";
+        QTest::newRow("made folder holding files") << false << "Docs (nas)";
+    }
+    void folderWithFilesRefusedAndNamed() {
+        QFETCH(bool, CustomIsMountPoint);
+        QFETCH(QString, Folder);
+        QTemporaryDir Dir;
+        const QString Path = Dir.filePath(Folder);
+        QVERIFY(TestSupport::WriteFileInFolders(Path + "/report.odt", "report"));
+        TNetworkShare Share = NewShare("Docs", stSMB);
+        Share.UseVolumes = false;
+        Share.CustomIsMountPoint = CustomIsMountPoint;
+        Share.CustomMountPath = CustomIsMountPoint ? Path : Dir.path();
+        fmMain->Shares = {Share};
+        fmMain->UpdateTrayMenu();
+
+        ShareItem(fmMain, "Docs")->trigger();
+
+        const QString Refusal =
+            "The mount folder \"" + Path + "\" is not empty: a mount there would hide what it holds.";
+        QCOMPARE(Notifications.Delivered.value(0), "Mount refused|" + Refusal);
+        QCOMPARE(Notifications.Delivered.last(),
+                 QStringLiteral("Mounting failed|Mounting \"Docs\" seems to have failed."));
+        QVERIFY(LogLines(fmMain).contains("Error - " + Refusal));
+        QVERIFY(QFile::exists(Path + "/report.odt"));
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+    }
+
     void offlineDoesNothing() {
         fmMain->Shares = {NewShare("Photos", stSMB)};
         fmMain->Shares[0].AutoMount = true;

@@ -1,7 +1,9 @@
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
@@ -55,6 +57,13 @@ QList<QByteArray> ReceiveDatagrams(QUdpSocket& Socket, int Count, int WaitMs) {
 QByteArray ReadFile(const QString& Path) {
     QFile File(Path);
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+bool WriteFileInFolders(const QString& Path, const QByteArray& Content) {
+    if (!QDir().mkpath(QFileInfo(Path).path()))
+        return false;
+    QFile File(Path);
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Content) == Content.size();
 }
 
 QString FindProgram(const QString& Name) {

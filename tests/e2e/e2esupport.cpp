@@ -356,6 +356,7 @@ TStartResult TSambaServer::Start() {
     const QString PublicShare = MakeReadableFolder(Dir, "samba/share-public");
     WriteFile(PrivateShare + "/hello.txt", "private");
     WriteFile(PublicShare + "/hello.txt", "public");
+    WriteFile(MakeReadableFolder(Dir, "samba/share-public/Sub") + "/hello.txt", "public sub");
     const QString Config = Root + "/smb.conf";
     const TStartResult Written = WriteConfiguration(
         "e2e/smb.conf", Config, {{"ROOT", Root}, {"USER", User}, {"PORT", QString::number(Port)}});

@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -75,6 +77,24 @@ bool Gio(const QStringList& Arguments) {
 
 int Count(const QStringList& Lines, const QString& Line) {
     return int(Lines.count(Line));
+}
+
+// Another user of this machine, with no privileges of the test's.
+constexpr uint OtherUser = 65534;
+
+// Runs Command as OtherUser to its end; true when it succeeded.
+bool RunAsOtherUser(const QStringList& Command, const QString& Home) {
+    QProcess Process;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert(QStringLiteral("HOME"), Home);
+    Environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    Process.setProcessEnvironment(Environment);
+    Process.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString Id = QString::number(OtherUser);
+    Process.start(QStringLiteral("setpriv"),
+                  QStringList{"--reuid=" + Id, "--regid=" + Id, "--clear-groups", "--"} + Command);
+    return Process.waitForFinished(60000) && Process.exitStatus() == QProcess::NormalExit &&
+           Process.exitCode() == 0;
 }
 
 } // namespace
@@ -203,6 +223,62 @@ private slots:
             QStringList({"Mount Event|Mounted Volume: " + Folder, "Unmount Event|Unmounted Volume: " + Folder,
                          "Mount Event|Mounted Volume: " + FtpMountPoint(),
                          "Unmount Event|Unmounted Volume: " + FtpMountPoint()}));
+    }
+
+    // Anyone may make a FUSE mount and name its source after one of this user's shares. Another
+    // user's is no event of this user's, marks no share, runs no script and is not unmounted; the
+    // user's own mounts are told as before.
+    void anotherUsersMountIsNotTheUsers() {
+        DROVANA_REQUIRE(E2E::HaveProgram("setpriv") && E2E::HaveProgram("fusermount3"),
+                        "setpriv and fusermount3 are needed");
+        const QString Marker = Dir.filePath("script ran");
+        const QString Script = Dir.filePath("on mount.sh");
+        E2E::WriteFile(Script, ("touch '" + Marker + "'\n").toUtf8());
+        TNetworkShare Data = FtpShare("Data");
+        Data.URL = "192.0.2.10";
+        Data.Port = 0;
+        Data.Username = "bob";
+        Data.RemotePath = "/data";
+        Data.AutoRunThisScript = true;
+        Data.AutoRunScript = Script;
+        fmMain->Shares = {Data};
+        fmMain->UpdateTrayMenu();
+
+        const QString Home = E2E::MakeReadableFolder(Dir, "other user");
+        const QString Files = E2E::MakeReadableFolder(Dir, "other user/files");
+        const QString Theirs = E2E::MakeReadableFolder(Dir, "other user/mount");
+        for (const QString& Folder : {Home, Files, Theirs})
+            QCOMPARE(::chown(QFile::encodeName(Folder).constData(), OtherUser, OtherUser), 0);
+        const auto Unmount = qScopeGuard([&Theirs] {
+            if (E2E::IsMountPoint(Theirs))
+                ::umount2(QFile::encodeName(Theirs).constData(), MNT_DETACH);
+        });
+        QVERIFY(RunAsOtherUser({"rclone", "mount", ":local:" + Files, Theirs, "--devname",
+                                "ftp://bob@192.0.2.10/data", "--daemon", "--config", ""},
+                               Home));
+        QVERIFY(E2E::IsMountPoint(Theirs));
+        // A mount of the user's own afterwards: once it is told, the watch has looked at both.
+        const QString Own = Dir.filePath("own memory");
+        QVERIFY(QDir().mkpath(Own));
+        QVERIFY(::mount("tmpfs", QFile::encodeName(Own).constData(), "tmpfs", 0, "size=1m") == 0);
+        QTRY_COMPARE(Count(Log(), "Mount event - Volume Mounted " + Own), 1);
+        QCOMPARE(Count(Log(), "Mount event - Volume Mounted " + Theirs), 0);
+        QVERIFY(!Notifications.Delivered.join('\n').contains(Theirs));
+        QCOMPARE(MenuEntry("Data"), QStringLiteral("Data"));
+        const QString Report = fmMain->RefreshMountStates();
+        QVERIFY2(Report.contains("    Mountpoint : " + Theirs + "\n"), qPrintable(Report));
+        QVERIFY(!Report.contains("In list"));
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(!QFile::exists(Marker));
+        // This test could take it away as root; the program does not.
+        QCOMPARE(UnmountVolume(Theirs), "Error - Unmount Operation not permitted on " + Theirs);
+        QVERIFY(E2E::IsMountPoint(Theirs));
+
+        QVERIFY(RunAsOtherUser({"fusermount3", "-u", Theirs}, Home));
+        QVERIFY(::umount2(QFile::encodeName(Own).constData(), 0) == 0);
+        QTRY_COMPARE(Count(Log(), "Unmount event - Volume Unmounted \"" + Own + "\""), 1);
+        QCOMPARE(Count(Log(), "Unmount event - Volume Unmounted \"" + Theirs + "\""), 0);
+        QVERIFY(!QFile::exists(Marker));
     }
 
     // "Execute AutoMount" rebuilds no menu of its own: the mount event shows the share mounted, and

@@ -48,6 +48,7 @@ class TestMountShareEndToEnd : public QObject {
 
     E2E::TSessionBus Bus;
     E2E::TFtpServer Ftp;
+    E2E::TSambaServer Samba;
     E2E::TPeerNetwork Network;
     TRecordingCenter Notifications;
     // The window reaches the helper at start; without one that answers it would try to install
@@ -58,14 +59,14 @@ private slots:
     void initTestCase() {
         DROVANA_REQUIRE(TestSupport::InTestNamespace() && ::geteuid() == 0,
                         "needs root inside the test namespace (scripts/run-tests)");
-        for (const char* Program : {"dbus-daemon", "vsftpd", "ping", "ip"})
+        for (const char* Program : {"dbus-daemon", "vsftpd", "smbd", "ping", "ip"})
             DROVANA_REQUIRE(E2E::HaveProgram(Program), QString::fromLatin1(Program) + " is not installed");
         const QString NetworkFailure = Network.Start();
         if (!NetworkFailure.isEmpty())
             QFAIL(qPrintable(NetworkFailure));
         // Its thread comes only now: a process with threads cannot enter a network namespace.
         Helper = std::make_unique<TFakeHelper>();
-        for (const E2E::TStartResult& Started : {Bus.Start(), Ftp.Start()})
+        for (const E2E::TStartResult& Started : {Bus.Start(), Ftp.Start(), Samba.Start()})
             if (!Started.Ok)
                 QFAIL(qPrintable("could not start a peer: " + Started.Reason));
         SetNetFSMountTimeout(20000);
@@ -79,6 +80,7 @@ private slots:
         SetNotificationCenter(nullptr);
         Bus.Stop();
         Ftp.Stop();
+        Samba.Stop();
         Helper.reset();
         Network.Stop();
     }
@@ -142,6 +144,41 @@ private slots:
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QCOMPARE(SubItems(ShareItem(fmMain, "Files")), QStringList());
         QVERIFY(!QFile::exists(Mounted.MountPoint + "/hello.txt"));
+    }
+
+    // SMB share names are not told apart by case, and GVfs shows them in lower case: a share
+    // named with capitals is announced once as mounted, marked in the menu, and unmounted from
+    // there; a second click would have found it mounted.
+    void smbShareNamedWithCapitals() {
+        TNetworkShare Share = NewMenuShare("Archive", stSMB);
+        Share.UseVolumes = true;
+        Share.URL = "127.0.0.1";
+        Share.Port = E2E::TSambaServer::Port;
+        Share.RemotePath = "/Projects Archive 2024";
+        fmMain->Shares = {Share};
+        fmMain->UpdateTrayMenu();
+
+        ShareItem(fmMain, "Archive")->trigger();
+
+        QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(LogLines(fmMain).join('\n')));
+        QCOMPARE(Notifications.Delivered,
+                 QStringList{"Successful mount|Mounted: 127.0.0.1//Projects Archive 2024"});
+        QCOMPARE(SubItems(ShareItem(fmMain, "Archive")),
+                 (QStringList{"Reveal in File Manager", "Unmount Share"}));
+        QTRY_COMPARE_WITH_TIMEOUT(E2E::ReadFile(fmMain->Shares[0].MountPoint + "/hello.txt"),
+                                  QByteArray("public"), 5000);
+
+        Notifications.Delivered.clear();
+        QAction* Unmount = nullptr;
+        for (QAction* Sub : ShareItem(fmMain, "Archive")->menu()->actions())
+            if (Sub->text() == "Unmount Share")
+                Unmount = Sub;
+        QVERIFY(Unmount);
+        Unmount->trigger();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QCOMPARE(SubItems(ShareItem(fmMain, "Archive")), QStringList());
+        QCOMPARE(Notifications.Delivered, QStringList());
+        QCOMPARE(fmMain->RefreshMountStates(), QStringLiteral("No mounted volumes found."));
     }
 
     // A server that does not answer its ping is not mounted at all.

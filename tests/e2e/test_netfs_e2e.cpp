@@ -104,6 +104,11 @@ private slots:
         QTest::newRow("smb guest share") << MakeShare(stSMB, "/public", 4455) << QByteArray("public");
         // A path stored without its leading "/" names the same share.
         QTest::newRow("smb path without slash") << MakeShare(stSMB, "public", 4455) << QByteArray("public");
+        // GVfs shows SMB share names in lower case: the share is found all the same.
+        QTest::newRow("smb share name with capitals and blanks")
+            << MakeShare(stSMB, "/Projects Archive 2024", 4455) << QByteArray("public");
+        QTest::newRow("smb folder in a share named with capitals")
+            << MakeShare(stSMB, "/Projects Archive 2024/Sub", 4455) << QByteArray("public sub");
         // Login asked for, but no password stored: the mount goes as guest.
         QTest::newRow("ftp anonymous") << WithLogin(MakeShare(stFTP, "", 2121), "", "") << QByteArray("ftp");
         QTest::newRow("webdav") << WithLogin(MakeShare(stWebDav, "/", 8080), E2E::TWebDavServer::User,

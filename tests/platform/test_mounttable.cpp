@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <sys/mount.h>
+#include <unistd.h>
 
 class TestMountTable : public QObject {
     Q_OBJECT
@@ -135,6 +136,66 @@ private slots:
         QCOMPARE(Points, (QStringList{"/mnt/Public Files", "/mnt/data", "/tmp/exp/mi/rc"}));
         QVERIFY(ParseMountInfo(QByteArray()).isEmpty());
         QVERIFY(ParseMountInfo("1 2 3 4 5 6 7 8 9\n").isEmpty());
+    }
+
+    // Whose each mount of the fixture is, seen by the user who made the folders and by another
+    // user: FUSE mounts are the user's whom the kernel recorded, whatever they call their source;
+    // network mounts of the kernel are the user's whose folder holds them. Disks of the machine
+    // (tmpfs, a stick mounted through ntfs-3g) are nobody's in particular.
+    void mountOwners_data() {
+        QTest::addColumn<bool>("AsMaker");
+        QTest::addColumn<QStringList>("OfOthers");
+        QTest::newRow("the maker of the folders")
+            << true << QStringList{"theirs", "nameless", "link/nfs", "missing/nfs", "bridge"};
+        QTest::newRow("another user")
+            << false << QStringList{"rclone", "nameless", "dav", "smb", "link/nfs", "missing/nfs"};
+    }
+    void mountOwners() {
+        QFETCH(bool, AsMaker);
+        QFETCH(QStringList, OfOthers);
+        QTemporaryDir Mine;
+        QVERIFY(QFile::link(Mine.path(), Mine.filePath("link")));
+        const uint Maker = ::getuid();
+        const uint Other = Maker + 1;
+        const QByteArray Text = TestSupport::ReadFile(TestSupport::FixturePath("mountinfo/owners.txt"))
+                                    .replace("@MINE@", QFile::encodeName(Mine.path()))
+                                    .replace("@SELF@", QByteArray::number(Maker))
+                                    .replace("@OTHER@", QByteArray::number(Other));
+        const uint User = AsMaker ? Maker : Other;
+        const QString Prefix = Mine.path() + QLatin1Char('/');
+        QStringList Records;
+        for (const TMountInfoRecord& Record : ParseMountInfoRecords(Text))
+            if (IsMountOfAnotherUser(Record, User))
+                Records << QString(Record.MountPoint).remove(Prefix);
+        QCOMPARE(Records, OfOthers);
+        const TMountTable Table = ParseMountInfo(Text, User);
+        QCOMPARE(Table.size(), 11);
+        QStringList Entries;
+        for (const TMountEntry& Entry : Table)
+            if (Entry.OfAnotherUser)
+                Entries << QString(Entry.MountPoint).remove(Prefix);
+        QCOMPARE(Entries, OfOthers);
+    }
+
+    // GVfs mounts are the user's in the bridge of the user's own runtime folder only.
+    void gvfsFolderOwner() {
+        QTemporaryDir Runtime;
+        const TestSupport::TEnvironmentValue RuntimeValue("XDG_RUNTIME_DIR",
+                                                          QFile::encodeName(Runtime.path()));
+        const uint User = ::getuid();
+        const QString Mount = Runtime.path() + "/gvfs/ftp:host=127.0.0.1,port=2121";
+        QVERIFY(!IsGvfsFolderOfAnotherUser(Mount, User));
+        QVERIFY(!IsGvfsFolderOfAnotherUser(Mount + "/pub", User));
+        QVERIFY(IsGvfsFolderOfAnotherUser(Mount, User + 1));
+        QVERIFY(IsGvfsFolderOfAnotherUser("/run/user/4242/gvfs/ftp:host=127.0.0.1,port=2121", User));
+        QVERIFY(IsGvfsFolderOfAnotherUser(Runtime.path() + "/gvfs/../elsewhere", User));
+        // A mount the bridge does not show comes from the user's own session all the same.
+        QVERIFY(!IsGvfsFolderOfAnotherUser(QString(), User + 1));
+        // The runtime folder as the environment may name it, not as GIO writes it.
+        const TestSupport::TEnvironmentValue Unclean("XDG_RUNTIME_DIR",
+                                                     QFile::encodeName(Runtime.path() + "/."));
+        QVERIFY(!IsGvfsFolderOfAnotherUser(Mount, User));
+        QVERIFY(IsGvfsFolderOfAnotherUser(Runtime.path() + "/gvfsx/ftp:host=127.0.0.1", User));
     }
 
     // Where the desktop's mounts appear, found as the GVfs daemon finds it.

@@ -1,18 +1,30 @@
 // The command-line route with recording stand-ins for the mount tools first in PATH: what each
 // tool is given, that no password reaches an argument list or the log, the mount folders, and
 // hostile share values.
+#include "commandlinemount.h"
 #include "mounttable.h"
 #include "mounttools.h"
 #include "mounttools_routes.h"
 #include "recordingtools.h"
 #include "servicelog.h"
+#include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -70,6 +82,7 @@ class TestCommandLineRoute : public QObject {
     QString Temp;
     QByteArray OldHome, OldTemp;
     QStringList Log;
+    QStringList Notices;
     std::unique_ptr<TRecordingTools> Tools;
 
     QString InHome(const QString& Path) const { return QString(Path).replace(QStringLiteral("HOME"), Home); }
@@ -98,12 +111,17 @@ private slots:
             Log << (WithTime ? QStringLiteral("T:") : QStringLiteral("-:")) + Message;
         });
         SetMountTableSource([] { return TMountTable(); });
+        Notices.clear();
+        SetUserNoticeFunction([this](const QString& Subtitle, const QString& Text) {
+            Notices << Subtitle + QLatin1Char('|') + Text;
+        });
     }
     void cleanup() {
         qputenv("HOME", OldHome);
         qputenv("TMPDIR", OldTemp);
         Tools.reset();
         SetLogFunction({});
+        SetUserNoticeFunction({});
         SetMountTableSource({});
     }
 
@@ -427,6 +445,180 @@ private slots:
         QVERIFY(!MountWithCommandLine(Shares, Own));
         QCOMPARE(Tools->CallsOf(QStringLiteral("mount.cifs")).last().Arguments.value(1), Home + "/new/deep");
         QVERIFY(!QFileInfo::exists(Home + QStringLiteral("/new/deep")));
+    }
+
+    // A mount hides what its folder holds: a folder with anything in it, hidden files included, is
+    // refused before any tool runs, with the folder named in the log and to the user, and left as
+    // it was. Both ways of choosing the folder are refused alike.
+    void folderWithContentRefused_data() {
+        QTest::addColumn<QString>("CustomMountPath");
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::addColumn<QString>("File");
+        QTest::newRow("documents as the mount point") << "~/Documents" << true << "Documents/report.odt";
+        QTest::newRow("ssh keys as the mount point") << "HOME/.ssh/" << true << ".ssh/id_rsa";
+        QTest::newRow("mount point holding a hidden file") << "~/Stick" << true << "Stick/.keep";
+        QTest::newRow("made folder left holding a file")
+            << "~/Mountpoints/" << false << "Mountpoints/Public (nas)/notes.txt";
+    }
+    void folderWithContentRefused() {
+        QFETCH(QString, CustomMountPath);
+        QFETCH(bool, CustomIsMountPoint);
+        QFETCH(QString, File);
+        const QString Path = Home + QLatin1Char('/') + File;
+        const QString Folder = QFileInfo(Path).path();
+        QVERIFY(TestSupport::WriteFileInFolders(Path, "mine"));
+        const QString Refusal =
+            QStringLiteral("The mount folder \"%1\" is not empty: a mount there would hide what it holds.")
+                .arg(Folder);
+        TNetworkShare S = CommandLineShare(stSMB);
+        S.CustomMountPath = InHome(CustomMountPath);
+        S.CustomIsMountPoint = CustomIsMountPoint;
+        TNetworkShares Shares{S};
+
+        QVERIFY(!MountWithCommandLine(Shares, S));
+        QVERIFY(Tools->Calls().isEmpty());
+        QCOMPARE(Log, (QStringList{"T:Mount method: Command Line", "T:Error - " + Refusal}));
+        QCOMPARE(Notices, QStringList{"Mount refused|" + Refusal});
+        QCOMPARE(TestSupport::ReadFile(Path), QByteArray("mine"));
+
+        // The folder choice itself refuses it, as the SSHFS route meets it.
+        Log.clear();
+        QCOMPARE(PrepareMountPoint(S, QStringLiteral("No mounted volumes found.")), QString());
+        QCOMPARE(Log, QStringList{"T:Error - " + Refusal});
+
+        // Emptied, it is mounted into.
+        QVERIFY(QFile::remove(Path));
+        QVERIFY(MountWithCommandLine(Shares, S));
+        QCOMPARE(Tools->CallsOf(QStringLiteral("mount.cifs")).size(), 1);
+    }
+
+    // What a mount left in the temporary folder when the program was ended during it goes at the
+    // next start: only the settings files this program makes, in a folder of its naming that is
+    // the user's own and that no mount still holds; no link is followed. Each step of Setup is
+    // "dir NAME MODE", "file NAME", "link NAME TARGET", "fifo NAME", "hold NAME" or
+    // "give NAME" (to another user), below the temporary folder.
+    void leftMountSettings_data() {
+        QTest::addColumn<QStringList>("Setup");
+        QTest::addColumn<QStringList>("Cleared");
+        QTest::addColumn<QStringList>("Kept");
+        const QString F = QStringLiteral("drovana-mount-Ab3dE9");
+        QTest::newRow("left by a killed mount")
+            << QStringList{"dir " + F + " 700", "file " + F + "/secrets", "file " + F + "/davfs2.conf"}
+            << QStringList{F} << QStringList();
+        QTest::newRow("held by a mount under way")
+            << QStringList{"dir " + F + " 700", "file " + F + "/secrets", "hold " + F} << QStringList()
+            << QStringList{F, F + "/secrets"};
+        QTest::newRow("a link to a folder")
+            << QStringList{"dir elsewhere 700", "file elsewhere/secrets",
+                           "link drovana-mount-LINK01 elsewhere"}
+            << QStringList() << QStringList{"drovana-mount-LINK01", "elsewhere", "elsewhere/secrets"};
+        QTest::newRow("secrets a link to another file")
+            << QStringList{"file precious", "dir " + F + " 700", "link " + F + "/secrets ../precious"}
+            << QStringList() << QStringList{F, F + "/secrets", "precious"};
+        QTest::newRow("secrets a fifo") << QStringList{"dir " + F + " 700", "fifo " + F + "/secrets"}
+                                        << QStringList() << QStringList{F, F + "/secrets"};
+        QTest::newRow("folder open to others") << QStringList{"dir " + F + " 755", "file " + F + "/secrets"}
+                                               << QStringList() << QStringList{F, F + "/secrets"};
+        QTest::newRow("names of others")
+            << QStringList{"dir drovana-mount-abc 700", "file drovana-mount-abc/secrets",
+                           "dir drovana-mounts-Ab3dE9 700", "file drovana-mounts-Ab3dE9/secrets"}
+            << QStringList()
+            << QStringList{"drovana-mount-abc", "drovana-mount-abc/secrets", "drovana-mounts-Ab3dE9",
+                           "drovana-mounts-Ab3dE9/secrets"};
+        QTest::newRow("a file of another kind beside")
+            << QStringList{"dir " + F + " 700", "file " + F + "/secrets", "file " + F + "/notes.txt"}
+            << QStringList{F} << QStringList{F, F + "/notes.txt"};
+        QTest::newRow("another user's")
+            << QStringList{"dir " + F + " 700", "file " + F + "/secrets", "give " + F} << QStringList()
+            << QStringList{F, F + "/secrets"};
+    }
+    void leftMountSettings() {
+        QFETCH(QStringList, Setup);
+        QFETCH(QStringList, Cleared);
+        QFETCH(QStringList, Kept);
+        std::vector<int> Held;
+        const auto Release = qScopeGuard([&Held] {
+            for (const int Descriptor : Held)
+                ::close(Descriptor);
+        });
+        for (const QString& Step : Setup) {
+            const QStringList Words = Step.split(QLatin1Char(' '));
+            const QString Path = Temp + QLatin1Char('/') + Words[1];
+            const QByteArray Name = QFile::encodeName(Path);
+            if (Words[0] == QLatin1String("dir")) {
+                QCOMPARE(::mkdir(Name.constData(), mode_t(Words[2].toUInt(nullptr, 8))), 0);
+                QCOMPARE(::chmod(Name.constData(), mode_t(Words[2].toUInt(nullptr, 8))), 0);
+            } else if (Words[0] == QLatin1String("file")) {
+                QVERIFY(TestSupport::WriteFileInFolders(Path, "https://nas/x bob secret\n"));
+                QVERIFY(QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner));
+            } else if (Words[0] == QLatin1String("link")) {
+                QCOMPARE(::symlink(QFile::encodeName(Words[2]).constData(), Name.constData()), 0);
+            } else if (Words[0] == QLatin1String("fifo")) {
+                QCOMPARE(::mkfifo(Name.constData(), 0600), 0);
+            } else if (Words[0] == QLatin1String("hold")) {
+                const int Descriptor = ::open(Name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                QVERIFY(Descriptor >= 0);
+                Held.push_back(Descriptor);
+                QCOMPARE(::flock(Descriptor, LOCK_EX), 0);
+            } else if (Words[0] == QLatin1String("give")) {
+                if (::geteuid() != 0)
+                    QSKIP("only root can give a folder to another user");
+                QCOMPARE(::chown(Name.constData(), 65534, 65534), 0);
+            }
+        }
+        QStringList Expected;
+        for (const QString& Name : Cleared)
+            Expected << Temp + QLatin1Char('/') + Name;
+        QCOMPARE(RemoveLeftMountSettings(), Expected);
+        QCOMPARE(Tree(Temp), Kept);
+    }
+
+    // The program killed while mount.davfs runs leaves its settings, secrets and all; they stay
+    // while the mount is under way and go at the next start.
+    void mountInterruptedByAKill() {
+        const QByteArray SettingsFolder = qgetenv("DROVANA_TEST_SETTINGS_FOLDER");
+        if (!SettingsFolder.isEmpty()) {
+            // The program that is killed: its mount tool tells it has started, then waits.
+            qputenv("TMPDIR", SettingsFolder);
+            QFile Tool(Tools->PathOf(QStringLiteral("mount.davfs")));
+            QVERIFY(Tool.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            Tool.write("#!/bin/sh\necho $$ > \"$DROVANA_TEST_TOOL_PID\"\nexec /bin/sleep 120\n");
+            Tool.close();
+            TNetworkShare S = CommandLineShare(stWebDav);
+            S.Username = QStringLiteral("bob");
+            S.Password = Password;
+            TNetworkShares Shares{S};
+            MountWithCommandLine(Shares, S);
+            QFAIL("the mount should have been killed");
+        }
+        const QString PidFile = Home + QStringLiteral("/tool.pid");
+        QVERIFY(QDir().mkpath(Home + QStringLiteral("/child-tmp")));
+        QProcess Child;
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(QStringLiteral("TMPDIR"), Home + QStringLiteral("/child-tmp"));
+        Environment.insert(QStringLiteral("DROVANA_TEST_SETTINGS_FOLDER"), Temp);
+        Environment.insert(QStringLiteral("DROVANA_TEST_TOOL_PID"), PidFile);
+        Child.setProcessEnvironment(Environment);
+        Child.setProcessChannelMode(QProcess::MergedChannels);
+        Child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("mountInterruptedByAKill")});
+        QVERIFY(Child.waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(TestSupport::NumberInFile(PidFile) > 0, Child.readAll().constData(), 30000);
+        const qint64 ToolPid = TestSupport::NumberInFile(PidFile);
+        const QStringList Left =
+            QDir(Temp).entryList({QStringLiteral("drovana-mount-*")}, QDir::Dirs | QDir::Hidden);
+        QCOMPARE(Left.size(), 1);
+        const QString Folder = Temp + QLatin1Char('/') + Left[0];
+        QCOMPARE(TestSupport::ReadFile(Folder + QStringLiteral("/secrets")).contains("s3cr"), true);
+
+        QCOMPARE(RemoveLeftMountSettings(), QStringList());
+        QVERIFY(QFile::exists(Folder + QStringLiteral("/secrets")));
+
+        ::kill(pid_t(Child.processId()), SIGKILL);
+        QVERIFY(Child.waitForFinished());
+        ::kill(pid_t(ToolPid), SIGKILL);
+        QVERIFY(QFile::exists(Folder + QStringLiteral("/secrets")));
+        QCOMPARE(RemoveLeftMountSettings(), QStringList{Folder});
+        QCOMPARE(Tree(Temp), QStringList());
     }
 
     // Values a shell or a tool would read as something else: refused before any tool runs, or

@@ -239,7 +239,28 @@ private slots:
         const TMountEntry SMB = Entry("//media@nas/Public%20Files", "/Volumes/Public Files", "smbfs");
         QTest::newRow("smb match") << Share(stSMB, "nas", "/Public Files", "media") << SMB << true;
         QTest::newRow("smb other user") << Share(stSMB, "nas", "/Public Files", "other") << SMB << false;
-        QTest::newRow("smb server case") << Share(stSMB, "NAS", "/Public Files", "media") << SMB << false;
+        // SMB tells neither servers nor share names apart by case; GVfs shows share names in lower
+        // case, a cifs mount as they were typed. What lies below the share keeps its case, and so
+        // do the servers and paths of the other kinds.
+        QTest::newRow("smb server case") << Share(stSMB, "NAS", "/Public Files", "media") << SMB << true;
+        QTest::newRow("smb share name in lower case")
+            << Share(stSMB, "127.0.0.1", "/Projects Archive 2024")
+            << Entry("//127.0.0.1:4455/projects%20archive%202024/",
+                     "/run/user/0/gvfs/smb-share:port=4455,server=127.0.0.1,share=projects archive 2024",
+                     "smbfs")
+            << true;
+        QTest::newRow("smb share name typed otherwise")
+            << Share(stSMB, "nas", "/photos") << Entry("//NAS/Photos", "/mnt/p", "smbfs") << true;
+        QTest::newRow("smb folder below the share in another case")
+            << Share(stSMB, "nas", "/Photos/Raw") << Entry("//nas/photos/raw", "/mnt/p", "smbfs") << false;
+        QTest::newRow("smb folder below the share as stored")
+            << Share(stSMB, "nas", "/Photos/Raw") << Entry("//nas/photos/Raw", "/mnt/p", "smbfs") << true;
+        QTest::newRow("smb longer share name in another case")
+            << Share(stSMB, "nas", "/share") << Entry("//nas/SHAREX", "/v", "smbfs") << false;
+        QTest::newRow("nfs export case")
+            << Share(stNFS, "nas", "/Export") << Entry("nas:/export", "/v", "nfs") << false;
+        QTest::newRow("ftp server case")
+            << Share(stFTP, "NAS", "") << Entry("ftp://nas/", "/v", "ftp") << false;
         QTest::newRow("smb kind differs") << Share(stAFP, "nas", "/Public Files", "media") << SMB << false;
         TNetworkShare Disabled = Share(stSMB, "nas", "/Public Files", "media");
         Disabled.isEnabledInMenu = false;
@@ -285,6 +306,39 @@ private slots:
         QCOMPARE(Report.contains(QLatin1String("In list    : Yes")), Mounted);
     }
 
+    // Another user may call a mount's source anything: the refresh lists it, but takes it for none
+    // of the user's shares and runs no script for it.
+    void anotherUsersMountIsNoShare() {
+        QTemporaryDir Dir;
+        const QString Script = Dir.filePath("on mount.sh");
+        const QString Marker = Dir.filePath("ran");
+        WriteScript(Script, QStringLiteral("touch '%1'\n").arg(Marker));
+        TNetworkShares Shares{Share(stFTP, "192.0.2.10", "/data", "bob")};
+        Shares[0].AutoRunThisScript = true;
+        Shares[0].AutoRunScript = Script;
+        TMountEntry Theirs = Entry("ftp://bob@192.0.2.10/data", "/tmp/b", "ftp", 24);
+        Theirs.OfAnotherUser = true;
+        Table = {Theirs};
+        QCOMPARE(RefreshMountStates(Shares),
+                 QStringLiteral(" -> Server     : 192.0.2.10 (ftp://bob@192.0.2.10/data)\n"
+                                "    Port       : (default)\n"
+                                "    Path       : /data\n"
+                                "    User       : bob\n"
+                                "    Mountpoint : /tmp/b\n"
+                                "    Mount Type : FTP (ftp - 24)"));
+        QVERIFY(!Shares[0].IsMounted);
+        QVERIFY(Shares[0].MountPoint.isEmpty());
+        QVERIFY(!QFile::exists(Marker));
+        QVERIFY(Notifications.isEmpty());
+
+        // The user's own mount of the same source is the share's, wherever it stands in the table.
+        Table = {Entry("ftp://bob@192.0.2.10/data", "/home/a/data", "ftp", 24), Theirs};
+        RefreshMountStates(Shares);
+        QVERIFY(Shares[0].IsMounted);
+        QCOMPARE(Shares[0].MountPoint, QStringLiteral("/home/a/data"));
+        QVERIFY(QFile::exists(Marker));
+    }
+
     // The port SMB uses anyway is no port of the share's own: kernel mounts given port=445
     // explicitly report the same as those without it.
     void defaultSMBPortInReport_data() {
@@ -297,7 +351,10 @@ private slots:
     void defaultSMBPortInReport() {
         QFETCH(QByteArray, Options);
         QFETCH(QString, Port);
-        Table = ParseMountInfo("123 28 0:52 / /mnt/Public rw,relatime - cifs //nas/Public " + Options + "\n");
+        // Mounted at a folder of the user's own, so that it counts as the user's whoever runs this.
+        QTemporaryDir Dir;
+        Table = ParseMountInfo("123 28 0:52 / " + QFile::encodeName(Dir.path()) +
+                               "/Public rw,relatime - cifs //nas/Public " + Options + "\n");
         TNetworkShares Shares{Share(stSMB, "nas", "/Public", "media")};
         const QString Report = RefreshMountStates(Shares);
         QVERIFY2(Report.contains(QStringLiteral("\n    Port       : ") + Port + QLatin1Char('\n')),

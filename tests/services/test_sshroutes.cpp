@@ -8,6 +8,7 @@
 #include "servicelog.h"
 #include "sshtools.h"
 #include "terminal.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -344,6 +345,34 @@ private slots:
         QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, User, Server, Password)));
         QVERIFY(Tools->Calls().isEmpty());
         QVERIFY(!QFileInfo::exists(Home + QStringLiteral("/Mountpoints")));
+    }
+
+    // sshfs is never started on a folder that holds files: the mount would hide them.
+    void sshfsRefusesAFolderWithFiles_data() {
+        QTest::addColumn<QString>("CustomMountPath");
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::addColumn<QString>("File");
+        QTest::newRow("the ssh keys as the mount point") << "~/.ssh" << true << ".ssh/id_rsa";
+        QTest::newRow("made folder holding a hidden file")
+            << "~/Mountpoints/" << false << "Mountpoints/Root (nas)/.keep";
+    }
+    void sshfsRefusesAFolderWithFiles() {
+        QFETCH(QString, CustomMountPath);
+        QFETCH(bool, CustomIsMountPoint);
+        QFETCH(QString, File);
+        const QString Path = Home + QLatin1Char('/') + File;
+        QVERIFY(TestSupport::WriteFileInFolders(Path, "key"));
+        TNetworkShare S = SSHShare(stSSHFS, "bob", "nas");
+        S.CustomMountPath = CustomMountPath;
+        S.CustomIsMountPoint = CustomIsMountPoint;
+        TNetworkShares Shares{S};
+        QVERIFY(!MountWithSSHFS(Shares, S));
+        QVERIFY(Tools->CallsOf(QStringLiteral("sshfs")).isEmpty());
+        QCOMPARE(Log,
+                 QStringList{QStringLiteral("Error - The mount folder \"%1\" is not empty: a mount there "
+                                            "would hide what it holds.")
+                                 .arg(QFileInfo(Path).path())});
+        QCOMPARE(TestSupport::ReadFile(Path), QByteArray("key"));
     }
 
     void terminalSession_data() {
