@@ -253,6 +253,9 @@ public:
     void ShowHelperRefusal();
     THelperStartConnection* HelperConnection = nullptr;
     bool HelperChecklistWanted = false;
+    // Tells the user, once, that the helper is not there: what works without it and how it gets
+    // installed later.
+    void TellHelperMissing();
 
     // Network, volume and sleep/wake events (mainunit_events.cpp).
     bool CheckNetworkStatus(bool Notify);
@@ -524,6 +527,10 @@ private:
     };
     QList<TTrayMenuEntry> WantedTrayMenuEntries();
     QAction* NewTrayMenuShareItem(const TTrayMenuEntry& Entry);
+
+signals:
+    // The helper answered after the start had gone on without it: its version can be asked now.
+    void HelperReached();
 
 private:
     // Stored values that could not be deciphered, by share GUID and key: written back as they were
