@@ -196,6 +196,8 @@ public:
     // showing a stored password in clear and opening Preferences when the stored password cannot be
     // read. Tests put their own answer in place.
     std::function<bool()> IsAdminAuthorized;
+    // Why the last check through the system's authority could not be made; '' when it answered.
+    QString AdminCheckError;
     // The shares or exports a server offers, for the path drop-down: by default what the share's
     // SMB or NFS server answers (tests put their own in place).
     std::function<QStringList(const TNetworkShare& Share)> ListServerResources;
@@ -385,6 +387,9 @@ private:
     void cbRevealPasswordProtectChange();
     // Shows Password in clear while Box is ticked, once the administrator check agreed.
     void RevealWhenAuthorized(QCheckBox* Box, QLineEdit* Password);
+    // Says why a Reveal box unticked itself: the administrator check said no, or could not be made
+    // (CheckError).
+    void TellPasswordStaysHidden(const QString& CheckError);
     void cbPasswordForPreferencesChange();
     void cbPasswordForQuitChange();
     void cbPrefs_SSHStatusPollingChange();
