@@ -112,6 +112,10 @@ public:
 
     // Window frame (mainunit_frame.cpp).
     void ShowHideLog();
+    // Moves the window, frame included, onto the available area of the screen that holds most of
+    // it (the primary screen when none does): its title bar is never above that area's top, and
+    // it is never wholly beyond an edge. A stored position may name a screen that is gone.
+    void KeepWindowOnScreen();
     void btnClosePrefsClick();
     void btnAboutClick();
     void pcShareOrPreferencesChange();

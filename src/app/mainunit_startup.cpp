@@ -173,6 +173,9 @@ void TfmMain::TrayMenu_PreferencesClick(QObject* Sender) {
             move(Area.center() - QPoint(width() / 2, height() / 2));
         }
     }
+    // The screen it was on last time may be gone, or smaller now.
+    if (!isVisible())
+        KeepWindowOnScreen();
     ShownBefore = true;
     show();
     raise();

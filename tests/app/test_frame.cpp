@@ -83,6 +83,10 @@ class TestFrame : public QObject {
         fmMain->TrayMenu_PreferencesClick(nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(fmMain));
     }
+    QByteArray ReadPreferences() const {
+        QFile Preferences(ConfigHome->path() + QStringLiteral("/Drovana/Drovana.Preferences.ini"));
+        return Preferences.open(QIODevice::ReadOnly) ? Preferences.readAll() : QByteArray();
+    }
 
 private slots:
     void initTestCase() {
@@ -139,6 +143,49 @@ private slots:
         QCOMPARE(fmMain->height(), 976);
         QCOMPARE(fmMain->minimumHeight(), 976);
         QCOMPARE(fmMain->y(), TopAfter);
+    }
+
+    // On a screen lower than the grown window (the one beside, 800 pixels high) the title bar
+    // stays on the screen, and that is the position saved.
+    void revealedLogOnALowScreenKeepsTheTitleBarOnIt() {
+        Open();
+        fmMain->move(2000, 100);
+        QTest::keyPress(fmMain, Qt::Key_Meta, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        QTest::mouseClick(Find<QPushButton>(fmMain, "btnShowLog"), Qt::LeftButton);
+        QCOMPARE(fmMain->height(), 976);
+        QCOMPARE(fmMain->pos(), QPoint(2000, 0));
+        QTest::mouseClick(Find<QPushButton>(fmMain, "btnClosePrefs"), Qt::LeftButton);
+        const QByteArray Saved = ReadPreferences();
+        QVERIFY2(Saved.contains("\nPrefs_Top=0\n"), Saved.constData());
+    }
+
+    // A stored position is put back only as far as a screen of now shows the window whole, title
+    // bar first.
+    void restoredPositionStaysOnAScreen_data() {
+        QTest::addColumn<QPoint>("Stored");
+        QTest::addColumn<QPoint>("Shown");
+        QTest::newRow("as stored") << QPoint(300, 200) << QPoint(300, 200);
+        QTest::newRow("title bar above the screen") << QPoint(300, -8) << QPoint(300, 0);
+        QTest::newRow("beyond the bottom") << QPoint(300, 1100) << QPoint(300, 1200 - 640);
+        QTest::newRow("left of every screen") << QPoint(-600, 200) << QPoint(0, 200);
+        QTest::newRow("on the screen beside") << QPoint(2000, 100) << QPoint(2000, 100);
+        QTest::newRow("partly beyond the screen beside")
+            << QPoint(2500, 300) << QPoint(3200 - 1142, 800 - 640);
+        QTest::newRow("on a screen that is gone") << QPoint(5000, 2000) << QPoint(1920 - 1142, 1200 - 640);
+    }
+    void restoredPositionStaysOnAScreen() {
+        QFETCH(QPoint, Stored);
+        QFETCH(QPoint, Shown);
+        DestroyApplicationWindows();
+        QVERIFY(WritePreferences(ConfigHome->path(),
+                                 QStringLiteral("[Application]\nRestoreWindowPosition=1\nPrefs_Width=1142\n"
+                                                "Prefs_Height=640\nPrefs_Left=%1\nPrefs_Top=%2\n")
+                                     .arg(Stored.x())
+                                     .arg(Stored.y())
+                                     .toUtf8()));
+        CreateApplicationWindows();
+        Open();
+        QCOMPARE(fmMain->pos(), Shown);
     }
 
     void appearanceFollowsThePalette() {
@@ -233,9 +280,7 @@ private slots:
         QTest::mouseClick(Find<QPushButton>(fmMain, "btnClosePrefs"), Qt::LeftButton);
         QVERIFY(!fmMain->isVisible());
         QVERIFY(!fmMain->Quitting);
-        QFile Preferences(ConfigHome->path() + QStringLiteral("/Drovana/Drovana.Preferences.ini"));
-        QVERIFY(Preferences.open(QIODevice::ReadOnly));
-        QVERIFY(Preferences.readAll().contains("[Application]"));
+        QVERIFY(ReadPreferences().contains("[Application]"));
     }
 
     void hintLineNamesTheButtonUnderThePointer() {
@@ -261,7 +306,10 @@ int main(int argc, char** argv) {
     QFile File(Screens);
     if (!File.open(QIODevice::WriteOnly))
         return 1;
+    // Beside it a lower one, where the window with its log pane does not fit.
     File.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+                  {"name": "side", "x": 1920, "y": 0, "width": 1280, "height": 800,
                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     File.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(Screens));
