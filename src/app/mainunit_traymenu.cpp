@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
@@ -18,6 +19,8 @@
 void TfmMain::CreateTrayMenu() {
     TrayMenu = new QMenu(this);
     TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    // A share item whose caption is cut tells the whole name here.
+    TrayMenu->setToolTipsVisible(true);
 
     auto Name = [](QAction* Action, const char* ObjectName) {
         Action->setObjectName(QLatin1String(ObjectName));
@@ -133,8 +136,30 @@ QIcon SubmenuImage(int Index, bool Dark) {
 // The property of a share item that holds the TTrayMenuEntry it was made from.
 constexpr const char* ShownEntryProperty = "TrayMenuEntry";
 
+// A caption wider than about this many characters is cut in its middle: a long share name would
+// make the menu as wide as the screen, with its sub-menus over it and its last items beyond it.
+constexpr int MenuCaptionCharacters = 48;
+
+// Gives Item the menu caption Caption ("&" doubled, as MenuCaption makes it), cut in its middle
+// when it is too wide for a menu in Font; the whole text is then the item's tool tip.
+void SetMenuCaption(QAction* Item, const QString& Caption, const QFont& Font) {
+    QString Text = Caption;
+    Text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    const QFontMetrics Metrics(Font);
+    const QString Shown =
+        Metrics.elidedText(Text, Qt::ElideMiddle, Metrics.averageCharWidth() * MenuCaptionCharacters);
+    if (Shown == Text) {
+        Item->setText(Caption);
+        return;
+    }
+    Item->setText(MenuCaption(Shown));
+    Item->setToolTip(QStringLiteral("<p style=\"white-space: pre-wrap\">") + Text.toHtmlEscaped() +
+                     QStringLiteral("</p>"));
+}
+
 QAction* NewMenuItem(QMenu* Menu, const QString& Caption, int Tag, const QString& ShareGUID) {
-    auto* Item = new QAction(Caption, Menu);
+    auto* Item = new QAction(Menu);
+    SetMenuCaption(Item, Caption, Menu->font());
     Item->setData(Tag);
     Item->setProperty("ShareGUID", ShareGUID);
     return Item;
