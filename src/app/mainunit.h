@@ -29,10 +29,14 @@ class QLineEdit;
 class QTreeWidgetItem;
 class QHideEvent;
 class QMenu;
+class QPalette;
 class QShowEvent;
 class QSystemTrayIcon;
 class QTimer;
 class TNetworkWatcher;
+
+// True when Palette draws light text on a dark window: the appearance the application is shown in.
+bool IsDarkPalette(const QPalette& Palette);
 
 // The preferences window, and the object that holds the whole state of the application: the
 // share list, the settings, the status-bar icon with its menu, and the logic as its methods.

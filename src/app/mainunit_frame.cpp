@@ -89,10 +89,16 @@ void TfmMain::changeEvent(QEvent* Event) {
     }
 }
 
+bool IsDarkPalette(const QPalette& Palette) {
+    return Palette.color(QPalette::Window).lightness() < 128;
+}
+
 void TfmMain::ApplyAppearance() {
     const TScopedFlag Busy(ApplyingAppearance);
-    DarkModeActive = ::IsDarkMode();
     const QPalette Palette = QApplication::palette();
+    // What the windows and menus are drawn in: a desktop that prefers dark may leave this
+    // program's palette light, and images for dark would then stand light on light.
+    DarkModeActive = IsDarkPalette(Palette);
     const QColor HotLight = Palette.color(QPalette::Link);
     const QColor Accent = ColorOf(SystemAccentColor());
 

@@ -2,7 +2,6 @@
 
 #include "drovanaprogram.h"
 #include "mactools.h"
-#include "mactools_appearance.h"
 #include "pwdDialogUnit.h"
 #include "statusarea.h"
 #include "systemlog.h"
@@ -10,6 +9,7 @@
 #include "weblinks.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -46,8 +46,8 @@ void TfmMain::FormCreate() {
     // 7: an absent helper is waited for (and installed) beside the rest of the start, so that
     // neither holds the status-bar icon back.
     StartHelperConnection();
-    // 8
-    DarkModeActive = ::IsDarkMode();
+    // 8: the appearance the palette in use gives, as every repaint finds it.
+    DarkModeActive = IsDarkPalette(QApplication::palette());
     // 9
     setWindowTitle(AboutVersionLine(2015, QStringLiteral("Preferences"), false, false));
     // 10
