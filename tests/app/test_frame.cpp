@@ -21,13 +21,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -110,32 +108,12 @@ double StrongestContrast(const QImage& Image, const QColor& Background) {
     return Strongest;
 }
 
-// The desktop's colour-scheme preference, told by a settings portal on a bus of the test's own.
+// The desktop prefers dark, as a settings portal on a bus of the test's own tells.
 bool PreferDarkOnTheDesktop(E2E::TSessionBus& Bus, E2E::TChild& Portal) {
-    if (!Bus.Start().Ok ||
-        !Portal.Start("/usr/bin/python3",
-                      {"-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
-                       "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
-                      "/dev/null"))
+    if (!E2E::StartSettingsPortal(Bus, Portal).Ok || !E2E::AnswerColorScheme(1))
         return false;
-    const QStringList Arguments = {"--session",
-                                   "--print-reply",
-                                   "--dest=org.freedesktop.portal.Desktop",
-                                   "/org/freedesktop/portal/desktop",
-                                   "org.freedesktop.DBus.Mock.AddMethod",
-                                   "string:org.freedesktop.portal.Settings",
-                                   "string:Read",
-                                   "string:ss",
-                                   "string:v",
-                                   "string:ret = dbus.UInt32(1, variant_level=1)"};
-    for (int Try = 0; Try < 100; ++Try) {
-        if (QProcess::execute(QStringLiteral("dbus-send"), Arguments) == 0) {
-            ForgetDesktopColorScheme();
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    ForgetDesktopColorScheme();
+    return true;
 }
 
 } // namespace

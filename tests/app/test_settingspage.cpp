@@ -124,6 +124,15 @@ class TestSettingsPage : public QObject {
         return ConfigHome->path() + QStringLiteral("/autostart/drovana.desktop");
     }
 
+    // The texts of the messages shown, each answered with OK, until the result goes.
+    static auto RecordMessages(QStringList& Told) {
+        SetSheetDialogAnswerer([&Told](QMessageBox& Box) -> QAbstractButton* {
+            Told << Box.text();
+            return Box.button(QMessageBox::Ok);
+        });
+        return qScopeGuard([] { SetSheetDialogAnswerer({}); });
+    }
+
     void Start() {
         CreateApplicationWindows();
         fmMain->TrayMenu_PreferencesClick(nullptr);
@@ -374,11 +383,7 @@ private slots:
     void revealingThePasswordAsksTheAdministrator() {
         Start();
         QStringList Told;
-        SetSheetDialogAnswerer([&Told](QMessageBox& Box) -> QAbstractButton* {
-            Told << Box.text();
-            return Box.button(QMessageBox::Ok);
-        });
-        const auto Reset = qScopeGuard([] { SetSheetDialogAnswerer({}); });
+        const auto Reset = RecordMessages(Told);
         bool Answer = false;
         int Asked = 0;
         fmMain->IsAdminAuthorized = [&] {
@@ -420,11 +425,7 @@ private slots:
     void revealWithoutTheAuthoritySaysWhy() {
         Start();
         QStringList Told;
-        SetSheetDialogAnswerer([&Told](QMessageBox& Box) -> QAbstractButton* {
-            Told << Box.text();
-            return Box.button(QMessageBox::Ok);
-        });
-        const auto Reset = qScopeGuard([] { SetSheetDialogAnswerer({}); });
+        const auto Reset = RecordMessages(Told);
         auto* Reveal = Find<QCheckBox>(fmMain, "cbRevealPassword");
         Reveal->setChecked(true);
         QVERIFY(!Reveal->isChecked());
