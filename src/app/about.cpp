@@ -38,14 +38,22 @@ TfmAbout::TfmAbout(TfmMain& Main, QWidget* Parent) : QDialog(Parent) {
     connect(linkSSHPass, &QLabel::linkActivated, this, [this] { linkSSHPassClick(); });
     connect(linkFabrik, &QLabel::linkActivated, this, [this] { linkFabrikClick(); });
 
+    // The start does not wait for a helper that is being installed, so it may answer only now.
+    connect(&Main, &TfmMain::HelperReached, this,
+            [this, &Main] { Main.Guarded("TfmAbout.ShowVersions", [this, &Main] { ShowVersions(Main); }); });
+
     Main.Guarded("TfmAbout.FormCreate", [this, &Main] { FormCreate(Main); });
 }
 
 void TfmAbout::FormCreate(TfmMain& Main) {
-    lblVersion->setText(Main.AppVersionText(true) + QStringLiteral("\nHelpertool ") +
-                        Main.GetHelperVersion());
+    ShowVersions(Main);
     Main.GetOSDetails();
     lblOS->setText(Main.OSDescription(true, true, true, true));
+}
+
+void TfmAbout::ShowVersions(TfmMain& Main) {
+    lblVersion->setText(Main.AppVersionText(true) + QStringLiteral("\nHelpertool ") +
+                        Main.GetHelperVersion());
 }
 
 void TfmAbout::btnCloseClick() {

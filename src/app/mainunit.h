@@ -32,10 +32,14 @@ class QLineEdit;
 class QTreeWidgetItem;
 class QHideEvent;
 class QMenu;
+class QPalette;
 class QShowEvent;
 class QSystemTrayIcon;
 class QTimer;
 class TNetworkWatcher;
+
+// True when Palette draws light text on a dark window: the appearance the application is shown in.
+bool IsDarkPalette(const QPalette& Palette);
 
 // The preferences window, and the object that holds the whole state of the application: the
 // share list, the settings, the status-bar icon with its menu, and the logic as its methods.
@@ -115,6 +119,10 @@ public:
 
     // Window frame (mainunit_frame.cpp).
     void ShowHideLog();
+    // Moves the window, frame included, onto the available area of the screen that holds most of
+    // it (the primary screen when none does): its title bar is never above that area's top, and
+    // it is never wholly beyond an edge. A stored position may name a screen that is gone.
+    void KeepWindowOnScreen();
     void btnClosePrefsClick();
     void btnAboutClick();
     void pcShareOrPreferencesChange();
@@ -234,6 +242,8 @@ public:
     // showing a stored password in clear and opening Preferences when the stored password cannot be
     // read. Tests put their own answer in place.
     std::function<bool()> IsAdminAuthorized;
+    // Why the last check through the system's authority could not be made; '' when it answered.
+    QString AdminCheckError;
     // The shares or exports a server offers, for the path drop-down: by default what the share's
     // SMB or NFS server answers (tests put their own in place).
     std::function<QStringList(const TNetworkShare& Share)> ListServerResources;
@@ -291,6 +301,9 @@ public:
     void ShowHelperRefusal();
     THelperStartConnection* HelperConnection = nullptr;
     bool HelperChecklistWanted = false;
+    // Tells the user, once, that the helper is not there: what works without it and how it gets
+    // installed later.
+    void TellHelperMissing();
 
     // Network, volume and sleep/wake events (mainunit_events.cpp).
     bool CheckNetworkStatus(bool Notify);
@@ -434,6 +447,9 @@ private:
     void cbRevealPasswordProtectChange();
     // Shows Password in clear while Box is ticked, once the administrator check agreed.
     void RevealWhenAuthorized(QCheckBox* Box, QLineEdit* Password);
+    // Says why a Reveal box unticked itself: the administrator check said no, or could not be made
+    // (CheckError).
+    void TellPasswordStaysHidden(const QString& CheckError);
     void cbPasswordForPreferencesChange();
     void cbPasswordForQuitChange();
     void cbPrefs_SSHStatusPollingChange();
@@ -582,6 +598,10 @@ private:
     };
     QList<TTrayMenuEntry> WantedTrayMenuEntries();
     QAction* NewTrayMenuShareItem(const TTrayMenuEntry& Entry);
+
+signals:
+    // The helper answered after the start had gone on without it: its version can be asked now.
+    void HelperReached();
 
 private:
     // Stored values that could not be deciphered, by share GUID and key: written back as they were

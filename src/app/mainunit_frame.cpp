@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
 // Gap between the page control and the log pane.
@@ -27,6 +29,34 @@ const QColor NetworkDownColour(255, 0, 0);
 
 QColor ColorOf(TColor Color) {
     return QColor(RedOf(Color), GreenOf(Color), BlueOf(Color));
+}
+
+// The available area (without panels and docks) of the screen that holds most of Frame; of the
+// primary screen when Frame is on none of them.
+QRect AvailableAreaFor(const QRect& Frame) {
+    const QScreen* Best = nullptr;
+    qint64 BestShare = 0;
+    for (const QScreen* Screen : QGuiApplication::screens()) {
+        const QRect Common = Screen->availableGeometry().intersected(Frame);
+        const qint64 Share = qint64(Common.width()) * Common.height();
+        if (Share > BestShare) {
+            Best = Screen;
+            BestShare = Share;
+        }
+    }
+    if (!Best)
+        Best = QGuiApplication::primaryScreen();
+    return Best ? Best->availableGeometry() : QRect();
+}
+
+// The top-left corner of Frame moved into Area as far as needed; a frame larger than Area keeps
+// its top-left corner (and so its title bar) in Area.
+QPoint InsideArea(const QRect& Frame, const QRect& Area) {
+    if (Area.isEmpty())
+        return Frame.topLeft();
+    const int Left = std::max(std::min(Frame.left(), Area.right() + 1 - Frame.width()), Area.left());
+    const int Top = std::max(std::min(Frame.top(), Area.bottom() + 1 - Frame.height()), Area.top());
+    return QPoint(Left, Top);
 }
 
 } // namespace
@@ -59,10 +89,16 @@ void TfmMain::changeEvent(QEvent* Event) {
     }
 }
 
+bool IsDarkPalette(const QPalette& Palette) {
+    return Palette.color(QPalette::Window).lightness() < 128;
+}
+
 void TfmMain::ApplyAppearance() {
     const TScopedFlag Busy(ApplyingAppearance);
-    DarkModeActive = ::IsDarkMode();
     const QPalette Palette = QApplication::palette();
+    // What the windows and menus are drawn in: a desktop that prefers dark may leave this
+    // program's palette light, and images for dark would then stand light on light.
+    DarkModeActive = IsDarkPalette(Palette);
     const QColor HotLight = Palette.color(QPalette::Link);
     const QColor Accent = ColorOf(SystemAccentColor());
 
@@ -138,12 +174,20 @@ void TfmMain::ShowHideLog() {
     setMinimumHeight(maximumHeight());
     resize(width(), maximumHeight());
     if (LogShown) {
-        if (const QScreen* Screen = screen()) {
-            const int ScreenHeight = Screen->geometry().height();
-            if (ScreenHeight - height() - y() < LogPaneBottomMargin)
-                move(x(), (ScreenHeight - height()) / 2);
-        }
+        // The screen the window is on, without its panels: on a screen lower than the grown
+        // window, the middle would put the title bar above the top.
+        const QRect Area = AvailableAreaFor(frameGeometry());
+        if (!Area.isEmpty() && Area.top() + Area.height() - height() - y() < LogPaneBottomMargin)
+            move(x(), Area.top() + (Area.height() - height()) / 2);
+        KeepWindowOnScreen();
     }
+}
+
+void TfmMain::KeepWindowOnScreen() {
+    const QRect Frame = frameGeometry();
+    const QPoint Corner = InsideArea(Frame, AvailableAreaFor(Frame));
+    if (Corner != Frame.topLeft())
+        move(Corner);
 }
 
 bool TfmMain::eventFilter(QObject* Watched, QEvent* Event) {

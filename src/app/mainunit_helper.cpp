@@ -26,10 +26,27 @@ void TfmMain::StartHelperConnection() {
 void TfmMain::HelperConnectionDone(bool Reached) {
     HelperConnection->deleteLater();
     HelperConnection = nullptr;
-    HelperClient.FinishConnectHelperTool(Reached);
+    const bool Connected = HelperClient.FinishConnectHelperTool(Reached);
     ShowHelperRefusal();
+    if (!Reached)
+        TellHelperMissing();
     if (std::exchange(HelperChecklistWanted, false))
         UpdateHelperChecklist();
+    if (Connected)
+        emit HelperReached();
+}
+
+void TfmMain::TellHelperMissing() {
+    // Each start installs a helper that does not answer (the administrator's prompt), so that is
+    // the way to get it later.
+    const QString Subtitle = QStringLiteral("Helper Tool not installed");
+    // Short enough for a notification.
+    const QString Text = QStringLiteral(
+        "Mounting and unmounting work without it. Off until it runs: the SSH and Server Status Check "
+        "(SSH sessions followed, shares mounted when their server appears). To install it, quit and "
+        "start Drovana again, and give an administrator's password.");
+    AddToLog(Subtitle + QStringLiteral(": ") + Text, true);
+    ShowNotification(Subtitle, Text);
 }
 
 void TfmMain::ShowHelperRefusal() {

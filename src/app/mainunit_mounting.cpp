@@ -102,10 +102,7 @@ void TfmMain::ConnectServices() {
         [this](const QString& Subtitle, const QString& Text) { ShowNotification(Subtitle, Text); });
     SetScriptNotification([](const QString& Subtitle, const QString& Text) { NotifyUser(Subtitle, Text); });
     TPaletteSource Palette;
-    Palette.IsDark = [] {
-        const QColor Window = QApplication::palette().color(QPalette::Window);
-        return std::optional<bool>(Window.lightness() < 128);
-    };
+    Palette.IsDark = [] { return std::optional<bool>(IsDarkPalette(QApplication::palette())); };
     Palette.Highlight = [] {
         const QColor Highlight = QApplication::palette().color(QPalette::Highlight);
         return std::optional<TColor>(RGBToColor(Highlight.red(), Highlight.green(), Highlight.blue()));

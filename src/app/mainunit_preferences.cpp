@@ -757,6 +757,8 @@ void TfmMain::LoadPreferences() {
         resize(width(), Prefs_Height);
         move(x(), Prefs_Top);
         move(Prefs_Left, y());
+        // Stored by another screen layout, or while the window stood partly beyond an edge.
+        KeepWindowOnScreen();
     }
 
     DefaultShareType = NewShareDefaults.ShareType;

@@ -6,6 +6,7 @@
 #include "mounttools.h"
 #include "shellquote.h"
 #include "systemtools.h"
+#include "vrx_ModalSheetDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -242,7 +243,15 @@ void TfmMain::cbRevealPasswordProtectChange() {
 }
 
 void TfmMain::RevealWhenAuthorized(QCheckBox* Box, QLineEdit* Password) {
-    if (Box->isChecked() && IsAdminAuthorized && IsAdminAuthorized()) {
+    const bool Wanted = Box->isChecked();
+    bool Allowed = false;
+    QString CheckError;
+    if (Wanted && IsAdminAuthorized) {
+        AdminCheckError.clear();
+        Allowed = IsAdminAuthorized();
+        CheckError = AdminCheckError;
+    }
+    if (Allowed) {
         Password->setEchoMode(QLineEdit::Normal);
     } else {
         // Unticking runs the box's handler once more, which ends here too.
@@ -254,10 +263,26 @@ void TfmMain::RevealWhenAuthorized(QCheckBox* Box, QLineEdit* Password) {
         raise();
         activateWindow();
     }
+    if (Wanted && !Allowed)
+        TellPasswordStaysHidden(CheckError);
+}
+
+void TfmMain::TellPasswordStaysHidden(const QString& CheckError) {
+    const QString Why =
+        CheckError.isEmpty()
+            ? QStringLiteral("Showing a stored password needs an administrator's password, and it was not "
+                             "given.")
+            : QStringLiteral("Showing a stored password needs an administrator's password, and the "
+                             "system could not ask for one (") +
+                  CheckError + QStringLiteral(").");
+    AddToLog(QStringLiteral("Password not shown: ") + Why, true);
+    ShowSheetMessage(ApplicationTitle(), QStringLiteral("The password stays hidden.\n") + Why, mtWarning,
+                     this);
 }
 
 bool TfmMain::AdminCheckThroughPolkit() {
     const TAdminAuthorization Check = CheckAdminAuthorization(AdminCheckTimeoutMs);
+    AdminCheckError = Check.ErrorText;
     if (!Check.ErrorText.isEmpty())
         AddToLog(QStringLiteral("Administrator check failed (") + Check.ErrorText + QLatin1Char(')'), true);
     return Check.Authorized;

@@ -51,7 +51,7 @@ QIcon TreeImage(int Type, bool InMenu, bool Dark) {
     QPainter Painter(&Pixmap);
     Painter.setRenderHint(QPainter::Antialiasing);
     const QColor Ink = InMenu ? (Dark ? QColor(110, 200, 130) : QColor(30, 130, 60))
-                              : (Dark ? QColor(150, 150, 150) : QColor(140, 140, 140));
+                              : (Dark ? QColor(150, 150, 150) : QColor(105, 105, 105));
     const QRectF Mark(4.5, 2.5, 11, 11);
     Painter.setPen(QPen(Ink, 1.4));
     if (InMenu) {

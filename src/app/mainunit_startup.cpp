@@ -3,7 +3,6 @@
 #include "commandlinemount.h"
 #include "drovanaprogram.h"
 #include "mactools.h"
-#include "mactools_appearance.h"
 #include "pwdDialogUnit.h"
 #include "statusarea.h"
 #include "systemlog.h"
@@ -11,6 +10,7 @@
 #include "weblinks.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -53,8 +53,8 @@ void TfmMain::FormCreate() {
     // 7: an absent helper is waited for (and installed) beside the rest of the start, so that
     // neither holds the status-bar icon back.
     StartHelperConnection();
-    // 8
-    DarkModeActive = ::IsDarkMode();
+    // 8: the appearance the palette in use gives, as every repaint finds it.
+    DarkModeActive = IsDarkPalette(QApplication::palette());
     // 9
     setWindowTitle(AboutVersionLine(2015, QStringLiteral("Preferences"), false, false));
     // 10
@@ -188,6 +188,9 @@ void TfmMain::TrayMenu_PreferencesClick(QObject* Sender) {
             move(Area.center() - QPoint(width() / 2, height() / 2));
         }
     }
+    // The screen it was on last time may be gone, or smaller now.
+    if (!isVisible())
+        KeepWindowOnScreen();
     ShownBefore = true;
     show();
     raise();

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
@@ -14,10 +15,15 @@
 #include <QPolygonF>
 #include <QSystemTrayIcon>
 
+#include <functional>
+#include <iterator>
+
 // The fixed items of the status-bar menu; the share items go above TrayMenu_Separator.
 void TfmMain::CreateTrayMenu() {
     TrayMenu = new QMenu(this);
     TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    // A share item whose caption is cut tells the whole name here.
+    TrayMenu->setToolTipsVisible(true);
 
     auto Name = [](QAction* Action, const char* ObjectName) {
         Action->setObjectName(QLatin1String(ObjectName));
@@ -70,72 +76,142 @@ void TfmMain::CreateTrayMenu() {
 
 namespace {
 
-QColor ColourFor(bool Dark, bool Mounted) {
-    if (Mounted)
-        return Dark ? QColor(96, 210, 120) : QColor(30, 140, 60);
-    return Dark ? QColor(200, 200, 200) : QColor(90, 90, 90);
+// Menus draw every item's image in a square of the small icon size, where a 48 by 16 image shrinks
+// to 16 by 5: each image therefore also comes as a square of that size, which menus pick, and as
+// its full width, for anything that shows images as wide as they are. Both are drawn for ordinary
+// and double-density screens.
+constexpr int MenuImageSquare = 16;
+
+// The shapes of an image on a canvas of Width by 16, drawn into a QIcon at Width by 16 and at 16
+// by 16 (shifted by SquareShift so that what matters stays in the square).
+QIcon TwoShapedIcon(int Width, qreal SquareShift, const std::function<void(QPainter&, bool Square)>& Draw) {
+    QIcon Icon;
+    for (const int Scale : {1, 2})
+        for (const bool Square : {false, true}) {
+            QPixmap Pixmap((Square ? MenuImageSquare : Width) * Scale, MenuImageSquare * Scale);
+            Pixmap.fill(Qt::transparent);
+            QPainter Painter(&Pixmap);
+            Painter.setRenderHint(QPainter::Antialiasing);
+            Painter.scale(Scale, Scale);
+            if (Square)
+                Painter.translate(SquareShift, 0);
+            Draw(Painter, Square);
+            Painter.end();
+            Pixmap.setDevicePixelRatio(Scale);
+            Icon.addPixmap(Pixmap);
+        }
+    return Icon;
 }
 
-// A 48 by 16 image: the kind's short name in a frame, filled when the share is mounted.
-QIcon ShareTypeImage(int Type, bool Mounted, bool Dark) {
-    QPixmap Pixmap(48, 16);
-    Pixmap.fill(Qt::transparent);
-    QPainter Painter(&Pixmap);
-    Painter.setRenderHint(QPainter::Antialiasing);
-    const QColor Colour = ColourFor(Dark, Mounted);
-    const QRectF Frame(0.5, 0.5, 47, 15);
-    if (Mounted) {
-        Painter.setPen(Qt::NoPen);
-        Painter.setBrush(Colour);
-        Painter.drawRoundedRect(Frame, 3, 3);
-    } else {
-        Painter.setPen(QPen(Colour, 1));
-        Painter.setBrush(Qt::NoBrush);
-        Painter.drawRoundedRect(Frame, 3, 3);
+// Ink and fill of the images, for a light or a dark menu: dark ink on light, light ink on dark,
+// and a mounted share's badge filled with a green that its own text and the menu both stand out
+// from.
+QColor InkFor(bool Dark) {
+    return Dark ? QColor(225, 225, 225) : QColor(40, 40, 40);
+}
+QColor MountedFillFor(bool Dark) {
+    return Dark ? QColor(90, 200, 120) : QColor(25, 115, 55);
+}
+QColor MountedTextFor(bool Dark) {
+    return Dark ? QColor(15, 15, 15) : QColor(255, 255, 255);
+}
+
+// Three letters that fit a square badge.
+QString SquareBadgeName(int Type) {
+    static const char* const Names[] = {"SMB", "AFP", "NFS", "DAV", "FTP", "SFS", "SSH"};
+    return Type >= 0 && Type < int(std::size(Names)) ? QString::fromLatin1(Names[Type]) : QString();
+}
+
+// Text drawn in the middle of Room, pressed together when it is wider.
+void DrawFittedText(QPainter& Painter, const QRectF& Room, const QString& Text) {
+    const qreal Width = Painter.fontMetrics().horizontalAdvance(Text);
+    if (Width <= Room.width()) {
+        Painter.drawText(Room, Qt::AlignCenter, Text);
+        return;
     }
-    QFont Font = Painter.font();
-    Font.setPixelSize(10);
-    Font.setBold(true);
-    Painter.setFont(Font);
-    Painter.setPen(Mounted ? (Dark ? QColor(20, 20, 20) : QColor(255, 255, 255)) : Colour);
-    const QString Name =
+    Painter.save();
+    const qreal Squeeze = Room.width() / Width;
+    Painter.translate(Room.left(), 0);
+    Painter.scale(Squeeze, 1);
+    Painter.drawText(QRectF(0, Room.top(), Width, Room.height()), Qt::AlignCenter, Text);
+    Painter.restore();
+}
+
+// The kind's short name in a frame, filled when the share is mounted: 48 by 16, and a square with
+// three letters.
+QIcon ShareTypeImage(int Type, bool Mounted, bool Dark) {
+    const QString WideName =
         Type < ChoosableShareTypeCount - 1 ? ShareTypeShortName(TNetworkShareType(Type)) : QString();
-    Painter.drawText(Frame, Qt::AlignCenter, Name);
-    return QIcon(Pixmap);
+    return TwoShapedIcon(48, 0, [&](QPainter& Painter, bool Square) {
+        const QRectF Frame = Square ? QRectF(0.5, 2.5, 15, 11) : QRectF(0.5, 0.5, 47, 15);
+        if (Mounted) {
+            Painter.setPen(Qt::NoPen);
+            Painter.setBrush(MountedFillFor(Dark));
+        } else {
+            Painter.setPen(QPen(InkFor(Dark), 1));
+            Painter.setBrush(Qt::NoBrush);
+        }
+        Painter.drawRoundedRect(Frame, Square ? 2.5 : 3, Square ? 2.5 : 3);
+        QFont Font = Painter.font();
+        Font.setPixelSize(Square ? 8 : 10);
+        Font.setBold(true);
+        Painter.setFont(Font);
+        Painter.setPen(Mounted ? MountedTextFor(Dark) : InkFor(Dark));
+        DrawFittedText(Painter, Frame.adjusted(1, 0, -1, 0), Square ? SquareBadgeName(Type) : WideName);
+    });
 }
 
 // 24 by 16 images of the sub-items: unmount, reveal, close session.
 QIcon SubmenuImage(int Index, bool Dark) {
-    QPixmap Pixmap(24, 16);
-    Pixmap.fill(Qt::transparent);
-    QPainter Painter(&Pixmap);
-    Painter.setRenderHint(QPainter::Antialiasing);
-    const QColor Colour = Dark ? QColor(220, 220, 220) : QColor(60, 60, 60);
-    Painter.setPen(QPen(Colour, 1.5));
-    Painter.setBrush(Qt::NoBrush);
-    switch (Index) {
-    case 0: // eject: a triangle over a bar
-        Painter.setBrush(Colour);
-        Painter.drawPolygon(QPolygonF({QPointF(12, 2), QPointF(18, 9), QPointF(6, 9)}));
-        Painter.drawRect(QRectF(6, 11, 12, 2));
-        break;
-    case 1: // reveal: a magnifier
-        Painter.drawEllipse(QRectF(6, 2, 8, 8));
-        Painter.drawLine(QPointF(13, 9), QPointF(18, 14));
-        break;
-    default: // close: a cross
-        Painter.drawLine(QPointF(7, 3), QPointF(17, 13));
-        Painter.drawLine(QPointF(17, 3), QPointF(7, 13));
-        break;
-    }
-    return QIcon(Pixmap);
+    return TwoShapedIcon(24, -4, [&](QPainter& Painter, bool) {
+        const QColor Colour = InkFor(Dark);
+        Painter.setPen(QPen(Colour, 1.5));
+        Painter.setBrush(Qt::NoBrush);
+        switch (Index) {
+        case 0: // eject: a triangle over a bar
+            Painter.setBrush(Colour);
+            Painter.drawPolygon(QPolygonF({QPointF(12, 2), QPointF(18, 9), QPointF(6, 9)}));
+            Painter.drawRect(QRectF(6, 11, 12, 2));
+            break;
+        case 1: // reveal: a magnifier
+            Painter.drawEllipse(QRectF(6, 2, 8, 8));
+            Painter.drawLine(QPointF(13, 9), QPointF(18, 14));
+            break;
+        default: // close: a cross
+            Painter.drawLine(QPointF(7, 3), QPointF(17, 13));
+            Painter.drawLine(QPointF(17, 3), QPointF(7, 13));
+            break;
+        }
+    });
 }
 
 // The property of a share item that holds the TTrayMenuEntry it was made from.
 constexpr const char* ShownEntryProperty = "TrayMenuEntry";
 
+// A caption wider than about this many characters is cut in its middle: a long share name would
+// make the menu as wide as the screen, with its sub-menus over it and its last items beyond it.
+constexpr int MenuCaptionCharacters = 48;
+
+// Gives Item the menu caption Caption ("&" doubled, as MenuCaption makes it), cut in its middle
+// when it is too wide for a menu in Font; the whole text is then the item's tool tip.
+void SetMenuCaption(QAction* Item, const QString& Caption, const QFont& Font) {
+    QString Text = Caption;
+    Text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    const QFontMetrics Metrics(Font);
+    const QString Shown =
+        Metrics.elidedText(Text, Qt::ElideMiddle, Metrics.averageCharWidth() * MenuCaptionCharacters);
+    if (Shown == Text) {
+        Item->setText(Caption);
+        return;
+    }
+    Item->setText(MenuCaption(Shown));
+    Item->setToolTip(QStringLiteral("<p style=\"white-space: pre-wrap\">") + Text.toHtmlEscaped() +
+                     QStringLiteral("</p>"));
+}
+
 QAction* NewMenuItem(QMenu* Menu, const QString& Caption, int Tag, const QString& ShareGUID) {
-    auto* Item = new QAction(Caption, Menu);
+    auto* Item = new QAction(Menu);
+    SetMenuCaption(Item, Caption, Menu->font());
     Item->setData(Tag);
     Item->setProperty("ShareGUID", ShareGUID);
     return Item;

@@ -1,5 +1,7 @@
 #include "networkinfotext.h"
 
+#include "visibletext.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -18,13 +20,6 @@ QStringList Lines(const QByteArray& Output) {
     if (!Result.isEmpty() && Result.last().isEmpty())
         Result.removeLast();
     return Result;
-}
-
-QString Printable(QString Text) {
-    for (QChar& C : Text)
-        if (C.category() == QChar::Other_Control)
-            C = QLatin1Char('?');
-    return Text;
 }
 
 // The text after the first ": " of a line of the services text.
@@ -59,11 +54,11 @@ TWiFiScanReport ParseWiFiScanReport(const QByteArray& Output) {
         }
         if (const QRegularExpressionMatch Match = ScanLine.match(Line); Match.hasMatch()) {
             TWiFiNetwork Network;
-            Network.SSID = Printable(Match.captured(1));
+            Network.SSID = VisibleText(Match.captured(1));
             bool IsNumber = false;
             const int RSSI = Match.captured(2).toInt(&IsNumber);
             Network.RSSI = IsNumber ? RSSI : -100;
-            Network.Channel = Printable(Match.captured(3));
+            Network.Channel = VisibleText(Match.captured(3));
             Network.Secure = Match.captured(4) == QLatin1String("1");
             Report.Networks.append(Network);
             continue;
@@ -73,7 +68,7 @@ TWiFiScanReport ParseWiFiScanReport(const QByteArray& Output) {
             if (!CurrentFound) {
                 CurrentFound = true;
                 const QString Name = Match.captured(1);
-                Report.CurrentNetwork = Name == NullName ? QString() : Printable(Name);
+                Report.CurrentNetwork = Name == NullName ? QString() : VisibleText(Name);
             }
             continue;
         }
@@ -109,7 +104,7 @@ QStringList ArpHostLines(const QByteArray& Output) {
     QStringList Hosts = Tidy.split(QLatin1Char('\n'));
     Hosts.removeLast();
     for (QString& Host : Hosts)
-        Host = Printable(Host);
+        Host = VisibleText(Host);
     std::stable_sort(Hosts.begin(), Hosts.end(), TextLess);
     for (qsizetype I = Hosts.size() - 1; I >= 0; --I) {
         // "?" stands for a host without a name.

@@ -29,11 +29,12 @@ struct TWiFiScanReport {
 
 // Reads the scan report of wavelist. Each line is taken whole and only in the report's exact
 // forms, so that a network name cannot stand in for another line or shift the fields after it;
-// control characters in names show as "?".
+// names are shown as VisibleText makes them.
 TWiFiScanReport ParseWiFiScanReport(const QByteArray& Output);
 
 // The named hosts of the output of "arp -a", one line per host: the name, two blanks and
-// "(IP: " with the address and ")", in case-insensitive order, each once.
+// "(IP: " with the address and ")", in case-insensitive order, each once. Names are shown as
+// VisibleText makes them; only a host that arp lists without a name ("?") is left out.
 QStringList ArpHostLines(const QByteArray& Output);
 
 // One network service of the text of NetworkInterfacesText.

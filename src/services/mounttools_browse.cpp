@@ -4,6 +4,7 @@
 #include "sharelisting.h"
 #include "shellquote.h"
 #include "tcpprobe.h"
+#include "visibletext.h"
 
 #include <QList>
 #include <QSet>
@@ -18,15 +19,6 @@ constexpr int SMBPort = 445;
 constexpr int PortMapperPort = 111;
 // Enough for a server on the local network; an absent one must not hold the editor up for long.
 constexpr int ReachabilityTimeoutMs = 3000;
-
-// Control characters of any kind and the Unicode line breaks: none of them belongs in a name, and
-// each could make one entry look like two.
-bool HasBreakingCharacter(const QString& Text) {
-    return std::any_of(Text.cbegin(), Text.cend(), [](QChar C) {
-        return C.category() == QChar::Other_Control || C == QChar::LineSeparator ||
-               C == QChar::ParagraphSeparator;
-    });
-}
 
 QString TrimBlanks(const QString& Text) {
     qsizetype Start = 0;
@@ -52,7 +44,7 @@ QString SortedLines(QStringList Lines) {
 // name and comment, unless one of them holds a "|" itself. Empty for any other line.
 QList<QByteArray> DiskLineFields(const QByteArray& Line) {
     static const QByteArray Prefix = QByteArrayLiteral("Disk|");
-    if (!Line.startsWith(Prefix) || HasBreakingCharacter(QString::fromUtf8(Line)))
+    if (!Line.startsWith(Prefix))
         return {};
     return Line.mid(Prefix.size()).split('|');
 }
@@ -121,7 +113,7 @@ QString SMBSharesFromListing(const QByteArray& Grepable, const QByteArray& Table
         const QString Name = TrimBlanks(QString::fromUtf8(*Found));
         if (Name.isEmpty() || Name.contains(QLatin1Char('/')) || Name.contains(QLatin1Char('\\')))
             continue;
-        Paths << QLatin1Char('/') + Name;
+        Paths << QLatin1Char('/') + VisibleText(Name);
     }
     return SortedLines(Paths);
 }
@@ -129,11 +121,11 @@ QString SMBSharesFromListing(const QByteArray& Grepable, const QByteArray& Table
 QString NFSExportsFromListing(const QByteArray& Output) {
     QStringList Paths;
     for (const QString& Line : TrimControlCharacters(QString::fromUtf8(Output)).split(QLatin1Char('\n'))) {
-        if (HasBreakingCharacter(Line) || !Line.startsWith(QLatin1Char('/')))
+        if (!Line.startsWith(QLatin1Char('/')))
             continue;
         const QString Export = TrimBlanks(Line);
         const qsizetype LastBlank = Export.lastIndexOf(QLatin1Char(' '));
-        Paths << (LastBlank < 0 ? Export : TrimBlanks(Export.left(LastBlank)));
+        Paths << VisibleText(LastBlank < 0 ? Export : TrimBlanks(Export.left(LastBlank)));
     }
     return SortedLines(Paths);
 }

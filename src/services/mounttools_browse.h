@@ -29,12 +29,12 @@ QString ListNFSExports(TNetworkShare Share);
 // The parsing halves, for tests. Disk shares come from the grepable listing's "Disk|name|comment"
 // lines. A "|" inside a name or a comment makes such a line ambiguous: then the table listing
 // (smbclient without -g) must hold the line of exactly one way to cut it, else the line offers
-// nothing. A line with a control character, and a name that is empty or holds "/" or "\", offers
-// nothing either: a line gives at most one entry, and only a line of the type "Disk" gives one.
+// nothing. A name that is empty or holds "/" or "\" offers nothing either: a line gives at most one
+// entry, and only a line of the type "Disk" gives one. Names are shown as VisibleText makes them.
 QString SMBSharesFromListing(const QByteArray& Grepable, const QByteArray& Table = QByteArray());
 // True when the grepable listing has an ambiguous disk share line, so the table listing is needed.
 bool SMBListingNeedsTable(const QByteArray& Grepable);
 // Export lines start with "/" and end with the client list after the last blank (showmount pads
-// every path to the width of the longest one, so that may be a single blank); a line with a
-// control character offers nothing.
+// every path to the width of the longest one, so that may be a single blank); paths are shown as
+// VisibleText makes them.
 QString NFSExportsFromListing(const QByteArray& Output);

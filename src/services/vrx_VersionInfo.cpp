@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <ctime>
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -63,21 +64,45 @@ QString PrettyName(const QHash<QString, QString>& Release) {
     return TrimControlCharacters(Release.value(QStringLiteral("PRETTY_NAME")));
 }
 
-// The system's name from the os-release values: the pretty name, else the name with the version
-// Major.Minor; no pretty name and no version, no name.
-QString SystemName(const QHash<QString, QString>& Release, int Major, int Minor) {
+// The system's name from the os-release values: the pretty name, else the name with Version; no
+// pretty name and no version, no name.
+QString SystemName(const QHash<QString, QString>& Release, const QString& Version) {
     const QString Pretty = PrettyName(Release);
     if (!Pretty.isEmpty())
         return Pretty;
-    if (Major <= 0)
+    if (Version.isEmpty())
         return QString();
     QString Name = TrimControlCharacters(Release.value(QStringLiteral("NAME")));
     if (Name.isEmpty())
         Name = QStringLiteral("Linux");
+    return Name + QLatin1Char(' ') + Version;
+}
+
+// Major.Minor of given numbers; '' for a Major of 0 or less, and no Minor of 0 or less.
+QString VersionOfNumbers(int Major, int Minor) {
+    if (Major <= 0)
+        return QString();
     QString Version = QString::number(Major);
     if (Minor > 0)
         Version += QLatin1Char('.') + QString::number(Minor);
-    return Name + QLatin1Char(' ') + Version;
+    return Version;
+}
+
+bool IsDigits(const QString& Text) {
+    return !Text.isEmpty() && std::all_of(Text.cbegin(), Text.cend(), [](QChar C) {
+        return C >= QLatin1Char('0') && C <= QLatin1Char('9');
+    });
+}
+
+// Major.Minor of a VERSION_ID as it is written there: "22.04" stays "22.04", "3.19.1" gives "3.19".
+// '' when it does not begin with a number above 0.
+QString WrittenVersion(const QString& VersionID) {
+    const QStringList Parts = VersionID.split(QLatin1Char('.'));
+    if (!IsDigits(Parts[0]) || Parts[0].toInt() <= 0)
+        return QString();
+    if (Parts.size() > 1 && IsDigits(Parts[1]))
+        return Parts[0] + QLatin1Char('.') + Parts[1];
+    return Parts[0];
 }
 
 double UptimeSeconds() {
@@ -123,8 +148,8 @@ void FillOSDetails(TOSDetails& OD) {
     OD.OSVersionString = VersionID.isEmpty() ? Kernel
                                              : QStringLiteral("Version ") + VersionID + QStringLiteral(" (") +
                                                    Kernel + QLatin1Char(')');
-    // Named from the numbers just read: asking the cache, which is being filled, would come back here.
-    OD.OSName = SystemName(Release, OD.OSMajor, OD.OSMinor);
+    // Named from the version just read: asking the cache, which is being filled, would come back here.
+    OD.OSName = SystemName(Release, WrittenVersion(VersionID));
 
     char Host[256] = {};
     if (::gethostname(Host, sizeof Host - 1) == 0)
@@ -233,15 +258,12 @@ void GetOSDetails(TOSDetails& OD) {
 
 QString MacOSName(int Major, int Minor) {
     const QHash<QString, QString> Release = ReadOSRelease();
-    // The running system's version is needed only without a pretty name: gathering it the first
-    // time runs a tool.
-    if (Major == 0 && PrettyName(Release).isEmpty()) {
-        TOSDetails OD;
-        GetOSDetails(OD);
-        Major = OD.OSMajor;
-        Minor = OD.OSMinor;
-    }
-    return SystemName(Release, Major, Minor);
+    // The running system's version as its os-release writes it: its numbers would turn "22.04"
+    // into "22.4".
+    if (Major == 0)
+        return SystemName(Release,
+                          WrittenVersion(TrimControlCharacters(Release.value(QStringLiteral("VERSION_ID")))));
+    return SystemName(Release, VersionOfNumbers(Major, Minor));
 }
 
 QString OSDescription(bool WithName, bool WithVersionString, bool WithArch, bool NewLines) {

@@ -63,7 +63,8 @@ void GetOSDetails(TOSDetails& OD);
 
 // The name of the running system from its os-release file ("Debian GNU/Linux 12 (bookworm)").
 // Without a pretty name there, the system's name and the version Major.Minor (Major 0: the
-// running system's version); '' when no version is known either.
+// running system's version as its os-release writes it, "22.04"); '' when no version is known
+// either.
 QString MacOSName(int Major, int Minor);
 
 // The system's name, its version text and the application's architecture, those asked for, on

@@ -4,7 +4,9 @@
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
+#include "menutestsupport.h"
 #include "mounttools_mountstate.h"
+#include "notificationcenter.h"
 #include "statusarea.h"
 
 #include <QAction>
@@ -38,6 +40,7 @@ class TestMainHelper : public QObject {
 
     std::unique_ptr<TFakeHelper> Helper;
     QTemporaryDir Dir;
+    MenuTest::TRecordingCenter Notifications;
 
     QString InDir(const QString& Name) const { return Dir.filePath(Name); }
 
@@ -63,13 +66,17 @@ private slots:
         QVERIFY(
             Pkexec.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         qputenv("PATH", QFile::encodeName(InDir(QStringLiteral("bin"))) + ":" + qgetenv("PATH"));
+        SetNotificationCenter(&Notifications);
     }
+
+    void cleanupTestCase() { SetNotificationCenter(nullptr); }
 
     void init() {
         SetStatusAreaProbe([] { return true; });
         // Start-up sends the watch list only while the network is up.
         SetNetworkActiveProbe([] { return true; });
         Helper = std::make_unique<TFakeHelper>();
+        Notifications.Delivered.clear();
         CreateApplicationWindows();
     }
 
@@ -116,6 +123,12 @@ private slots:
     // Without a helper the start does not wait for one: the icon is in the status area while
     // the wait and the administrator's prompt go on, and the log and the watch list come after.
     void anAbsentHelperDoesNotHoldTheStartBack() {
+        // What the user is told once the installation was dismissed: what works without the
+        // helper, what does not, and how to install it.
+        const QString HelperMissing = QStringLiteral(
+            "Mounting and unmounting work without it. Off until it runs: the SSH and Server Status Check "
+            "(SSH sessions followed, shares mounted when their server appears). To install it, quit and "
+            "start Drovana again, and give an administrator's password.");
         RestartWithoutHelper();
         QFile::remove(InDir(QStringLiteral("asked")));
         QFile::remove(InDir(QStringLiteral("go")));
@@ -139,10 +152,13 @@ private slots:
             QStringList({QStringLiteral(" -> Helper Tool is not Responding"),
                          QStringLiteral("Helper Tool Installation: Error - Authentication Failed (1)"),
                          QStringLiteral("Failed to Install and/or Connect to Helper Tool"),
+                         QStringLiteral("Helper Tool not installed: ") + HelperMissing,
                          QStringLiteral("Helper Tool: Clear checklist ()"),
                          QStringLiteral("Helper Tool: Updating checklist for monitoring SSH connections and "
                                         "Server Appearance"),
                          QStringLiteral("Helper Tool: Checklist empty")}));
+        QCOMPARE(Notifications.Delivered,
+                 QStringList{QStringLiteral("Helper Tool not installed|") + HelperMissing});
     }
 
     // A helper that comes up while the application waits for it gets the version request and the
@@ -156,6 +172,12 @@ private slots:
         QCOMPARE(Helper->Requests().first(), QByteArray("GETVERSION"));
         QVERIFY(LogLines().contains(QStringLiteral(" -> Helper Tool Responded!")));
         QVERIFY(!QFile::exists(InDir(QStringLiteral("asked"))));
+        // The About window, made while nothing answered, names the helper's version now.
+        QTRY_VERIFY_WITH_TIMEOUT(fmAbout->findChild<QLabel*>(QStringLiteral("lblVersion"))
+                                     ->text()
+                                     .endsWith(QLatin1String("\nHelpertool v.1.0")),
+                                 5000);
+        QVERIFY(Notifications.Delivered.isEmpty());
     }
 
     // A helper that will not answer this program: the log and the helper's debug-menu item say so.

@@ -62,9 +62,30 @@ private slots:
         QTest::newRow("joined network with brackets in its name")
             << QByteArray("[CurrentAP: a]b]\n[SSID=a]b] [RSSI=-50] [CHANNEL=3] [SECURE=1]\n")
             << QStringList{"a]b|-50|3|SECURE"} << "a]b" << 0;
-        QTest::newRow("control characters show as ?") << QByteArray("[CurrentAP: Ho\rme]\n[SSID=Ca\x1b"
-                                                                    "fe] [RSSI=-50] [CHANNEL=3] [SECURE=1]\n")
-                                                      << QStringList{"Ca?fe|-50|3|SECURE"} << "Ho?me" << 0;
+        // What would break or rearrange a row shows as U+FFFD; the row stays.
+        QTest::newRow("control characters shown replaced")
+            << QByteArray("[CurrentAP: Ho\rme]\n[SSID=Ca\x1b"
+                          "fe] [RSSI=-50] [CHANNEL=3] [SECURE=1]\n")
+            << QStringList{QString::fromUtf8("Ca\xef\xbf\xbd"
+                                             "fe|-50|3|SECURE")}
+            << QString::fromUtf8("Ho\xef\xbf\xbdme") << 0;
+        QTest::newRow("direction override and line separator shown replaced")
+            << QByteArray("[CurrentAP: Guest\xe2\x80\xae"
+                          "dlroW]\n[SSID=Guest\xe2\x80\xae"
+                          "dlroW] [RSSI=-40] [CHANNEL=1] [SECURE=0]\n"
+                          "[SSID=Two\xe2\x80\xa8Lines] [RSSI=-60] [CHANNEL=6] [SECURE=1]\n")
+            << QStringList{QString::fromUtf8("Guest\xef\xbf\xbd"
+                                             "dlroW|-40|1|OPEN"),
+                           QString::fromUtf8("Two\xef\xbf\xbdLines|-60|6|SECURE")}
+            << QString::fromUtf8("Guest\xef\xbf\xbd"
+                                 "dlroW")
+            << 0;
+        // Emoji keep the joiners they are made of.
+        QTest::newRow("joined emoji stay")
+            << QByteArray("[SSID=\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb Lab] [RSSI=-50] [CHANNEL=3] "
+                          "[SECURE=1]\n")
+            << QStringList{QString::fromUtf8("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb Lab|-50|3|SECURE")}
+            << "" << 0;
         QTest::newRow("lines of no known form are left out and counted")
             << QByteArray("[SSID=Half] [RSSI=-50]\nnonsense\n[SSID=Whole] [RSSI=-50] [CHANNEL=3] [SECURE=1]\n"
                           "[SSID=Trailing] [RSSI=-50] [CHANNEL=3] [SECURE=1] \n")
@@ -106,6 +127,16 @@ private slots:
             << QByteArray("nas (10.0.0.2) at x\nnas (10.0.0.1) at y\n")
             << QStringList{"nas  (IP: 10.0.0.1)", "nas  (IP: 10.0.0.2)"};
         QTest::newRow("nothing printed") << QByteArray() << QStringList();
+        // Only arp's own "?" marks a host without a name: a name with an odd character is listed,
+        // the character shown as U+FFFD.
+        QTest::newRow("names that would break or rearrange the list")
+            << QByteArray("esc\x1b[2Jhost (10.0.0.3) at x\n"
+                          "evil\xe2\x80\xae"
+                          "lanretni (10.0.0.4) at y\n"
+                          "two\xe2\x80\xa8lines (10.0.0.5) at z\n")
+            << QStringList{QString::fromUtf8("esc\xef\xbf\xbd[2Jhost  (IP: 10.0.0.3)"),
+                           QString::fromUtf8("evil\xef\xbf\xbdlanretni  (IP: 10.0.0.4)"),
+                           QString::fromUtf8("two\xef\xbf\xbdlines  (IP: 10.0.0.5)")};
     }
     void arpHosts() {
         QFETCH(QByteArray, Output);

@@ -165,6 +165,18 @@ private slots:
         QCOMPARE(Tools->CallsOf(QStringLiteral("smbclient")).size(), 2);
     }
 
+    // A name that would reverse or break the text around it is offered with the character shown.
+    void namesThatRearrangeTheListShowReplaced() {
+        Tools->Install(QStringLiteral("smbclient"), 0,
+                       "Disk|Photos\xe2\x80\xae"
+                       "gpj.exe|\nDisk|Line\xe2\x80\xa8Two|\n");
+        Start({SMBShare()});
+        OpenList();
+        QCOMPARE(Offered(), (QStringList{QString::fromUtf8("/Line\xef\xbf\xbdTwo"),
+                                         QString::fromUtf8("/Photos\xef\xbf\xbd"
+                                                           "gpj.exe")}));
+    }
+
     void nfsExportsOffered() {
         TNetworkShare Share = NewShare(QStringLiteral("Files"), stNFS);
         Share.URL = NFSServer;

@@ -12,6 +12,7 @@
 #include "statusarea.h"
 #include "systemtools.h"
 #include "testsupport.h"
+#include "vrx_ModalSheetDialog.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -22,7 +23,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -119,6 +122,15 @@ class TestSettingsPage : public QObject {
     }
     QString AutostartFile() const {
         return ConfigHome->path() + QStringLiteral("/autostart/drovana.desktop");
+    }
+
+    // The texts of the messages shown, each answered with OK, until the result goes.
+    static auto RecordMessages(QStringList& Told) {
+        SetSheetDialogAnswerer([&Told](QMessageBox& Box) -> QAbstractButton* {
+            Told << Box.text();
+            return Box.button(QMessageBox::Ok);
+        });
+        return qScopeGuard([] { SetSheetDialogAnswerer({}); });
     }
 
     void Start() {
@@ -370,6 +382,8 @@ private slots:
 
     void revealingThePasswordAsksTheAdministrator() {
         Start();
+        QStringList Told;
+        const auto Reset = RecordMessages(Told);
         bool Answer = false;
         int Asked = 0;
         fmMain->IsAdminAuthorized = [&] {
@@ -384,6 +398,11 @@ private slots:
         QCOMPARE(Asked, 1);
         QVERIFY(!Reveal->isChecked());
         QCOMPARE(Password->echoMode(), QLineEdit::Password);
+        // The box does not untick itself without a word.
+        const QString Why = QStringLiteral(
+            "Showing a stored password needs an administrator's password, and it was not given.");
+        QCOMPARE(Told, QStringList{QStringLiteral("The password stays hidden.\n") + Why});
+        QCOMPARE(LogMessages(fmMain).last(), QStringLiteral("Password not shown: ") + Why);
         Answer = true;
         ClickMark(Reveal);
         QCOMPARE(Asked, 2);
@@ -398,6 +417,23 @@ private slots:
         fmMain->close();
         QVERIFY(!Reveal->isChecked());
         QCOMPARE(Password->echoMode(), QLineEdit::Password);
+        // Only the refused reveal was told; unticking and closing say nothing.
+        QCOMPARE(Told.size(), 1);
+    }
+
+    // Without the system's authority (here: no system bus) the reason is the authority's.
+    void revealWithoutTheAuthoritySaysWhy() {
+        Start();
+        QStringList Told;
+        const auto Reset = RecordMessages(Told);
+        auto* Reveal = Find<QCheckBox>(fmMain, "cbRevealPassword");
+        Reveal->setChecked(true);
+        QVERIFY(!Reveal->isChecked());
+        QCOMPARE(Told.size(), 1);
+        QVERIFY2(Told[0].startsWith(QStringLiteral(
+                     "The password stays hidden.\nShowing a stored password needs an administrator's "
+                     "password, and the system could not ask for one (no system bus")),
+                 qPrintable(Told[0]));
     }
 
     void newShareDefaultsShapeTheEditor() {

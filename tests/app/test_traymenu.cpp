@@ -522,6 +522,37 @@ private slots:
         QCOMPARE(Service.URLs, QStringList{"smb://nas/R%26D%20Files"});
     }
 
+    // A long name is cut in its middle, so the menu keeps a menu's width; the item still mounts
+    // its share, and its tool tip holds the whole name.
+    void longNameIsCutInTheMiddle() {
+        const QString Long = QString(300, QLatin1Char('x'));
+        const QString Name = QStringLiteral("R&D archive ") + Long + QStringLiteral(" of <2024>");
+        fmMain->Shares = {NewShare(Name, stSMB), NewShare("Photos", stSMB)};
+        fmMain->UpdateTrayMenu();
+        QAction* Item = fmMain->TrayMenu->actions().value(0);
+        QVERIFY(Item);
+        const QString Shown = Item->iconText();
+        QVERIFY2(Shown.startsWith(QStringLiteral("R&D archive xxx")) &&
+                     Shown.endsWith(QStringLiteral("xxx of <2024>")) && Shown.contains(QChar(0x2026)) &&
+                     Shown.size() < 80,
+                 qPrintable(Shown));
+        QVERIFY2(QKeySequence::mnemonic(Item->text()).isEmpty(), qPrintable(Item->text()));
+        QVERIFY2(Item->toolTip().contains(QStringLiteral("R&amp;D archive ") + Long +
+                                          QStringLiteral(" of &lt;2024&gt;")),
+                 qPrintable(Item->toolTip()));
+        QVERIFY(fmMain->TrayMenu->toolTipsVisible());
+        // Narrow enough for the sub-menus to open beside it on a screen of 800 pixels.
+        QVERIFY2(fmMain->TrayMenu->sizeHint().width() < 500,
+                 qPrintable(QString::number(fmMain->TrayMenu->sizeHint().width())));
+        // A name that fits is shown whole, with no tool tip of its own.
+        QCOMPARE(fmMain->TrayMenu->actions().value(1)->iconText(), QStringLiteral("Photos"));
+        QCOMPARE(fmMain->TrayMenu->actions().value(1)->toolTip(), QStringLiteral("Photos"));
+        Item->trigger();
+        QCOMPARE(Service.URLs.size(), 1);
+        QVERIFY(Service.URLs[0].startsWith(QStringLiteral("smb://nas/R%26D%20archive%20xxx")));
+        QVERIFY(Service.URLs[0].endsWith(QStringLiteral("xxx%20of%20%3C2024%3E")));
+    }
+
     // With nothing on the desktop to take the folder, the reveal says so in the log, and the
     // opener that failed is not left behind as a zombie.
     void revealWithoutFileManager_data() {

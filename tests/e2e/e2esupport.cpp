@@ -262,6 +262,38 @@ TStartResult TSessionBus::Start(bool AsSystemBus) {
     return {true, {}};
 }
 
+TStartResult StartSettingsPortal(TSessionBus& Bus, TChild& Portal) {
+    const TStartResult Started = Bus.Start();
+    if (!Started.Ok)
+        return Started;
+    if (!Portal.Start("/usr/bin/python3",
+                      {"-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
+                       "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
+                      "/dev/null"))
+        return {false, "the settings portal did not start"};
+    return {true, {}};
+}
+
+bool AnswerColorScheme(int Value) {
+    const QStringList Arguments = {
+        "--session",
+        "--print-reply",
+        "--dest=org.freedesktop.portal.Desktop",
+        "/org/freedesktop/portal/desktop",
+        "org.freedesktop.DBus.Mock.AddMethod",
+        "string:org.freedesktop.portal.Settings",
+        "string:Read",
+        "string:ss",
+        "string:v",
+        QStringLiteral("string:ret = dbus.UInt32(%1, variant_level=1)").arg(Value)};
+    for (int Try = 0; Try < 100; ++Try) {
+        if (QProcess::execute(QStringLiteral("dbus-send"), Arguments) == 0)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
 void TSessionBus::Stop() {
     if (BusAddress.isEmpty())
         return;

@@ -86,6 +86,12 @@ private:
     TChild Daemon;
 };
 
+// A settings portal (python3-dbusmock) on Bus, started first as a session bus of its own.
+TStartResult StartSettingsPortal(TSessionBus& Bus, TChild& Portal);
+// Makes the portal of the session bus answer the desktop's colour scheme with Value (0 no
+// preference, 1 dark, 2 light); waits for the portal to be there.
+bool AnswerColorScheme(int Value);
+
 // polkit's authority (python3-dbusmock's polkitd template) on a private system bus, which
 // authorises only the actions it is told to. The bus lives as long as the object, because Qt keeps
 // the process's one system-bus connection; the authority can be stopped and started on it.

@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -30,13 +29,9 @@ class TestAppearance : public QObject {
 
     // A settings portal on a private session bus.
     static void StartPortal(E2E::TSessionBus& Bus, E2E::TChild& Portal) {
-        const E2E::TStartResult Started = Bus.Start();
+        const E2E::TStartResult Started = E2E::StartSettingsPortal(Bus, Portal);
         if (!Started.Ok)
             QFAIL(qPrintable(Started.Reason));
-        QVERIFY(Portal.Start("/usr/bin/python3",
-                             {"-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
-                              "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
-                             "/dev/null"));
     }
 
 private slots:
@@ -142,25 +137,7 @@ private slots:
         StartPortal(Bus, Portal);
         if (QTest::currentTestFailed())
             return;
-        const auto SetScheme = [](int Value) {
-            const QStringList Arguments = {
-                "--session",
-                "--print-reply",
-                "--dest=org.freedesktop.portal.Desktop",
-                "/org/freedesktop/portal/desktop",
-                "org.freedesktop.DBus.Mock.AddMethod",
-                "string:org.freedesktop.portal.Settings",
-                "string:Read",
-                "string:ss",
-                "string:v",
-                QStringLiteral("string:ret = dbus.UInt32(%1, variant_level=1)").arg(Value)};
-            for (int Try = 0; Try < 100; ++Try) {
-                if (QProcess::execute("dbus-send", Arguments) == 0)
-                    return true;
-                QThread::msleep(50);
-            }
-            return false;
-        };
+        const auto SetScheme = E2E::AnswerColorScheme;
         TPaletteSource Source;
         Source.IsDark = [this] { return std::optional<bool>(PaletteDark); };
         SetPaletteSource(Source);

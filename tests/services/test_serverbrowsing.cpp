@@ -103,15 +103,31 @@ private slots:
                                      << QByteArray() << false << "";
         QTest::newRow("disk type named inside another line")
             << QByteArray("IPC|Disk|forged|\nPrinter|x|Disk|forged|\n") << QByteArray() << false << "";
+        // What would break or rearrange the list shows as U+FFFD, and the share is still offered.
         QTest::newRow("control characters") << QByteArray("Disk|a\x01"
                                                           "b|\nDisk|tab\tname|\nDisk|del\x7f|\n"
                                                           "Disk|cr|\r\nDisk|ok|\n")
-                                            << QByteArray() << false << "/ok\n";
+                                            << QByteArray() << false
+                                            << QString::fromUtf8("/a\xef\xbf\xbd"
+                                                                 "b\n/cr\n/del\xef\xbf\xbd\n/ok\n"
+                                                                 "/tab\xef\xbf\xbdname\n");
         QTest::newRow("unicode line breaks") << QByteArray("Disk|a\xe2\x80\xa8"
                                                            "b|\nDisk|c\xe2\x80\xa9"
                                                            "d|\nDisk|e\xc2\x85"
                                                            "f|\n")
-                                             << QByteArray() << false << "";
+                                             << QByteArray() << false
+                                             << QString::fromUtf8("/a\xef\xbf\xbd"
+                                                                  "b\n/c\xef\xbf\xbd"
+                                                                  "d\n/e\xef\xbf\xbd"
+                                                                  "f\n");
+        QTest::newRow("direction overrides")
+            << QByteArray("Disk|Photos\xe2\x80\xae"
+                          "gpj.exe|\nDisk|\xe2\x81\xa6"
+                          "isolated\xe2\x81\xa9|c\xe2\x80\x8f"
+                          "omment\n")
+            << QByteArray() << false
+            << QString::fromUtf8("/Photos\xef\xbf\xbd"
+                                 "gpj.exe\n/\xef\xbf\xbdisolated\xef\xbf\xbd\n");
         QTest::newRow("too few fields")
             << QByteArray("Disk|name\nDisk|\nDisk\n") << QByteArray() << false << "";
         QTest::newRow("pipe in a name, unconfirmed")
@@ -160,8 +176,12 @@ private slots:
         QTest::newRow("case ignored") << QByteArray("/b x\n/A x\n/a x\n") << "/A\n/a\n/b\n";
         QTest::newRow("not a path") << QByteArray("Export list for /nas:\nexport x\n-e x\n~/x y\n") << "";
         QTest::newRow("control characters")
-            << QByteArray("/cr x\r\n/ok (everyone)\n/esc\x1b[2J x\n/tab\tpath x\n") << "/ok\n";
-        QTest::newRow("unicode line break") << QByteArray("/a\xe2\x80\xa8/b x\n") << "";
+            << QByteArray("/cr x\r\n/ok (everyone)\n/esc\x1b[2J x\n/tab\tpath x\n")
+            << QString::fromUtf8("/cr\n/esc\xef\xbf\xbd[2J\n/ok\n/tab\xef\xbf\xbdpath\n");
+        QTest::newRow("unicode line break") << QByteArray("/a\xe2\x80\xa8/b x\n/c\xe2\x80\xae"
+                                                          "d x\n")
+                                            << QString::fromUtf8("/a\xef\xbf\xbd/b\n/c\xef\xbf\xbd"
+                                                                 "d\n");
         QTest::newRow("root export") << QByteArray("/ (everyone)\n") << "/\n";
     }
     void nfsExports() {

@@ -125,7 +125,9 @@ private slots:
         QTest::newRow("pretty name with blanks and a tab")
             << QByteArray("PRETTY_NAME=' \tArch Linux '\n") << 0 << 0 << "Arch Linux";
         QTest::newRow("no pretty name: name and running version")
-            << QByteArray("NAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\n") << 0 << 0 << "Ubuntu 22.4";
+            << QByteArray("NAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\n") << 0 << 0 << "Ubuntu 22.04";
+        QTest::newRow("no pretty name: a minor version of 0 as written")
+            << QByteArray("NAME=Debian\nVERSION_ID=12.0\n") << 0 << 0 << "Debian 12.0";
         QTest::newRow("no pretty name: name and given version")
             << QByteArray("NAME=Fedora\nVERSION_ID=39\n") << 40 << 0 << "Fedora 40";
         QTest::newRow("no name either") << QByteArray("VERSION_ID=3.19.1\n") << 0 << 0 << "Linux 3.19";
@@ -138,6 +140,12 @@ private slots:
         QFETCH(QString, Name);
         SetOSReleasePath(OSRelease(Release));
         QCOMPARE(MacOSName(Major, Minor), Name);
+        // The running system's name, as the About window shows it.
+        if (Major == 0) {
+            TOSDetails OD;
+            GetOSDetails(OD);
+            QCOMPARE(OD.OSName, Name);
+        }
     }
 
     void systemNameWithoutReleaseFile() {
