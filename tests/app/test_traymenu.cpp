@@ -437,6 +437,7 @@ private slots:
         fmMain->UpdateTrayMenu();
 
         ShareItem(fmMain, "Docs")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
 
         const QString Refusal =
             "The mount folder \"" + Path + "\" is not empty: a mount there would hide what it holds.";
@@ -548,6 +549,7 @@ private slots:
         QCOMPARE(fmMain->TrayMenu->actions().value(1)->iconText(), QStringLiteral("Photos"));
         QCOMPARE(fmMain->TrayMenu->actions().value(1)->toolTip(), QStringLiteral("Photos"));
         Item->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QCOMPARE(Service.URLs.size(), 1);
         QVERIFY(Service.URLs[0].startsWith(QStringLiteral("smb://nas/R%26D%20archive%20xxx")));
         QVERIFY(Service.URLs[0].endsWith(QStringLiteral("xxx%20of%20%3C2024%3E")));

@@ -159,6 +159,7 @@ private slots:
         fmMain->UpdateTrayMenu();
 
         ShareItem(fmMain, "Archive")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
 
         QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(LogLines(fmMain).join('\n')));
         QCOMPARE(Notifications.Delivered,
@@ -175,6 +176,7 @@ private slots:
                 Unmount = Sub;
         QVERIFY(Unmount);
         Unmount->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QCOMPARE(SubItems(ShareItem(fmMain, "Archive")), QStringList());
         QCOMPARE(Notifications.Delivered, QStringList());
