@@ -10,6 +10,7 @@
 #include "ui_mainunit.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -374,6 +375,10 @@ protected:
 private:
     class TMountOperation;
     class TActiveShare;
+    // PingHost with the count and time-out of the mount steps, for the server of a share.
+    bool PingServer(const QString& Server);
+    QString LastAnsweredPing;
+    QElapsedTimer LastAnsweredPingClock;
     // Tells that the work under way for the share named MenuName was stopped.
     void ReportMountStopped(const QString& MenuName);
     // A problem of a mount: a dialog when the user asked for the mount, else the log and a

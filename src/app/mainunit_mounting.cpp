@@ -33,6 +33,8 @@ namespace {
 
 constexpr int PingCount = 2;
 constexpr int PingTimeout = 2;
+// How long a server that answered a ping counts as answering.
+constexpr qint64 RecentPingAnswerMs = 2000;
 
 const QString Quote = QStringLiteral("\"");
 
@@ -143,6 +145,21 @@ bool TfmMain::AnyShareActive() const {
     return false;
 }
 
+bool TfmMain::PingServer(const QString& Server) {
+    // One mount asks whether its server answers up to three times within a few milliseconds: an
+    // answer that has just come counts for the next question too. No answer is asked again.
+    if (Server == LastAnsweredPing && LastAnsweredPingClock.isValid() &&
+        LastAnsweredPingClock.elapsed() < RecentPingAnswerMs)
+        return true;
+    const bool Answered = PingHost(Server, PingCount, PingTimeout);
+    LastAnsweredPing = Answered ? Server : QString();
+    if (Answered)
+        LastAnsweredPingClock.start();
+    else
+        LastAnsweredPingClock.invalidate();
+    return Answered;
+}
+
 bool TfmMain::MountStopped() const {
     return Quitting || (MountInProgress() && IsWaitGroupStopped(MountWaitGroup));
 }
@@ -185,7 +202,7 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
         return;
 
     if (Share->PingFirst || SuccessFullPingRequired) {
-        const bool Answered = PingHost(Share->URL, PingCount, PingTimeout);
+        const bool Answered = PingServer(Share->URL);
         if (MountStopped())
             return ReportMountStopped(Name);
         if (!Again())
@@ -302,7 +319,7 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
 
     const bool PingRequired = Share->PingFirst || SuccessFullPingRequired;
     if (PingRequired) {
-        const bool Answered = PingHost(Share->URL, PingCount, PingTimeout);
+        const bool Answered = PingServer(Share->URL);
         if (MountStopped() || !Again())
             return;
         if (!Answered && Share->FallbackServerGUID.isEmpty()) {
@@ -328,7 +345,7 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
         return;
 
     QString Error;
-    const bool Answered = !PingRequired || PingHost(Share->URL, PingCount, PingTimeout);
+    const bool Answered = !PingRequired || PingServer(Share->URL);
     if (MountStopped() || !Again())
         return;
     if (Answered) {
