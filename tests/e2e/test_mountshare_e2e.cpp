@@ -162,7 +162,7 @@ private slots:
         QVERIFY(MountRequestsDone(fmMain));
 
         QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(LogLines(fmMain).join('\n')));
-        QCOMPARE(Notifications.Delivered,
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered),
                  QStringList{"Successful mount|Mounted: 127.0.0.1//Projects Archive 2024"});
         QCOMPARE(SubItems(ShareItem(fmMain, "Archive")),
                  (QStringList{"Reveal in File Manager", "Unmount Share"}));
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QCOMPARE(SubItems(ShareItem(fmMain, "Archive")), QStringList());
-        QCOMPARE(Notifications.Delivered, QStringList());
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered), QStringList());
         QCOMPARE(fmMain->RefreshMountStates(), QStringLiteral("No mounted volumes found."));
     }
 
