@@ -28,6 +28,12 @@ struct THelperInstallOptions {
     QByteArray HelperDigest;
 };
 
+// The largest program image the installer reads, of the helper or the application: the
+// application built for debugging is about 30 MB and with the sanitizers about 100 MB, a release
+// build a tenth of that. More than twice the largest is no program of ours, and root holds no
+// more than this in memory for one.
+constexpr qint64 ProgramImageLimit = qint64(256) << 20;
+
 // Where things go on the installed system (below Root).
 QString InstalledHelperPath(const QString& Label);
 QString ServiceUnitPath(const QString& Label, const QString& Suffix);
