@@ -58,6 +58,12 @@ QByteArray ReadFile(const QString& Path) {
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
+bool WriteFile(const QString& Path, const QByteArray& Content) {
+    QFile File(Path);
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Content) == Content.size() &&
+           File.flush();
+}
+
 QString FindProgram(const QString& Name) {
     return QStandardPaths::findExecutable(Name);
 }
@@ -124,9 +130,7 @@ TBusConfiguration WriteBusConfiguration(const QString& Folder, const QStringList
                        "</busconfig>\n")
             .arg(Socket.toHtmlEscaped(), Services.toHtmlEscaped());
     const QString ConfigurationFile = Folder + QStringLiteral("/bus.conf");
-    QFile File(ConfigurationFile);
-    if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate) || File.write(Text.toUtf8()) < 0 ||
-        !File.flush()) {
+    if (!WriteFile(ConfigurationFile, Text.toUtf8())) {
         Result.ErrorText = QStringLiteral("cannot write ") + ConfigurationFile;
         return Result;
     }

@@ -24,6 +24,8 @@ bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs);
 QList<QByteArray> ReceiveDatagrams(QUdpSocket& Socket, int Count, int WaitMs = 2000);
 // The whole content of a file; empty when it cannot be read.
 QByteArray ReadFile(const QString& Path);
+// Writes Content as the whole of a file; false when it cannot be written.
+bool WriteFile(const QString& Path, const QByteArray& Content);
 // Full path of a program found on PATH, or '' when there is none.
 QString FindProgram(const QString& Name);
 // The state letter of process Pid from /proc ('R', 'S', 'Z' for a zombie nobody reaped...), or 0

@@ -269,6 +269,15 @@ class TestHelperInstaller : public QObject {
         return At >= 0 && Ok && (Caps & (1ULL << 24));
     }
 
+    // The run ended by itself, within its time and memory, refusing with Complaint and having put
+    // nothing in place.
+    void VerifyRefusedInTime(const TWatchedRun& R, const QString& Complaint) {
+        QVERIFY2(!R.Stopped, qPrintable(QStringLiteral("stopped, holding %1 kB").arg(R.PeakKb)));
+        QCOMPARE(R.ExitStatus, 1);
+        QVERIFY2(QString::fromUtf8(R.ErrorOutput).contains(Complaint), R.ErrorOutput.constData());
+        QCOMPARE(Snapshot(FRoot), QStringList());
+    }
+
     QStringList DirectArguments(const QString& Client = QString()) const {
         return {QStringLiteral("--client"), Client.isEmpty() ? FClient.ClientExecutable : Client,
                 QStringLiteral("--user"),   QString::number(::getuid()),
@@ -627,10 +636,7 @@ private slots:
         const TWatchedRun R = RunWatched(DirectArguments(Client));
         if (Client.startsWith(FDir.path()))
             QFile::remove(Client);
-        QVERIFY2(!R.Stopped, qPrintable(QStringLiteral("stopped, holding %1 kB").arg(R.PeakKb)));
-        QCOMPARE(R.ExitStatus, 1);
-        QVERIFY2(QString::fromUtf8(R.ErrorOutput).contains(complaint), R.ErrorOutput.constData());
-        QCOMPARE(Snapshot(FRoot), QStringList());
+        VerifyRefusedInTime(R, complaint);
     }
 
     // A client checked by its name and replaced before it is read, at the moment the installer
@@ -670,10 +676,7 @@ private slots:
             RunWatched(QStringList{QStringLiteral("--helper"), Helper} + DirectArguments(Client));
         QVERIFY(Swap.waitForFinished(10000));
         QCOMPARE(Swap.readAll().trimmed(), QByteArray("swapped"));
-        QVERIFY2(!R.Stopped, qPrintable(QStringLiteral("stopped, holding %1 kB").arg(R.PeakKb)));
-        QCOMPARE(R.ExitStatus, 1);
-        QVERIFY2(QString::fromUtf8(R.ErrorOutput).contains(complaint), R.ErrorOutput.constData());
-        QCOMPARE(Snapshot(FRoot), QStringList());
+        VerifyRefusedInTime(R, complaint);
     }
 
     // The user names the application: whether a file exists where they may not look is not

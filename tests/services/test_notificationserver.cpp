@@ -94,11 +94,13 @@ private slots:
         const QString Desktop = Scratch.filePath(QStringLiteral("desktop"));
         const QString Daemon = Desktop + QStringLiteral("/notification-daemon");
         QVERIFY(QDir().mkpath(Desktop + QStringLiteral("/dbus-1/services")));
-        WriteFile(Desktop + QStringLiteral("/dbus-1/services/org.freedesktop.Notifications.service"),
-                  "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/sh " +
-                      QFile::encodeName(Daemon) + "\n");
-        WriteFile(Daemon, "touch '" + QFile::encodeName(DesktopDaemonStarted()) +
-                              "'\nexec /usr/bin/python3 -m dbusmock --template notification_daemon\n");
+        QVERIFY(TestSupport::WriteFile(
+            Desktop + QStringLiteral("/dbus-1/services/org.freedesktop.Notifications.service"),
+            "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/sh " + QFile::encodeName(Daemon) +
+                "\n"));
+        QVERIFY(TestSupport::WriteFile(
+            Daemon, "touch '" + QFile::encodeName(DesktopDaemonStarted()) +
+                        "'\nexec /usr/bin/python3 -m dbusmock --template notification_daemon\n"));
         const QByteArray DataDirs = qgetenv("XDG_DATA_DIRS");
         qputenv("XDG_DATA_DIRS", QFile::encodeName(Desktop) + ':' +
                                      (DataDirs.isEmpty() ? "/usr/local/share:/usr/share" : DataDirs));
@@ -248,12 +250,6 @@ private:
     // Made by the desktop's notification daemon when a bus starts it.
     QString DesktopDaemonStarted() const {
         return Scratch.filePath(QStringLiteral("desktop-daemon-started"));
-    }
-
-    static void WriteFile(const QString& Path, const QByteArray& Content) {
-        QFile File(Path);
-        QVERIFY(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(File.write(Content), Content.size());
     }
 
     // Starts the recording server once, and makes sure the name is its own: another connection
