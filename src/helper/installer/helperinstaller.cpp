@@ -65,10 +65,8 @@ bool ReadImageFrom(int Fd, const QString& What, QByteArray* Image, QString* Erro
     case TReadResult::NotPlain:
         return Fail(ErrorText, What + QStringLiteral(" is not a plain file"));
     case TReadResult::TooLarge:
-        return Fail(
-            ErrorText,
-            What +
-                QStringLiteral(" is larger than %1 MB, more than any program of ours").arg(ProgramImageLimit >> 20));
+        return Fail(ErrorText, What + QStringLiteral(" is larger than %1 MB, more than any program of ours")
+                                          .arg(ProgramImageLimit >> 20));
     case TReadResult::Failed:
         break;
     }
@@ -272,7 +270,7 @@ rlim_t FirstProcessLimit() {
     rlim_t Threads = 0;
     for (ssize_t I = 0; I < Length && Text[I] >= '0' && Text[I] <= '9'; ++I)
         Threads = Threads * 10 + rlim_t(Text[I] - '0');
-    // Without /proc nothing tells the kernel's value; no limit is closer to it than the caller's.
+    // Without /proc the kernel's value is unknown: no limit at all stands in for it, never the caller's.
     return Threads >= 2 ? Threads / 2 : RLIM_INFINITY;
 }
 
