@@ -1,5 +1,7 @@
 #include "mainunit.h"
 
+#include "eventhook.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -25,10 +27,14 @@ TfmMain::~TfmMain() {
     Guarded("FormDestroy", [this] { FormDestroy(); });
     DisconnectServices();
     // The widget's own destructor closes a shown window, which moves the focus and so raises the
-    // controls' signals; by then the fields the handlers use are gone.
+    // controls' signals and events; by then the fields the handlers use are gone, and so is this
+    // window as a TfmMain.
     QCoreApplication::instance()->removeEventFilter(this);
-    for (QObject* Child : findChildren<QObject*>())
+    for (QObject* Child : findChildren<QObject*>()) {
         Child->disconnect(this);
+        if (auto* Hook = dynamic_cast<TEventHook*>(Child); Hook && Hook->parent())
+            Hook->parent()->removeEventFilter(Hook);
+    }
 }
 
 // The window's components that a layout file cannot hold: timers, menus, the status-bar icon and

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QMap>
 #include <QUuid>
 
 namespace {
@@ -77,8 +78,11 @@ TAdminAuthorization CheckAdminAuthorization(int TimeoutMs) {
     }
     bool IsAuthorized = false;
     bool IsChallenge = false;
+    QMap<QString, QString> Details;
+    // A structure that is begun and not ended keeps its reader, and the message with it.
     Answer.beginStructure();
-    Answer >> IsAuthorized >> IsChallenge;
+    Answer >> IsAuthorized >> IsChallenge >> Details;
+    Answer.endStructure();
     Result.Authorized = IsAuthorized;
     return Result;
 }

@@ -59,11 +59,14 @@ QByteArray ReadFile(const QString& Path) {
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
-bool WriteFileInFolders(const QString& Path, const QByteArray& Content) {
-    if (!QDir().mkpath(QFileInfo(Path).path()))
-        return false;
+bool WriteFile(const QString& Path, const QByteArray& Content) {
     QFile File(Path);
-    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Content) == Content.size();
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Content) == Content.size() &&
+           File.flush();
+}
+
+bool WriteFileInFolders(const QString& Path, const QByteArray& Content) {
+    return QDir().mkpath(QFileInfo(Path).path()) && WriteFile(Path, Content);
 }
 
 QString FindProgram(const QString& Name) {
@@ -85,6 +88,61 @@ qint64 NumberInFile(const QString& Path) {
     if (!File.open(QIODevice::ReadOnly))
         return 0;
     return File.readAll().trimmed().toLongLong();
+}
+
+TBusConfiguration WriteBusConfiguration(const QString& Folder, const QStringList& Activatable) {
+    TBusConfiguration Result;
+    const QString Services = Folder + QStringLiteral("/services");
+    if (!QDir().mkpath(Services)) {
+        Result.ErrorText = QStringLiteral("cannot make ") + Services;
+        return Result;
+    }
+    for (const QString& Name : Activatable) {
+        const QString File = Name + QStringLiteral(".service");
+        const QString Target = Services + QLatin1Char('/') + File;
+        QFile::remove(Target);
+        if (!QFile::copy(QStringLiteral("/usr/share/dbus-1/services/") + File, Target)) {
+            Result.ErrorText = QStringLiteral("the service ") + Name + QStringLiteral(" is not installed");
+            return Result;
+        }
+    }
+    const QString Socket = Folder + QStringLiteral("/bus");
+    // The limits of a session bus: a test's bus is never the one to run short.
+    const QString Text =
+        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig>\n"
+                       "  <type>session</type>\n"
+                       "  <keep_umask/>\n"
+                       "  <listen>unix:path=%1</listen>\n"
+                       "  <auth>EXTERNAL</auth>\n"
+                       "  <servicedir>%2</servicedir>\n"
+                       "  <policy context=\"default\">\n"
+                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                       "    <allow eavesdrop=\"true\"/>\n"
+                       "    <allow own=\"*\"/>\n"
+                       "  </policy>\n"
+                       "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+                       "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+                       "  <limit name=\"max_message_size\">1000000000</limit>\n"
+                       "  <limit name=\"service_start_timeout\">120000</limit>\n"
+                       "  <limit name=\"auth_timeout\">240000</limit>\n"
+                       "  <limit name=\"max_completed_connections\">100000</limit>\n"
+                       "  <limit name=\"max_connections_per_user\">100000</limit>\n"
+                       "  <limit name=\"max_names_per_connection\">50000</limit>\n"
+                       "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
+                       "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
+                       "</busconfig>\n")
+            .arg(Socket.toHtmlEscaped(), Services.toHtmlEscaped());
+    const QString ConfigurationFile = Folder + QStringLiteral("/bus.conf");
+    if (!WriteFile(ConfigurationFile, Text.toUtf8())) {
+        Result.ErrorText = QStringLiteral("cannot write ") + ConfigurationFile;
+        return Result;
+    }
+    Result.Address = QStringLiteral("unix:path=") + Socket;
+    Result.Arguments = {QStringLiteral("--config-file=") + ConfigurationFile, QStringLiteral("--nofork"),
+                        QStringLiteral("--nopidfile")};
+    return Result;
 }
 
 } // namespace TestSupport

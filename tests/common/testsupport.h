@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 class QUdpSocket;
@@ -23,7 +24,9 @@ bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs);
 QList<QByteArray> ReceiveDatagrams(QUdpSocket& Socket, int Count, int WaitMs = 2000);
 // The whole content of a file; empty when it cannot be read.
 QByteArray ReadFile(const QString& Path);
-// Writes Content to a new or emptied file, making the folders it lies in; true when written.
+// Writes Content as the whole of a file; false when it cannot be written.
+bool WriteFile(const QString& Path, const QByteArray& Content);
+// The same, making the folders it lies in first.
 bool WriteFileInFolders(const QString& Path, const QByteArray& Content);
 // Full path of a program found on PATH, or '' when there is none.
 QString FindProgram(const QString& Name);
@@ -32,6 +35,21 @@ QString FindProgram(const QString& Name);
 char ProcessState(qint64 Pid);
 // The number written in a file (a pid a script left behind); 0 when there is none.
 qint64 NumberInFile(const QString& Path);
+
+// The configuration of a D-Bus daemon of a test's own, in a folder: the bus listens there, lets
+// anyone own and send anything, and starts only the services it was given. It reads none of the
+// machine's or the desktop's service folders, so no notification daemon or file manager of a
+// developer's desktop answers in place of a test's stand-in.
+struct TBusConfiguration {
+    QString Address;
+    // For dbus-daemon: this configuration, in the foreground, without a pid file.
+    QStringList Arguments;
+    // '' when the configuration was written.
+    QString ErrorText;
+};
+// Writes it into Folder (made where missing). Each of Activatable names a service whose file the
+// bus takes from the system's service folder, such as "org.gtk.vfs.Daemon".
+TBusConfiguration WriteBusConfiguration(const QString& Folder, const QStringList& Activatable = {});
 
 // Sets (or with a null value unsets) an environment variable for as long as it lives.
 class TEnvironmentValue {

@@ -240,7 +240,6 @@ TStartResult TSessionBus::Start(bool AsSystemBus) {
     QDir().mkpath(Runtime);
     QDir().mkpath(Home);
     ::chmod(Runtime.toLocal8Bit().constData(), 0700);
-    BusAddress = QStringLiteral("unix:path=") + Dir.filePath("bus");
     if (!AsSystemBus) {
         // The daemons the bus starts (GVfs among them) take their folders from its environment.
         qputenv("XDG_RUNTIME_DIR", Runtime.toUtf8());
@@ -248,8 +247,14 @@ TStartResult TSessionBus::Start(bool AsSystemBus) {
         // Only the GVfs daemon's own mounts: no disk or phone monitors.
         qputenv("GVFS_REMOTE_VOLUME_MONITOR_IGNORE", "1");
     }
-    if (!Daemon.Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + BusAddress},
-                      Dir.filePath("bus.log")))
+    // GVfs is the one service the bus starts: no daemon of the machine's or a desktop's may
+    // answer in place of a test's stand-in.
+    const TestSupport::TBusConfiguration Configuration = TestSupport::WriteBusConfiguration(
+        Dir.path(), AsSystemBus ? QStringList() : QStringList{QStringLiteral("org.gtk.vfs.Daemon")});
+    if (!Configuration.ErrorText.isEmpty())
+        return {false, Configuration.ErrorText};
+    BusAddress = Configuration.Address;
+    if (!Daemon.Start("dbus-daemon", Configuration.Arguments, Dir.filePath("bus.log")))
         return {false, "dbus-daemon did not start"};
     QDeadlineTimer Deadline(5000);
     while (!QFileInfo::exists(Dir.filePath("bus")) && !Deadline.hasExpired())

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,12 +105,80 @@ int WaitForExit(pid_t Pid, int TimeoutMs) {
     return -1;
 }
 
+// Root's memory for one installation: two program images and a little more.
+constexpr qint64 InstallerMemoryKb = 1 << 20;
+
+// What a run of the installer came to, watched for its time and memory.
+struct TWatchedRun {
+    int ExitStatus = -1;
+    QByteArray ErrorOutput;
+    // Stopped for running longer than its time or holding more than InstallerMemoryKb.
+    bool Stopped = false;
+    qint64 PeakKb = 0;
+};
+
+// The installer run as root directly, stopped once it has run for TimeoutMs or holds more than
+// InstallerMemoryKb, so that a fault neither hangs the test nor takes the machine's memory.
+TWatchedRun RunWatched(const QStringList& Arguments, int TimeoutMs = 60000) {
+    TWatchedRun Run;
+    QProcess Installer;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.remove(QStringLiteral("PKEXEC_UID"));
+    Installer.setProcessEnvironment(Environment);
+    Installer.start(InstallerProgram, Arguments);
+    if (!Installer.waitForStarted(10000))
+        return Run;
+    const QString Status = QStringLiteral("/proc/%1/status").arg(Installer.processId());
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Installer.waitForFinished(20)) {
+        const QByteArray Text = ReadAll(Status);
+        const qsizetype At = Text.indexOf("\nVmRSS:");
+        if (At >= 0)
+            Run.PeakKb = std::max(Run.PeakKb, Text.mid(At + 7, Text.indexOf('\n', At + 1) - At - 7)
+                                                  .simplified()
+                                                  .split(' ')
+                                                  .first()
+                                                  .toLongLong());
+        if (Run.PeakKb > InstallerMemoryKb || Clock.elapsed() > TimeoutMs) {
+            Run.Stopped = true;
+            Installer.kill();
+            Installer.waitForFinished(10000);
+            break;
+        }
+    }
+    Run.ErrorOutput = Installer.readAllStandardError();
+    if (!Run.Stopped && Installer.exitStatus() == QProcess::NormalExit)
+        Run.ExitStatus = Installer.exitCode();
+    return Run;
+}
+
+// A file at Path that is no program: a sparse file of 4 GB ("sparse"), a FIFO ("fifo") or a
+// link to /dev/zero ("link"); "zero" is /dev/zero itself. Returns its path, '' when it could not
+// be made.
+QString MakeOddFile(const QString& Kind, const QString& Path) {
+    const QByteArray Name = QFile::encodeName(Path);
+    if (Kind == QLatin1String("zero"))
+        return QStringLiteral("/dev/zero");
+    if (Kind == QLatin1String("fifo"))
+        return ::mkfifo(Name.constData(), 0755) == 0 ? Path : QString();
+    if (Kind == QLatin1String("link"))
+        return QFile::link(QStringLiteral("/dev/zero"), Path) ? Path : QString();
+    QFile File(Path);
+    return File.open(QIODevice::WriteOnly) && File.resize(qint64(4) << 30) &&
+                   ::chmod(Name.constData(), 0755) == 0
+               ? Path
+               : QString();
+}
+
 } // namespace
 
 class TestHelperInstaller : public QObject {
     Q_OBJECT
 
     QTemporaryDir FDir;
+    // Programs and folders that another user may reach.
+    QTemporaryDir FShared;
     QString FRoot;
     QStringList FLog;
     THelperClient FClient;
@@ -167,20 +237,25 @@ class TestHelperInstaller : public QObject {
     }
 
     // The installer run as root directly by a caller with umask 000, a file size limit of 100
-    // blocks (its hard limit too with HardLimit), some signals blocked and SIGTERM ignored.
+    // blocks, limits of 7 processes and 11 pending signals (the hard limits too with HardLimit),
+    // some signals blocked and SIGTERM ignored.
     TProcessResult RunHostile(const QStringList& Arguments, bool HardLimit) {
         return RunProcess(
             QStringLiteral("/usr/bin/python3"),
             QStringList{
                 QStringLiteral("-c"),
-                QStringLiteral("import os, resource, signal, sys\n"
-                               "os.umask(0)\n"
-                               "hard = 102400 if sys.argv[1] == 'hard' else resource.RLIM_INFINITY\n"
-                               "resource.setrlimit(resource.RLIMIT_FSIZE, (102400, hard))\n"
-                               "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGHUP})\n"
-                               "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                               "os.environ.pop('PKEXEC_UID', None)\n"
-                               "os.execv(sys.argv[2], sys.argv[2:])\n"),
+                QStringLiteral(
+                    "import os, resource, signal, sys\n"
+                    "os.umask(0)\n"
+                    "hard = 102400 if sys.argv[1] == 'hard' else resource.RLIM_INFINITY\n"
+                    "resource.setrlimit(resource.RLIMIT_FSIZE, (102400, hard))\n"
+                    "for limit, value in ((resource.RLIMIT_NPROC, 7), (resource.RLIMIT_SIGPENDING, 11)):\n"
+                    "    kept = resource.getrlimit(limit)[1]\n"
+                    "    resource.setrlimit(limit, (value, value if sys.argv[1] == 'hard' else kept))\n"
+                    "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGHUP})\n"
+                    "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                    "os.environ.pop('PKEXEC_UID', None)\n"
+                    "os.execv(sys.argv[2], sys.argv[2:])\n"),
                 HardLimit ? QStringLiteral("hard") : QStringLiteral("soft"), InstallerProgram} +
                 Arguments);
     }
@@ -192,6 +267,15 @@ class TestHelperInstaller : public QObject {
         bool Ok = false;
         const qulonglong Caps = Status.mid(At + 9, 16).toULongLong(&Ok, 16);
         return At >= 0 && Ok && (Caps & (1ULL << 24));
+    }
+
+    // The run ended by itself, within its time and memory, refusing with Complaint and having put
+    // nothing in place.
+    void VerifyRefusedInTime(const TWatchedRun& R, const QString& Complaint) {
+        QVERIFY2(!R.Stopped, qPrintable(QStringLiteral("stopped, holding %1 kB").arg(R.PeakKb)));
+        QCOMPARE(R.ExitStatus, 1);
+        QVERIFY2(QString::fromUtf8(R.ErrorOutput).contains(Complaint), R.ErrorOutput.constData());
+        QCOMPARE(Snapshot(FRoot), QStringList());
     }
 
     QStringList DirectArguments(const QString& Client = QString()) const {
@@ -273,6 +357,17 @@ private slots:
                         "for i in $(seq 200); do [ -s \"$DROVANA_TEST_ROOT/activator.ready\" ] && exit 0; "
                         "sleep 0.05; done\nexit 1\n");
         qputenv("PATH", Bin.toUtf8() + ":" + qgetenv("PATH"));
+        // A folder that the user nobody may read, and one that only root may.
+        QVERIFY(FShared.isValid());
+        const QString Open = FShared.filePath(QStringLiteral("open"));
+        const QString Closed = FShared.filePath(QStringLiteral("closed"));
+        QVERIFY(QDir().mkpath(Open) && QDir().mkpath(Closed));
+        QVERIFY(QFile::copy(FClient.ClientExecutable, Closed + QStringLiteral("/drovana")));
+        QVERIFY(QFile::copy(FClient.ClientExecutable, Open + QStringLiteral("/drovana")));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/true"), Open + QStringLiteral("/true")));
+        for (const QString& Folder : {FShared.path(), Open})
+            QCOMPARE(::chmod(QFile::encodeName(Folder).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(Closed).constData(), 0700), 0);
         FClient.HelperExecutable = HelperProgram;
         FClient.InstallerExecutable = InstallerProgram;
         FClient.SetLog([this](const QString& M, bool) { FLog << M; });
@@ -520,6 +615,127 @@ private slots:
         QCOMPARE(QDir(FRoot).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
+    // A client that is no program is refused at once: nothing of it is read, so it neither
+    // hangs the installer nor fills its memory.
+    void clientsThatAreNoProgramsAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("complaint");
+        QTest::newRow("sparse file of 4 GB")
+            << QStringLiteral("sparse") << QStringLiteral("is larger than 256 MB");
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("is not a plain file");
+        QTest::newRow("/dev/zero") << QStringLiteral("zero") << QStringLiteral("is not a plain file");
+        QTest::newRow("link to /dev/zero") << QStringLiteral("link") << QStringLiteral("is a symbolic link");
+    }
+    void clientsThatAreNoProgramsAreRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, complaint);
+        static int Count = 0;
+        NewRoot(QStringLiteral("odd-client-%1").arg(++Count));
+        const QString Client = MakeOddFile(kind, FDir.filePath(QStringLiteral("odd-%1").arg(Count)));
+        QVERIFY(!Client.isEmpty());
+        const TWatchedRun R = RunWatched(DirectArguments(Client));
+        if (Client.startsWith(FDir.path()))
+            QFile::remove(Client);
+        VerifyRefusedInTime(R, complaint);
+    }
+
+    // A client checked by its name and replaced before it is read, at the moment the installer
+    // opens the helper's image: what is read is the file that was checked, or nothing.
+    void aClientReplacedAfterItsCheckIsNotRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("complaint");
+        QTest::newRow("by a FIFO") << QStringLiteral("fifo") << QStringLiteral("is not a plain file");
+        QTest::newRow("by a link to /dev/zero")
+            << QStringLiteral("link") << QStringLiteral("is a symbolic link");
+    }
+    void aClientReplacedAfterItsCheckIsNotRead() {
+        QFETCH(QString, kind);
+        QFETCH(QString, complaint);
+        const QString Swapper =
+            qEnvironmentVariable("DROVANA_SOURCE_DIR") + QStringLiteral("/tests/helper/swaponopen.py");
+        QVERIFY(QFile::exists(Swapper));
+        static int Count = 0;
+        NewRoot(QStringLiteral("replaced-%1").arg(++Count));
+        const QString Folder = FDir.filePath(QStringLiteral("replacing-%1").arg(Count));
+        QVERIFY(QDir().mkpath(Folder));
+        const QString Client = Folder + QStringLiteral("/client");
+        const QString Helper = Folder + QStringLiteral("/helper");
+        QVERIFY(QFile::copy(FClient.ClientExecutable, Client));
+        QVERIFY(QFile::copy(HelperProgram, Helper));
+        const QString Replacement = MakeOddFile(kind, Folder + QStringLiteral("/replacement"));
+        QVERIFY(!Replacement.isEmpty());
+
+        QProcess Swap;
+        Swap.start(QStringLiteral("/usr/bin/python3"), {Swapper, Helper, Replacement, Client});
+        QVERIFY(Swap.waitForStarted(10000));
+        QVERIFY(Swap.waitForReadyRead(30000));
+        const QByteArray Ready = Swap.readLine().trimmed();
+        DROVANA_REQUIRE(Ready == "ready", QStringLiteral("fanotify's permission events are needed: ") +
+                                              QString::fromUtf8(Ready));
+        const TWatchedRun R =
+            RunWatched(QStringList{QStringLiteral("--helper"), Helper} + DirectArguments(Client));
+        QVERIFY(Swap.waitForFinished(10000));
+        QCOMPARE(Swap.readAll().trimmed(), QByteArray("swapped"));
+        VerifyRefusedInTime(R, complaint);
+    }
+
+    // The user names the application: whether a file exists where they may not look is not
+    // told, and nothing of it is read. The installer opens it as that user.
+    void whatTheUserCannotReadIsNotTold_data() {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<QString>("complaint");
+        const QString Open = FShared.filePath(QStringLiteral("open"));
+        const QString Closed = FShared.filePath(QStringLiteral("closed"));
+        const QString Unreadable = QStringLiteral("The application is missing or its user cannot read it: ");
+        for (const QString& Client :
+             QStringList{Closed + QStringLiteral("/drovana"), Closed + QStringLiteral("/nothing"),
+                         Open + QStringLiteral("/nothing")})
+            QTest::newRow(qPrintable(Client.mid(FShared.path().size()))) << Client << Unreadable + Client;
+        QTest::newRow("a file the user can read")
+            << Open + QStringLiteral("/true") << Open + QStringLiteral("/true carries no Info property list");
+    }
+    void whatTheUserCannotReadIsNotTold() {
+        QFETCH(QString, client);
+        QFETCH(QString, complaint);
+        DROVANA_REQUIRE(::getpwuid(65534), QStringLiteral("the user nobody (65534) is missing"));
+        static int Count = 0;
+        NewRoot(QStringLiteral("unreadable-%1").arg(++Count));
+        QStringList Arguments = DirectArguments(client);
+        Arguments[3] = QStringLiteral("65534");
+        const TProcessResult R = RunProcess(InstallerProgram, Arguments);
+        QCOMPARE(R.ExitStatus, 1);
+        QCOMPARE(QString::fromUtf8(R.ErrorOutput), complaint + QLatin1Char('\n'));
+        QCOMPARE(Snapshot(FRoot), QStringList());
+    }
+
+    // Root appends the helper's output to its log files: one with a second name (a hard link,
+    // which may lead to any file of that file system) is refused, and that file is not written.
+    void aLogWithASecondNameIsRefused_data() {
+        QTest::addColumn<QString>("log");
+        QTest::newRow("output log") << QStringLiteral("/var/log/Drovana.stdout");
+        QTest::newRow("error log") << QStringLiteral("/var/log/Drovana.stderr");
+    }
+    void aLogWithASecondNameIsRefused() {
+        QFETCH(QString, log);
+        static int Count = 0;
+        NewRoot(QStringLiteral("linked-log-%1").arg(++Count));
+        QVERIFY(QDir().mkpath(InRoot(QStringLiteral("/var/log"))));
+        const QString Victim = InRoot(QStringLiteral("/victim"));
+        QFile File(Victim);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write("untouched\n");
+        File.close();
+        QCOMPARE(::link(QFile::encodeName(Victim).constData(), QFile::encodeName(InRoot(log)).constData()),
+                 0);
+
+        const TProcessResult R = RunProcess(InstallerProgram, DirectArguments());
+        QCOMPARE(R.ExitStatus, 1);
+        QVERIFY2(R.ErrorOutput.contains("it has more than one name"), R.ErrorOutput.constData());
+        QCOMPARE(ReadAll(Victim), QByteArray("untouched\n"));
+        QCOMPARE(Snapshot(FRoot, {QStringLiteral("/usr"), QStringLiteral("/etc")}), QStringList());
+        QVERIFY(!QFile::exists(InRoot(HelperPidFile)));
+    }
+
     // Any program with the helper's two property lists copied in, whoever asks to install it.
     void aForgedImageIsRefused_data() {
         QTest::addColumn<bool>("throughPkexec");
@@ -611,6 +827,15 @@ private slots:
         const QString Limits = QString::fromUtf8(ReadAll(QStringLiteral("/proc/%1/limits").arg(Helper)));
         QVERIFY2(Limits.contains(QRegularExpression(QStringLiteral("Max file size +unlimited +unlimited"))),
                  qPrintable(Limits));
+        // A service inherits these from the kernel's first process, which gets half the kernel's
+        // thread limit for each.
+        const QString FirstProcess = QString::number(
+            ReadAll(QStringLiteral("/proc/sys/kernel/threads-max")).trimmed().toLongLong() / 2);
+        for (const char* Name : {"Max processes", "Max pending signals"})
+            QVERIFY2(
+                Limits.contains(QRegularExpression(QLatin1String(Name) + QStringLiteral(" +") + FirstProcess +
+                                                   QStringLiteral(" +") + FirstProcess + QLatin1Char(' '))),
+                qPrintable(Limits));
         QCOMPARE(FClient.GetHelperVersion(), QStringLiteral("v.1.0"));
     }
 
@@ -704,11 +929,8 @@ private slots:
         QVERIFY(Installed.size() >= 9);
 
         // The second installation names another program and user, so every record differs.
-        const QString Other = FDir.filePath(QStringLiteral("other-client"));
-        if (!QFile::exists(Other))
-            QVERIFY(QFile::copy(FClient.ClientExecutable, Other));
-        QStringList Arguments = DirectArguments(Other);
-        Arguments[3] = QStringLiteral("4242");
+        QStringList Arguments = DirectArguments(FShared.filePath(QStringLiteral("open/drovana")));
+        Arguments[3] = QStringLiteral("65534");
         if (systemd) {
             QFile Fails(InRoot(QStringLiteral("/systemctl-fails")));
             QVERIFY(Fails.open(QIODevice::WriteOnly));

@@ -2,6 +2,7 @@
 // a folder of their own, the polkit action that names the installer, the desktop entry and icon.
 
 #include "helperclient.h"
+#include "helperinstaller.h"
 #include "processrunner.h"
 #include "testsupport.h"
 
@@ -84,6 +85,18 @@ private slots:
     void theHelperIsInstalledAsBuilt() {
         QCOMPARE(ReadAll(Staged(HelperDir + QStringLiteral("/com.quillbrook.DrovanaHelper"))),
                  ReadAll(QStringLiteral(DROVANA_TEST_HELPER_PATH)));
+    }
+
+    // The installer reads no program image larger than its bound; the application and the helper
+    // as built stay well below it, whatever the build.
+    void theProgramsFitTheInstallersBound() {
+        for (const QString& Program :
+             QStringList{Prefix + QStringLiteral("/bin/drovana"),
+                         HelperDir + QStringLiteral("/com.quillbrook.DrovanaHelper")}) {
+            const qint64 Size = QFileInfo(Staged(Program)).size();
+            QVERIFY2(Size > 0 && Size <= ProgramImageLimit / 2,
+                     qPrintable(Program + QStringLiteral(": %1 bytes").arg(Size)));
+        }
     }
 
     void thePolkitActionNamesTheInstaller() {

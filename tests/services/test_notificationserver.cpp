@@ -9,7 +9,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,10 +88,28 @@ private slots:
         DROVANA_REQUIRE(QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock/__init__.py")),
                         "python3-dbusmock is missing");
         QVERIFY(Scratch.isValid());
+        // This machine as a desktop: a notification daemon that a session bus would start, where
+        // such buses look for services. The test's bus must never start it in place of the
+        // servers the cases start themselves.
+        const QString Desktop = Scratch.filePath(QStringLiteral("desktop"));
+        const QString Daemon = Desktop + QStringLiteral("/notification-daemon");
+        QVERIFY(QDir().mkpath(Desktop + QStringLiteral("/dbus-1/services")));
+        QVERIFY(TestSupport::WriteFile(
+            Desktop + QStringLiteral("/dbus-1/services/org.freedesktop.Notifications.service"),
+            "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/sh " + QFile::encodeName(Daemon) +
+                "\n"));
+        QVERIFY(TestSupport::WriteFile(
+            Daemon, "touch '" + QFile::encodeName(DesktopDaemonStarted()) +
+                        "'\nexec /usr/bin/python3 -m dbusmock --template notification_daemon\n"));
+        const QByteArray DataDirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(Desktop) + ':' +
+                                     (DataDirs.isEmpty() ? "/usr/local/share:/usr/share" : DataDirs));
+
+        const TestSupport::TBusConfiguration Configuration =
+            TestSupport::WriteBusConfiguration(Scratch.filePath(QStringLiteral("bus")));
+        QVERIFY2(Configuration.ErrorText.isEmpty(), qPrintable(Configuration.ErrorText));
         Bus.setProgram(QStringLiteral("dbus-daemon"));
-        Bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                          QStringLiteral("--print-address=1"),
-                          QStringLiteral("--address=unix:path=") + Scratch.filePath(QStringLiteral("bus"))});
+        Bus.setArguments(Configuration.Arguments + QStringList{QStringLiteral("--print-address=1")});
         Bus.start();
         QVERIFY(Bus.waitForStarted(PeerTimeoutMs));
         QVERIFY(Bus.waitForReadyRead(PeerTimeoutMs));
@@ -103,6 +123,7 @@ private slots:
     void cleanupTestCase() {
         StopProcess(Server);
         StopProcess(Bus);
+        QVERIFY(!QFile::exists(DesktopDaemonStarted()));
     }
 
     // Whatever a case left behind, even one that failed half-way, the next starts clean: no call
@@ -117,6 +138,19 @@ private slots:
         QDBusConnection::disconnectFromBus(SilentConnectionName);
         Silent.reset();
         QTRY_VERIFY_WITH_TIMEOUT(NotificationOwner() != SilentName, PeerTimeoutMs);
+    }
+
+    // The bus knows no service of the machine's or the desktop's, and starts none.
+    void theDesktopsDaemonIsNotStarted() {
+        const QDBusReply<QStringList> Names =
+            QDBusConnection::sessionBus().interface()->activatableServiceNames();
+        QVERIFY(Names.isValid());
+        QVERIFY2(!Names.value().contains(NotificationService),
+                 qPrintable(Names.value().join(QLatin1Char(' '))));
+        const QDBusReply<void> Started =
+            QDBusConnection::sessionBus().interface()->startService(NotificationService);
+        QCOMPARE(Started.error().name(), QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"));
+        QVERIFY(!QFile::exists(DesktopDaemonStarted()));
     }
 
     void noServerOnTheBus() {
@@ -212,6 +246,11 @@ private slots:
 
 private:
     const QString MockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+
+    // Made by the desktop's notification daemon when a bus starts it.
+    QString DesktopDaemonStarted() const {
+        return Scratch.filePath(QStringLiteral("desktop-daemon-started"));
+    }
 
     // Starts the recording server once, and makes sure the name is its own: another connection
     // that still holds it would get the calls meant for the server.

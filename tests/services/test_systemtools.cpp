@@ -236,8 +236,12 @@ bool TestSystemTools::StartSessionBus() {
     const QString Daemon = TestSupport::FindProgram(QStringLiteral("dbus-daemon"));
     if (Daemon.isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/python3")))
         return false;
-    Bus.start(Daemon,
-              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    const TestSupport::TBusConfiguration Configuration =
+        TestSupport::WriteBusConfiguration(Temp.filePath(QStringLiteral("bus")));
+    if (!Configuration.ErrorText.isEmpty())
+        return false;
+    // A desktop's own file manager must not answer in place of the test's.
+    Bus.start(Daemon, Configuration.Arguments + QStringList{QStringLiteral("--print-address=1")});
     if (!Bus.waitForStarted(5000) || !Bus.waitForReadyRead(5000))
         return false;
     const QByteArray Address = Bus.readLine().trimmed();

@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,11 +56,115 @@ bool IsPlainLabel(const QString& Label) {
     return Plain.match(Label).hasMatch();
 }
 
-// The whole file, read once: what is checked is what gets installed, even when the file changes
-// meanwhile.
-QByteArray ReadImage(const QString& Path) {
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+// The image open at Fd, read once and whole: what is checked is what gets installed, even when
+// the file changes meanwhile. What names the file in messages ("The helper at /x").
+bool ReadImageFrom(int Fd, const QString& What, QByteArray* Image, QString* ErrorText) {
+    switch (ReadPlainFile(Fd, ProgramImageLimit, Image)) {
+    case TReadResult::Read:
+        return true;
+    case TReadResult::NotPlain:
+        return Fail(ErrorText, What + QStringLiteral(" is not a plain file"));
+    case TReadResult::TooLarge:
+        return Fail(ErrorText, What + QStringLiteral(" is larger than %1 MB, more than any program of ours")
+                                          .arg(ProgramImageLimit >> 20));
+    case TReadResult::Failed:
+        break;
+    }
+    return Fail(ErrorText,
+                What + QStringLiteral(" cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+constexpr int ImageOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// An image that root may read wherever it is, such as the helper beside the installer. Thing
+// names it in messages ("helper").
+bool ReadImage(const QString& Path, const QString& Thing, QByteArray* Image, QString* ErrorText) {
+    const int Fd = ::open(QFile::encodeName(Path).constData(), ImageOpenFlags);
+    const QString What = QStringLiteral("The ") + Thing + QStringLiteral(" at ") + Path;
+    if (Fd < 0) {
+        const int Error = errno;
+        if (Error == ENOENT)
+            return Fail(ErrorText, QStringLiteral("There is no ") + Thing + QStringLiteral(" at ") + Path);
+        return Fail(ErrorText, What + (Error == ELOOP ? QStringLiteral(" is a symbolic link")
+                                                      : QStringLiteral(" cannot be opened: ") +
+                                                            QString::fromLocal8Bit(std::strerror(Error))));
+    }
+    const bool Read = ReadImageFrom(Fd, What, Image, ErrorText);
+    ::close(Fd);
+    return Read;
+}
+
+// Opens Path with the rights of the user Uid alone (their ids and groups), so that root shows
+// them nothing of a file they could not open themselves; -1 with errno (ESRCH: no such user).
+int OpenAsUser(const QByteArray& Path, uid_t Uid) {
+    passwd Entry;
+    passwd* Found = nullptr;
+    std::vector<char> Strings(16384);
+    int Looked;
+    while ((Looked = ::getpwuid_r(Uid, &Entry, Strings.data(), Strings.size(), &Found)) == ERANGE &&
+           Strings.size() < (1U << 20))
+        Strings.resize(Strings.size() * 2);
+    if (Looked != 0 || !Found) {
+        errno = ESRCH;
+        return -1;
+    }
+    int Count = 64;
+    std::vector<gid_t> Groups(static_cast<size_t>(Count));
+    while (::getgrouplist(Entry.pw_name, Entry.pw_gid, Groups.data(), &Count) < 0)
+        Groups.resize(size_t(Count));
+    Groups.resize(size_t(Count));
+    const int OwnCount = ::getgroups(0, nullptr);
+    std::vector<gid_t> OwnGroups(size_t(std::max(OwnCount, 0)));
+    const gid_t OwnGid = ::getegid();
+    if (OwnCount < 0 || ::getgroups(OwnCount, OwnGroups.data()) != OwnCount)
+        return -1;
+    int Fd = -1;
+    int Error = EPERM;
+    if (::setgroups(Groups.size(), Groups.data()) == 0 && ::setegid(Entry.pw_gid) == 0 &&
+        ::seteuid(Uid) == 0) {
+        Fd = ::open(Path.constData(), ImageOpenFlags);
+        Error = errno;
+    }
+    // Root, partly the user, must never go on.
+    if (::seteuid(0) != 0 || ::setegid(OwnGid) != 0 || ::setgroups(OwnGroups.size(), OwnGroups.data()) != 0)
+        std::abort();
+    errno = Error;
+    return Fd;
+}
+
+// The application's image, read as its user may read it, and the name of the file read. Whether
+// a file exists where the user may not look is not told: missing and unreadable are one answer.
+bool ReadClientImage(const THelperInstallOptions& Options, QString* Client, QByteArray* Image,
+                     QString* ErrorText) {
+    const QString& Named = Options.ClientExecutable;
+    const QString NotExecutable = QStringLiteral("The application is not an executable file: ") + Named;
+    if (!Named.startsWith(QLatin1Char('/')) || HasControlCharacter(Named))
+        return Fail(ErrorText, NotExecutable);
+    if (Options.ClientUid == uid_t(-1))
+        return Fail(ErrorText, QStringLiteral("The application's user is unknown"));
+    const int Fd = OpenAsUser(QFile::encodeName(Named), Options.ClientUid);
+    if (Fd < 0) {
+        if (errno == ESRCH)
+            return Fail(ErrorText,
+                        QStringLiteral("The application's user %1 has no account").arg(Options.ClientUid));
+        if (errno == ELOOP)
+            return Fail(ErrorText, QStringLiteral("The application at ") + Named +
+                                       QStringLiteral(" is a symbolic link"));
+        return Fail(ErrorText,
+                    QStringLiteral("The application is missing or its user cannot read it: ") + Named);
+    }
+    struct stat S;
+    bool Ok = ::fstat(Fd, &S) == 0 && S_ISREG(S.st_mode) && !(S.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+                  ? Fail(ErrorText, NotExecutable)
+                  : ReadImageFrom(Fd, QStringLiteral("The application at ") + Named, Image, ErrorText);
+    // The helper will know the program by the name of the file that was read, wherever the name
+    // given led.
+    *Client = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(Fd));
+    ::close(Fd);
+    if (Ok && (!Client->startsWith(QLatin1Char('/')) || HasControlCharacter(*Client) ||
+               Client->endsWith(QLatin1String(" (deleted)"))))
+        Ok = Fail(ErrorText, NotExecutable);
+    return Ok;
 }
 
 bool ReadPlistSection(const QByteArray& Image, const QString& Executable, const char* Section,
@@ -81,6 +188,8 @@ QString StringOf(const QVariantMap& Map, const QString& Key) {
 
 bool ReadHelperJobFrom(const QByteArray& Image, const QString& HelperExecutable, QVariantMap* Info,
                        TLaunchdJob* Job, QString* ErrorText);
+bool CheckClientImage(const QByteArray& Image, const QString& ClientExecutable, const QVariantMap& HelperInfo,
+                      const TLaunchdJob& Job, QString* ErrorText);
 
 // The service manager of the tree being installed into, by its path there: never one that a
 // search path picks.
@@ -108,7 +217,7 @@ bool ProcessGone(pid_t Pid) {
 // A helper that an earlier installation started directly is stopped before the new one starts.
 void StopDirectHelper(TRootTree& Tree, const QString& PidFile, const QString& Installed) {
     QByteArray Text;
-    if (!Tree.ReadFile(PidFile, &Text))
+    if (!Tree.ReadFile(PidFile, 64, &Text))
         return;
     bool Ok = false;
     const pid_t Pid = pid_t(Text.trimmed().toLongLong(&Ok));
@@ -148,6 +257,22 @@ constexpr TLimit DefaultLimits[] = {
     {RLIMIT_RTPRIO, 0, 0},
     {RLIMIT_RTTIME, RLIM_INFINITY, RLIM_INFINITY},
 };
+
+// The kernel gives its first process half of its thread limit as the limits of processes and of
+// pending signals, and every service inherits them from there. Only calls that are safe between
+// fork and exec.
+rlim_t FirstProcessLimit() {
+    char Text[32];
+    const int Fd = ::open("/proc/sys/kernel/threads-max", O_RDONLY | O_CLOEXEC);
+    const ssize_t Length = Fd < 0 ? -1 : ::read(Fd, Text, sizeof Text);
+    if (Fd >= 0)
+        ::close(Fd);
+    rlim_t Threads = 0;
+    for (ssize_t I = 0; I < Length && Text[I] >= '0' && Text[I] <= '9'; ++I)
+        Threads = Threads * 10 + rlim_t(Text[I] - '0');
+    // Without /proc the kernel's value is unknown: no limit at all stands in for it, never the caller's.
+    return Threads >= 2 ? Threads / 2 : RLIM_INFINITY;
+}
 
 // Between fork and exec of the daemon: nothing blocked or ignored, default limits and priority.
 void UseDaemonDefaults() {
@@ -292,7 +417,9 @@ QString RequirementIdentifier(const QString& Requirement) {
 }
 
 bool ReadHelperJob(const QString& HelperExecutable, QVariantMap* Info, TLaunchdJob* Job, QString* ErrorText) {
-    return ReadHelperJobFrom(ReadImage(HelperExecutable), HelperExecutable, Info, Job, ErrorText);
+    QByteArray Image;
+    return ReadImage(HelperExecutable, QStringLiteral("helper"), &Image, ErrorText) &&
+           ReadHelperJobFrom(Image, HelperExecutable, Info, Job, ErrorText);
 }
 
 namespace {
@@ -336,12 +463,21 @@ bool ReadHelperJobFrom(const QByteArray& Image, const QString& HelperExecutable,
 
 bool CheckClient(const QString& ClientExecutable, const QVariantMap& HelperInfo, const TLaunchdJob& Job,
                  QString* ErrorText) {
+    QByteArray Image;
+    return ReadImage(ClientExecutable, QStringLiteral("application"), &Image, ErrorText) &&
+           CheckClientImage(Image, ClientExecutable, HelperInfo, Job, ErrorText);
+}
+
+namespace {
+
+bool CheckClientImage(const QByteArray& Image, const QString& ClientExecutable, const QVariantMap& HelperInfo,
+                      const TLaunchdJob& Job, QString* ErrorText) {
     QStringList Authorised;
     for (const QVariant& R : HelperInfo.value(QStringLiteral("SMAuthorizedClients")).toList())
         Authorised << RequirementIdentifier(R.toString());
     QVariantMap ClientInfo;
-    if (!ReadPlistSection(ReadImage(ClientExecutable), ClientExecutable, InfoPlistSection,
-                          QStringLiteral("Info property list"), &ClientInfo, ErrorText))
+    if (!ReadPlistSection(Image, ClientExecutable, InfoPlistSection, QStringLiteral("Info property list"),
+                          &ClientInfo, ErrorText))
         return false;
     const QString ClientIdentifier = StringOf(ClientInfo, QStringLiteral("CFBundleIdentifier"));
     if (ClientIdentifier.isEmpty() || !Authorised.contains(ClientIdentifier))
@@ -354,6 +490,8 @@ bool CheckClient(const QString& ClientExecutable, const QVariantMap& HelperInfo,
                                    QStringLiteral(" as its privileged helper"));
     return true;
 }
+
+} // namespace
 
 QByteArray SocketUnitText(const TLaunchdJob& Job, uid_t ClientUid) {
     const QByteArray Label = Job.Label.toUtf8();
@@ -408,13 +546,18 @@ QByteArray ServiceUnitText(const TLaunchdJob& Job) {
 
 // Where a hard limit cannot be raised (no CAP_SYS_RESOURCE), the soft one goes as far as it may.
 void UseDefaultLimits() {
-    for (const TLimit& L : DefaultLimits) {
+    const auto Use = [](const TLimit& L) {
         rlimit R{L.Soft, L.Hard};
         if (::setrlimit(L.Resource, &R) == 0 || ::getrlimit(L.Resource, &R) != 0)
-            continue;
+            return;
         R.rlim_cur = std::min(L.Soft, R.rlim_max);
         ::setrlimit(L.Resource, &R);
-    }
+    };
+    for (const TLimit& L : DefaultLimits)
+        Use(L);
+    const rlim_t FirstProcess = FirstProcessLimit();
+    Use({RLIMIT_NPROC, FirstProcess, FirstProcess});
+    Use({RLIMIT_SIGPENDING, FirstProcess, FirstProcess});
 }
 
 bool IsHelperLogPath(const QString& Path) {
@@ -423,22 +566,17 @@ bool IsHelperLogPath(const QString& Path) {
 }
 
 bool InstallHelper(const THelperInstallOptions& Options, QString* ErrorText) {
-    const QFileInfo Helper(Options.HelperExecutable);
-    if (!Helper.isFile())
-        return Fail(ErrorText, QStringLiteral("There is no helper at ") + Options.HelperExecutable);
-    const QString Client = QFileInfo(Options.ClientExecutable).canonicalFilePath();
-    if (!Options.ClientExecutable.startsWith(QLatin1Char('/')) || Client.isEmpty() ||
-        !QFileInfo(Client).isFile() || !QFileInfo(Client).isExecutable() || HasControlCharacter(Client))
-        return Fail(ErrorText,
-                    QStringLiteral("The application is not an executable file: ") + Options.ClientExecutable);
-    if (Options.ClientUid == uid_t(-1))
-        return Fail(ErrorText, QStringLiteral("The application's user is unknown"));
-
-    const QByteArray HelperImage = ReadImage(Helper.absoluteFilePath());
+    QByteArray HelperImage;
+    if (!ReadImage(Options.HelperExecutable, QStringLiteral("helper"), &HelperImage, ErrorText))
+        return false;
+    QString Client;
+    QByteArray ClientImage;
+    if (!ReadClientImage(Options, &Client, &ClientImage, ErrorText))
+        return false;
     QVariantMap Info;
     TLaunchdJob Job;
-    if (!ReadHelperJobFrom(HelperImage, Helper.absoluteFilePath(), &Info, &Job, ErrorText) ||
-        !CheckClient(Client, Info, Job, ErrorText))
+    if (!ReadHelperJobFrom(HelperImage, Options.HelperExecutable, &Info, &Job, ErrorText) ||
+        !CheckClientImage(ClientImage, Client, Info, Job, ErrorText))
         return false;
     // Property lists are easily copied into any program; only the image built with this
     // installer is installed.

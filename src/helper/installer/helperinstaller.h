@@ -28,6 +28,12 @@ struct THelperInstallOptions {
     QByteArray HelperDigest;
 };
 
+// The largest program image the installer reads, of the helper or the application: the
+// application is about 30 MB as built for debugging and about 80 MB with the sanitizers. Three
+// times the largest leaves it room to grow; a file larger still is no program of ours, and root
+// holds no more than this in memory for one.
+constexpr qint64 ProgramImageLimit = qint64(256) << 20;
+
 // Where things go on the installed system (below Root).
 QString InstalledHelperPath(const QString& Label);
 QString ServiceUnitPath(const QString& Label, const QString& Suffix);

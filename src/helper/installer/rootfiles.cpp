@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -130,23 +131,16 @@ void TRootTree::RemoveMadeFolders() {
     FMade.clear();
 }
 
-bool TRootTree::ReadFile(const QString& Path, QByteArray* Content) {
+bool TRootTree::ReadFile(const QString& Path, qint64 Limit, QByteArray* Content) {
     const int Dir = Folder(FolderOf(Path), false, nullptr);
     if (Dir < 0)
         return false;
     const int Fd = ::openat(Dir, FileName(Path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0)
         return false;
-    struct stat S;
-    bool Ok = ::fstat(Fd, &S) == 0 && S_ISREG(S.st_mode);
-    QFile File;
-    Ok = Ok && File.open(Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    if (!Ok) {
-        ::close(Fd);
-        return false;
-    }
-    *Content = File.readAll();
-    return true;
+    const bool Read = ReadPlainFile(Fd, Limit, Content) == TReadResult::Read;
+    ::close(Fd);
+    return Read;
 }
 
 int TRootTree::PlaceFor(const QString& Path, bool* HadFile, QString* ErrorText) {
@@ -191,7 +185,48 @@ int TRootTree::OpenForAppend(const QString& Path, mode_t Mode, QString* ErrorTex
                             (Error == ELOOP ? QStringLiteral("it is a symbolic link") : ErrnoText(Error)));
         return -1;
     }
+    // A second name may be any file of that file system (another user's, or one root keeps
+    // elsewhere): root would append the helper's output to it.
+    if (S.st_nlink != 1) {
+        ::close(Fd);
+        Fail(ErrorText, QStringLiteral("Refusing to write ") + Shown(Path) +
+                            QStringLiteral(": it has more than one name (a hard link)"));
+        return -1;
+    }
     return Fd;
+}
+
+TReadResult ReadPlainFile(int Fd, qint64 Limit, QByteArray* Content) {
+    struct stat S;
+    if (::fstat(Fd, &S) != 0)
+        return TReadResult::Failed;
+    if (!S_ISREG(S.st_mode))
+        return TReadResult::NotPlain;
+    if (S.st_size > Limit)
+        return TReadResult::TooLarge;
+    QByteArray Result(qsizetype(S.st_size) + 1, Qt::Uninitialized);
+    qsizetype Got = 0;
+    for (;;) {
+        // One byte more than the limit tells a file that grew past it.
+        if (Got == Result.size()) {
+            if (Got > Limit)
+                return TReadResult::TooLarge;
+            Result.resize(qsizetype(std::min<qint64>(Limit + 1, qint64(Got) * 2 + 4096)));
+        }
+        const ssize_t N = ::read(Fd, Result.data() + Got, size_t(Result.size() - Got));
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0)
+            return TReadResult::Failed;
+        if (N == 0)
+            break;
+        Got += N;
+    }
+    if (Got > Limit)
+        return TReadResult::TooLarge;
+    Result.truncate(Got);
+    *Content = Result;
+    return TReadResult::Read;
 }
 
 TInstallTransaction::~TInstallTransaction() {

@@ -28,15 +28,17 @@ public:
     // Takes away the folders that Folder made, the deepest first, as far as they are empty.
     void RemoveMadeFolders();
 
-    // The whole of a plain file in the tree, or nothing when it is absent or not a plain file.
-    bool ReadFile(const QString& Path, QByteArray* Content);
+    // The whole of a plain file in the tree of at most Limit bytes, or nothing when it is absent,
+    // not a plain file or longer.
+    bool ReadFile(const QString& Path, qint64 Limit, QByteArray* Content);
 
     // The folder of Path (made where missing) when a file may be written at Path: nothing is
     // there, or a plain file, which sets HadFile. -1 with ErrorText for a symbolic link or
     // anything else.
     int PlaceFor(const QString& Path, bool* HadFile, QString* ErrorText);
 
-    // A plain file opened for appending (made with Mode when missing); -1 with ErrorText.
+    // A plain file opened for appending (made with Mode when missing) that no other name links
+    // to; -1 with ErrorText.
     int OpenForAppend(const QString& Path, mode_t Mode, QString* ErrorText);
 
     // Where Path is shown in messages: below the top, as the system will see it.
@@ -49,6 +51,12 @@ private:
     // Folders made here, in the order they were made: their parent and their name.
     QList<QPair<int, QByteArray>> FMade;
 };
+
+enum class TReadResult { Read, NotPlain, TooLarge, Failed };
+
+// The whole of the plain file open at Fd when it holds at most Limit bytes. Nothing but a plain
+// file is read, and never more than Limit bytes, whatever its size says or becomes meanwhile.
+TReadResult ReadPlainFile(int Fd, qint64 Limit, QByteArray* Content);
 
 // One file the installer puts in place.
 struct TPlannedFile {
