@@ -595,10 +595,15 @@ void TfmMain::cbMountTypeChange() {
     // the entry is looked up again after each of them.
     const auto Again = [this, &GUID, &Share] { return Share = ShareOfGUID(GUID); };
     const int Index = cbMountType->currentIndex();
+    const bool WasUndefined = Share->ShareType == stUndefined;
     Share->ShareType =
         Index >= stSMB && Index < ChoosableShareTypeCount ? TNetworkShareType(Index) : stUndefined;
     if (Share->ShareType == stUndefined)
         Share->isEnabledInMenu = false;
+    else if (WasUndefined)
+        // An entry without a kind could not be in the menu; now that it has one, it is in the menu
+        // as new shares of a kind are.
+        Share->isEnabledInMenu = DefaultEnabledInMenu;
     if (QTreeWidgetItem* Node = tvDefinedShares->selectedItems().value(0))
         SetNodeImage(Node, *Share);
     seServerPort->setValue(DefaultPortOf(Share->ShareType, true));

@@ -197,8 +197,8 @@ private slots:
             "Application/SecretSauce", "00s3cr=t", false);
         Row("default type SSH", {"key:cbPrefs_DefaultShareType:Up"}, "DefaultShareType", "stSSH",
             "ShareDefaults/ShareType", "stSSH", true);
-        Row("default enabled", {"click:cbPrefs_DefaultEnabled"}, "DefaultEnabledInMenu", "1",
-            "ShareDefaults/Enabled", "1", false);
+        Row("default enabled", {"click:cbPrefs_DefaultEnabled"}, "DefaultEnabledInMenu", "0",
+            "ShareDefaults/Enabled", "0", false);
         Row("default label", {"type:edPrefs_DefaultMenuName:Neu"}, "DefaultMenuName", "Neu",
             "ShareDefaults/MenuLabel", "Neu", true);
         Row("default mount path",
@@ -419,9 +419,10 @@ private slots:
         QVERIFY(!MountPath->isEnabled());
         QVERIFY(DefaultUseVolumes);
 
-        // The next new share is an SSH share, enabled; an undefined one stays out of the menu.
+        // The next new share is an SSH share, enabled (as new shares are from the first start); an
+        // undefined one stays out of the menu.
         Perform(QStringLiteral("key:cbPrefs_DefaultShareType:Up"));
-        Perform(QStringLiteral("click:cbPrefs_DefaultEnabled"));
+        QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_DefaultEnabled")->isChecked());
         fmMain->btnAddShareClick(nullptr);
         QCOMPARE(fmMain->Shares.size(), 1);
         QCOMPARE(fmMain->Shares[0].ShareType, stSSH);

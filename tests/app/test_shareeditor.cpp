@@ -605,7 +605,9 @@ private slots:
         QVERIFY(!Shown("seServerPort"));
         QCOMPARE(S.FallbackServerGUID, Backup.ShareGUID);
         QCOMPARE(W<QComboBox>("cbFallbackServer")->currentText(), QStringLiteral("Backup"));
-        QCOMPARE(Tree->topLevelItem(0)->data(0, Qt::UserRole).toInt(), int(stSMB));
+        // A kind again: in the menu, as new shares of a kind are.
+        QVERIFY(S.isEnabledInMenu);
+        QCOMPARE(Tree->topLevelItem(0)->data(0, Qt::UserRole).toInt(), int(stSMB) + 10);
     }
 
     void warningAndPassword() {
