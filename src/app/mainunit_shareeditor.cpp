@@ -19,6 +19,8 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 // The share editor's basic page: how an entry is shown, and the handlers that write each control
 // back into the selected entry at once.
 
@@ -81,14 +83,24 @@ bool IsServerAddressCharacter(QChar C) {
            C == QLatin1Char('.') || C == QLatin1Char('_');
 }
 
-// A server address as the key filter lets it be typed; a host name never begins with "-", and
-// one that did would be taken for an option by the tools.
-QString CleanServerAddress(const QString& Text) {
-    QString Clean;
-    for (const QChar C : Text)
-        if (IsServerAddressCharacter(C) && !(Clean.isEmpty() && C == QLatin1Char('-')))
-            Clean += C;
-    return Clean;
+// Text as it is after an edit of Before, with only what the edit put in held to what can be typed
+// (a host name never begins with "-", which the tools would take for an option). What the field
+// held already stays as it was: an address read from the file, an IPv6 literal among them, is
+// not rewritten by a key. Caret is where the edit ended.
+QString WithInsertionCleaned(const QString& Before, const QString& Text, qsizetype& Caret) {
+    const qsizetype Shorter = std::min(Before.size(), Text.size());
+    qsizetype Prefix = 0;
+    while (Prefix < Shorter && Before[Prefix] == Text[Prefix])
+        ++Prefix;
+    qsizetype Suffix = 0;
+    while (Suffix < Shorter - Prefix && Before[Before.size() - 1 - Suffix] == Text[Text.size() - 1 - Suffix])
+        ++Suffix;
+    QString Inserted;
+    for (const QChar C : Text.mid(Prefix, Text.size() - Prefix - Suffix))
+        if (IsServerAddressCharacter(C) && !(Prefix == 0 && Inserted.isEmpty() && C == QLatin1Char('-')))
+            Inserted += C;
+    Caret = Prefix + Inserted.size();
+    return Text.left(Prefix) + Inserted + Text.right(Suffix);
 }
 
 QString WithoutControlCharacters(const QString& Text) {
@@ -396,6 +408,10 @@ void TfmMain::ShowShareDetails(TNetworkShare& Share) {
     lblAutomountOnAppearDisabled->setVisible(Share.AutoMountOnAppearStop);
     cbWakeOnLAN->setChecked(Share.WakeOnLAN);
     pnWakeOnLAN->setEnabled(Share.WakeOnLAN);
+    // An address without a ":" leaves the fields as they are: they are emptied first, so that no
+    // part of the entry shown before is shown, or stored by the next key, as this entry's.
+    for (QLineEdit* Field : MACFields())
+        Field->clear();
     SetMACAddressFields(Share.WOLMac);
     SetBroadcastIPFields(Share.WOLBroadcast);
     seWakeOnLANDelay->setValue(Share.WOLDelay);
@@ -629,22 +645,23 @@ void TfmMain::cbMountTypeChange() {
 }
 
 void TfmMain::edServerURLChange() {
-    const QString Text = edServerURL->text();
-    if (!UpdatingUI) {
-        QString Clean = CleanServerAddress(Text);
-        while (Clean.endsWith(QLatin1Char('/')))
+    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+    if (Share) {
+        const QString Text = edServerURL->text();
+        qsizetype Caret = 0;
+        QString Clean = WithInsertionCleaned(Share->URL, Text, Caret);
+        if (Clean.endsWith(QLatin1Char('/')))
             Clean.chop(1);
         if (Clean != Text) {
             // Pasted or dropped text is held to what can be typed; this runs the handler again.
             edServerURL->setText(Clean);
+            edServerURL->setCursorPosition(int(std::min(Caret, Clean.size())));
             return;
         }
-        if (TNetworkShare* Share = SelectedShare()) {
-            Share->URL = Text;
-            if (Share->autoMenuName && Share->autoNameServerName)
-                BuildAutoMenuName(*Share);
-            edMenuLabel->setText(Share->MenuName);
-        }
+        Share->URL = Text;
+        if (Share->autoMenuName && Share->autoNameServerName)
+            BuildAutoMenuName(*Share);
+        edMenuLabel->setText(Share->MenuName);
     }
     btnPingServer->setEnabled(!edServerURL->text().isEmpty() && edServerURL->text() != QLatin1String("/"));
 }

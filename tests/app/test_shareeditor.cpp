@@ -1,5 +1,6 @@
 // The share tree, its list commands and the share editor, driven through their controls.
 #include "apptestsupport.h"
+#include "browsertestsupport.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
@@ -8,6 +9,7 @@
 #include "mounttools_routes.h"
 #include "notificationcenter.h"
 #include "sharetestsupport.h"
+#include "sshtools.h"
 #include "statusarea.h"
 #include "testsupport.h"
 #include "vrx_ModalSheetDialog.h"
@@ -15,6 +17,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +26,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +61,8 @@ class TestShareEditor : public QObject {
     // The caption of the button the dialogs are answered with.
     QString Press = QStringLiteral("OK");
     QTreeWidget* Tree = nullptr;
+    // The preference folder of one test: what another test saved must not be the settings here.
+    std::unique_ptr<QTemporaryDir> ConfigHome;
 
     template <typename T> T* W(const char* Name) { return Find<T>(fmMain, Name); }
 
@@ -70,6 +79,36 @@ class TestShareEditor : public QObject {
     }
     void ShowAdvancedPage() {
         W<QTabWidget>("pcShareSettings")->setCurrentWidget(W<QWidget>("tsAdvancedShareSettings"));
+    }
+    // A click where the pointer is, in the window's coordinates: on whatever control is there now.
+    void ClickAt(const QPoint& Where) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* Target = fmMain->childAt(Where);
+        QVERIFY(Target);
+        QTest::mouseClick(Target, Qt::LeftButton, {}, Target->mapFrom(fmMain, Where));
+    }
+    QPoint PlaceOf(const char* Name) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* Control = W<QWidget>(Name);
+        return Control->mapTo(fmMain, Control->rect().center());
+    }
+    // What the editor shows, control by control.
+    QStringList ShownValues(const QStringList& Names) {
+        QStringList Values;
+        for (const QString& Name : Names) {
+            QWidget* Control = W<QWidget>(Name.toLatin1().constData());
+            QString Value;
+            if (auto* Edit = qobject_cast<QLineEdit*>(Control))
+                Value = Edit->text();
+            else if (auto* Combo = qobject_cast<QComboBox*>(Control))
+                Value = Combo->currentText();
+            else if (auto* Spin = qobject_cast<QSpinBox*>(Control))
+                Value = QString::number(Spin->value());
+            else if (auto* Box = qobject_cast<QAbstractButton*>(Control))
+                Value = Box->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+            Values << Name + QLatin1Char('=') + Value;
+        }
+        return Values;
     }
 
 private slots:
@@ -104,6 +143,8 @@ private slots:
         Dialogs.clear();
         Notifications.Delivered.clear();
         Press = QStringLiteral("OK");
+        ConfigHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome->path()));
         CreateApplicationWindows();
         fmMain->SuccessFullPingRequired = false;
         fmMain->show();
@@ -287,6 +328,150 @@ private slots:
         QVERIFY(Log.contains(QStringLiteral("Changing Fallbackserver \"A\" - new: (none)")));
         Combo->setCurrentIndex(1);
         QCOMPARE(fmMain->Shares[0].FallbackServerGUID, B.ShareGUID);
+    }
+
+    // Showing an entry after another shows nothing of the one before: every control is filled
+    // from the entry shown, also where its stored value holds no address.
+    void nextEntryShowsItsOwnFields_data() {
+        QTest::addColumn<QString>("MAC");
+        QTest::newRow("no address") << "";
+        QTest::newRow("digits without colons") << "0A0B0C0D0E0F";
+        QTest::newRow("words") << "unknown";
+    }
+    void nextEntryShowsItsOwnFields() {
+        QFETCH(QString, MAC);
+        TNetworkShare First = NewShare(QStringLiteral("First"), stSMB);
+        First.URL = QStringLiteral("alpha.local");
+        First.Port = 8443;
+        First.Domain = QStringLiteral("OFFICE");
+        First.RemotePath = QStringLiteral("/alpha");
+        First.NFSOptions = QStringLiteral("soft");
+        First.SSHFSOptions = QStringLiteral("reconnect");
+        First.UseVolumes = false;
+        First.CustomMountPath = QStringLiteral("/mnt/alpha");
+        First.CustomIsMountPoint = true;
+        First.UseLogin = true;
+        First.Username = QStringLiteral("anne");
+        First.Password = QStringLiteral("first pw");
+        First.AutoMount = First.RevealOnMount = First.PingFirst = true;
+        First.AutoRunThisScript = First.AutoMountOnChange = First.AutoMountOnAppear = true;
+        First.AutoRunScript = QStringLiteral("/opt/first.sh");
+        First.UseSSL = true;
+        First.autoMenuName = First.autoNameType = First.autoNamePath = First.autoNameWOL = true;
+        First.WOLMac = QStringLiteral("1A:2B:3C:4D:5E:6F");
+        First.WOLBroadcast = QStringLiteral("10.1.2.255");
+        First.WOLDelay = 30;
+        First.WOLPort = 7;
+
+        TNetworkShare Second = NewShare(QStringLiteral("Second"), stSMB);
+        Second.URL.clear();
+        Second.Port = 0;
+        Second.RemotePath = QStringLiteral("/");
+        Second.NFSOptions.clear();
+        Second.UseVolumes = true;
+        Second.CustomMountPath.clear();
+        Second.UseSSL = false;
+        Second.autoMenuName = Second.autoNameType = Second.autoNamePath = Second.autoNameWOL = false;
+        Second.autoNameServerName = false;
+        Second.WakeOnLAN = true;
+        Second.WOLMac = MAC;
+        Second.WOLBroadcast = QStringLiteral("192.168.7.255");
+        Second.WOLDelay = 0;
+        Second.WOLPort = 9;
+        Load({First, Second});
+        Select(0);
+        Select(1);
+
+        const QStringList Names = {"edMenuLabel",
+                                   "edServerURL",
+                                   "seServerPort",
+                                   "edDomain",
+                                   "cbServerPath",
+                                   "edServerPath",
+                                   "edNFSOptions",
+                                   "edSSHFSOptions",
+                                   "rbMountInVolumes",
+                                   "edCustomMountPoint",
+                                   "cbLogin",
+                                   "edUsername",
+                                   "edPassword",
+                                   "cbAutoMount",
+                                   "cbRevealOnMount",
+                                   "cbUseSSL",
+                                   "cbAutoMenuName",
+                                   "cbMenuName_MountType",
+                                   "cbMenuName_RemotePath",
+                                   "cbMenuName_WOL",
+                                   "cbPingFirst",
+                                   "cbAutoRunScript",
+                                   "edAutoRunScript",
+                                   "cbAttemptAutoMount",
+                                   "cbAutoMountOnAppear",
+                                   "cbWakeOnLAN",
+                                   "rbCustomPathIsMountDir",
+                                   "edMAC1",
+                                   "edMAC2",
+                                   "edMAC3",
+                                   "edMAC4",
+                                   "edMAC5",
+                                   "edMAC6",
+                                   "edFirstBroadcastIPnumber",
+                                   "edSecondBroadcastIPnumber",
+                                   "edThirdBroadcastIPnumber",
+                                   "edFourthBroadcastIPnumber",
+                                   "seWakeOnLANDelay",
+                                   "edWakeOnLANPort"};
+        const QStringList Expected = {"edMenuLabel=Second",
+                                      "edServerURL=",
+                                      "seServerPort=0",
+                                      "edDomain=",
+                                      "cbServerPath=/",
+                                      "edServerPath=/",
+                                      "edNFSOptions=",
+                                      "edSSHFSOptions=",
+                                      "rbMountInVolumes=on",
+                                      "edCustomMountPoint=",
+                                      "cbLogin=off",
+                                      "edUsername=",
+                                      "edPassword=",
+                                      "cbAutoMount=off",
+                                      "cbRevealOnMount=off",
+                                      "cbUseSSL=off",
+                                      "cbAutoMenuName=off",
+                                      "cbMenuName_MountType=off",
+                                      "cbMenuName_RemotePath=off",
+                                      "cbMenuName_WOL=off",
+                                      "cbPingFirst=off",
+                                      "cbAutoRunScript=off",
+                                      "edAutoRunScript=",
+                                      "cbAttemptAutoMount=off",
+                                      "cbAutoMountOnAppear=off",
+                                      "cbWakeOnLAN=on",
+                                      "rbCustomPathIsMountDir=off",
+                                      "edMAC1=",
+                                      "edMAC2=",
+                                      "edMAC3=",
+                                      "edMAC4=",
+                                      "edMAC5=",
+                                      "edMAC6=",
+                                      "edFirstBroadcastIPnumber=192",
+                                      "edSecondBroadcastIPnumber=168",
+                                      "edThirdBroadcastIPnumber=7",
+                                      "edFourthBroadcastIPnumber=255",
+                                      "seWakeOnLANDelay=0",
+                                      "edWakeOnLANPort=9"};
+        QCOMPARE(ShownValues(Names), Expected);
+        QCOMPARE(Differences(Second, fmMain->Shares[1]), QStringList());
+
+        // One digit typed is this entry's address, with nothing of the other's.
+        ShowAdvancedPage();
+        W<QLineEdit>("edMAC1")->setFocus();
+        TypeAtFocus(QStringLiteral("1"));
+        QCOMPARE(fmMain->Shares[1].WOLMac, QStringLiteral("01:00:00:00:00:00"));
+        QCOMPARE(Differences(First, fmMain->Shares[0]), QStringList());
+        // And back: the first entry's own address.
+        Select(0);
+        QCOMPARE(ShownValues({"edMAC1", "edMAC6"}), QStringList({"edMAC1=1A", "edMAC6=6F"}));
     }
 
     // ---- Typing into the controls
@@ -503,6 +688,59 @@ private slots:
         QGuiApplication::clipboard()->setText(QStringLiteral("an\nne\r"));
         QTest::keySequence(User, QKeySequence::Paste);
         QCOMPARE(fmMain->Shares[0].Username, QStringLiteral("anne"));
+    }
+
+    // A key or a paste changes only what it puts in: a stored address keeps its ":", "@" and the
+    // rest, so an IPv6 literal stays usable.
+    void serverAddressEditsKeepWhatItHeld_data() {
+        QTest::addColumn<QString>("Stored");
+        QTest::addColumn<QString>("Edit");
+        QTest::addColumn<QString>("Expected");
+        QTest::newRow("digit after an IPv6 literal") << "fe80::1"
+                                                     << "end:2"
+                                                     << "fe80::12";
+        QTest::newRow("typed colon") << "fe80::1"
+                                     << "end:3:"
+                                     << "fe80::13";
+        QTest::newRow("letter before a login") << "anne@nas"
+                                               << "home:x"
+                                               << "xanne@nas";
+        QTest::newRow("backspace") << "[fe80::1]"
+                                   << "backspace"
+                                   << "[fe80::1";
+        QTest::newRow("paste") << "fe80::1"
+                               << "paste:2:/x y"
+                               << "fe80::12xy";
+        QTest::newRow("paste at the start") << "nas"
+                                            << "pastehome:-a@"
+                                            << "anas";
+    }
+    void serverAddressEditsKeepWhatItHeld() {
+        QFETCH(QString, Stored);
+        QFETCH(QString, Edit);
+        QFETCH(QString, Expected);
+        TNetworkShare Share = NewShare(QStringLiteral("NAS"), stSMB);
+        Share.URL = Stored;
+        Load({Share});
+        Select(0);
+        auto* Field = W<QLineEdit>("edServerURL");
+        QCOMPARE(Field->text(), Stored);
+        Field->setFocus();
+        QTest::keyClick(Field,
+                        Edit.startsWith(QLatin1String("home")) || Edit.startsWith(QLatin1String("pastehome"))
+                            ? Qt::Key_Home
+                            : Qt::Key_End);
+        const QString Text = Edit.mid(Edit.indexOf(QLatin1Char(':')) + 1);
+        if (Edit == QLatin1String("backspace")) {
+            QTest::keyClick(Field, Qt::Key_Backspace);
+        } else if (Edit.startsWith(QLatin1String("paste"))) {
+            QGuiApplication::clipboard()->setText(Text);
+            QTest::keySequence(Field, QKeySequence::Paste);
+        } else {
+            QTest::keyClicks(Field, Text);
+        }
+        QCOMPARE(Field->text(), Expected);
+        QCOMPARE(fmMain->Shares[0].URL, Expected);
     }
 
     void pathAndOptionsTidy() {
