@@ -304,7 +304,10 @@ public:
     QString OSDescription(bool WithName, bool WithVersionString, bool WithArch, bool NewLines);
 
     // Share tree and SSH keys.
+    // Rebuilds the tree and selects the entry SelectGUID names; with '' the selected entry stays
+    // selected.
     void RebuildShareTree(const QString& SelectGUID);
+    void ShowSelectedShareAgain();
     void UpdateSSHKeyLabels();
     // Without a Sender no dialog tells the outcome.
     void btnGenerateSSHKeyClick(QObject* Sender);

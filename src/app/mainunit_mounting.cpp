@@ -430,7 +430,7 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
         QThread::msleep(200);
         ::RefreshMountStates(Shares);
     }
-    SelectShare(-1);
+    ShowSelectedShareAgain();
 }
 
 namespace {

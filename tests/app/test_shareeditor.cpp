@@ -977,10 +977,123 @@ private slots:
         W<QToolButton>("btnShareDown")->click();
         QCOMPARE(MenuItems(fmMain), QStringList({"B", "A", "C"}));
         QCOMPARE(TreeRows(Tree), QStringList({"B   ", "A   ", "C   "}));
-        QCOMPARE(SelectedRow(Tree), -1);
+        // The moved entry stays selected, and shown.
+        QCOMPARE(SelectedRow(Tree), 1);
+        QCOMPARE(W<QLineEdit>("edMenuLabel")->text(), QStringLiteral("A"));
         Select(2);
         W<QToolButton>("btnShareUp")->click();
         QCOMPARE(MenuItems(fmMain), QStringList({"B", "C", "A"}));
+        QCOMPARE(SelectedRow(Tree), 1);
+    }
+
+    // Clicks that stay where the pointer is move the entry on, one row each: the buttons do not
+    // move under the pointer, and the entry stays selected and in view.
+    void movedEntryStaysUnderThePointer() {
+        TNetworkShares List;
+        for (int I = 0; I < 40; ++I)
+            List.append(NewShare(QStringLiteral("S%1").arg(I, 2, 10, QLatin1Char('0')), stSMB));
+        Load(List);
+        Select(0);
+        const QPoint Down = PlaceOf("btnShareDown");
+        for (int I = 0; I < 30; ++I)
+            ClickAt(Down);
+        QCOMPARE(fmMain->Shares.size(), 40);
+        QCOMPARE(fmMain->Shares[30].MenuName, QStringLiteral("S00"));
+        QCOMPARE(SelectedRow(Tree), 30);
+        QVERIFY(Tree->viewport()->rect().contains(Tree->visualItemRect(Tree->topLevelItem(30))));
+        const QPoint Up = PlaceOf("btnShareUp");
+        ClickAt(Up);
+        ClickAt(Up);
+        QCOMPARE(fmMain->Shares[28].MenuName, QStringLiteral("S00"));
+        QCOMPARE(SelectedRow(Tree), 28);
+        QCOMPARE(W<QLineEdit>("edMenuLabel")->text(), QStringLiteral("S00"));
+    }
+
+    // Without a selected entry the editor goes, and the share list stays where it was.
+    void buttonsStayPutWithoutSelection() {
+        Load({NewShare(QStringLiteral("A"), stSMB), NewShare(QStringLiteral("B"), stSMB)});
+        Select(0);
+        const QPoint Add = PlaceOf("btnAddSeparator");
+        const QPoint Down = PlaceOf("btnShareDown");
+        fmMain->SelectShareByGUID(QString());
+        QCOMPARE(SelectedRow(Tree), -1);
+        QVERIFY(!W<QWidget>("pcShareSettings")->isVisible());
+        QCOMPARE(PlaceOf("btnAddSeparator"), Add);
+        QCOMPARE(PlaceOf("btnShareDown"), Down);
+    }
+
+    // A mount, an unmount and the rebuilds that mount events make keep the entry selected, with
+    // its buttons usable.
+    void selectionOutlivesMounts_data() {
+        QTest::addColumn<QString>("Action");
+        QTest::newRow("mount button") << "mount";
+        QTest::newRow("unmount button") << "unmount";
+        QTest::newRow("volume event") << "event";
+        QTest::newRow("rebuild") << "rebuild";
+        QTest::newRow("mount all") << "automount";
+    }
+    void selectionOutlivesMounts() {
+        QFETCH(QString, Action);
+        TNetworkShare Share = NewShare(QStringLiteral("NAS"), stSMB);
+        // Nothing can be mounted from it: the mount fails at once, without asking the network.
+        Share.URL.clear();
+        Share.IsMounted = Action == QLatin1String("unmount");
+        Share.AutoMount = true;
+        Load({NewShare(QStringLiteral("Other"), stSMB), Share});
+        fmMain->NetworkOffline = false;
+        Select(1);
+        if (Action == QLatin1String("mount"))
+            W<QToolButton>("btnTestShare")->click();
+        else if (Action == QLatin1String("unmount"))
+            W<QToolButton>("btnUnmountShare")->click();
+        else if (Action == QLatin1String("event"))
+            fmMain->HandleVolumeMounted(QStringLiteral("/nonexistent/volume"));
+        else if (Action == QLatin1String("rebuild"))
+            fmMain->RebuildShareTree(QString());
+        else
+            fmMain->TrayMenu_AutoMountClick(nullptr);
+        QCOMPARE(SelectedRow(Tree), 1);
+        QCOMPARE(W<QLineEdit>("edMenuLabel")->text(), QStringLiteral("NAS"));
+        QVERIFY(W<QWidget>("pcShareSettings")->isVisible());
+        for (const char* Name :
+             {"btnCopyShare", "btnRemoveShare", "btnShareUp", "btnShareDown", "btnTestShare"})
+            QVERIFY2(W<QToolButton>(Name)->isEnabled(), Name);
+    }
+
+    // With the settings of a first start a new menu group shows in the menu at once, and so does
+    // a new share as soon as it has a kind.
+    void newEntriesReachTheMenu_data() {
+        QTest::addColumn<bool>("DefaultEnabled");
+        QTest::newRow("first start") << true;
+        QTest::newRow("new shares hidden") << false;
+    }
+    void newEntriesReachTheMenu() {
+        QFETCH(bool, DefaultEnabled);
+        DefaultEnabledInMenu = DefaultEnabled;
+        Load({NewShare(QStringLiteral("NAS"), stSMB)});
+        Select(0);
+        W<QToolButton>("btnAddSeparator")->click();
+        QVERIFY(fmMain->Shares[1].isEnabledInMenu);
+        QCOMPARE(MenuItems(fmMain), QStringList({"NAS", "-"}));
+        auto* Label = W<QLineEdit>("edMenuLabel");
+        QTest::keyClicks(Label, "Office");
+        QTest::keyClick(Label, Qt::Key_Return);
+        QCOMPARE(MenuItems(fmMain), QStringList({"NAS", "-", "Office"}));
+
+        W<QToolButton>("btnAddShare")->click();
+        QCOMPARE(fmMain->Shares[2].ShareType, stUndefined);
+        QVERIFY(!fmMain->Shares[2].isEnabledInMenu);
+        W<QComboBox>("cbMountType")->setCurrentIndex(stSMB);
+        QCOMPARE(fmMain->Shares[2].isEnabledInMenu, DefaultEnabled);
+        QCOMPARE(W<QCheckBox>("cbActive")->isChecked(), DefaultEnabled);
+        QCOMPARE(Tree->topLevelItem(2)->data(0, Qt::UserRole).toInt(),
+                 int(stSMB) + (DefaultEnabled ? 10 : 0));
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(MenuItems(fmMain).contains(QStringLiteral("[undefined]")), DefaultEnabled);
+        // A kind chosen again keeps what the user made of it.
+        W<QCheckBox>("cbActive")->click();
+        W<QComboBox>("cbMountType")->setCurrentIndex(stNFS);
+        QCOMPARE(fmMain->Shares[2].isEnabledInMenu, !DefaultEnabled);
     }
 
     void sortKeepsSelection() {
