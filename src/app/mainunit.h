@@ -388,6 +388,8 @@ private:
     void cbPasswordForPreferencesChange();
     void cbPasswordForQuitChange();
     void cbPrefs_SSHStatusPollingChange();
+    // What the share editor shows of UseSSHStatusPolling.
+    void ShowStatusPollingSetting();
     void sePrefs_SSHStatusPollingChange();
     void rbPrefs_DefaultMountChange();
     void cbPrefs_MenuName_AutoMenuNameChange();
