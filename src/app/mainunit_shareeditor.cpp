@@ -43,13 +43,14 @@ QString WarningText(int Number) {
                    "For more details see: ") +
                SSHKeyLoginHelpPage().toString();
     case 1:
-        return QStringLiteral(
-                   "Unfortunately, due to limitations of Linux, FTP shares will be mounted READONLY.\n"
-                   "For Read/Write access please use a 3rd party tool like:\n"
-                   "FTPZilla (free - ") +
+        return QStringLiteral("FTP shares mounted in the desktop's mount folder (through GVfs) can be read "
+                              "and written.\n"
+                              "With a custom mount path they are mounted for reading only.\n"
+                              "For more than reading and writing files please use a dedicated FTP client "
+                              "(free - ") +
                QLatin1String(FTPClientWebPage) + QStringLiteral(") or a very good commercial tool.");
     case 2:
-        return QStringLiteral("WebDav can be used without SSL (http), however this is not recommened.\n"
+        return QStringLiteral("WebDav can be used without SSL (http), however this is not recommended.\n"
                               "Please consider using SSL (https) instead!\n"
                               "Note: Most web-servers will not allow WebDav access without the use of SSL.");
     case 3:
@@ -61,9 +62,9 @@ QString WarningText(int Number) {
                SSHFSExecutablePath() + QStringLiteral("\" must exist.");
     case 4:
         return QStringLiteral(
-            "GVfs uses a non-privileged port for NFS.\n"
-            "To mount over NFS, your server must allow a connection over a non-priviliged port "
-            "(TCP/UDP port 2049).\n"
+            "GVfs connects to NFS servers from a non-privileged port.\n"
+            "To mount over NFS, your server must allow connections from non-privileged ports (export "
+            "option \"insecure\"; the server itself listens on TCP/UDP port 2049).\n"
             "Also notice that NFS does NOT use a username/password login.");
     default:
         return QString();

@@ -472,7 +472,7 @@ void TfmMain::btnClearSharesClick() {
     if (RefuseListCommand() || Shares.isEmpty())
         return;
     const TModalResult Answer =
-        SheetMessageDlg(QStringLiteral("You're about to delete ALL your share defintions!"),
+        SheetMessageDlg(QStringLiteral("You're about to delete ALL your share definitions!"),
                         QStringLiteral("Are you sure you really want to do this?\n(a total of ") +
                             QString::number(Shares.size()) + QStringLiteral(" shares will be removed)"),
                         mtWarning, ButtonSet({mbOK, mbCancel}), 0, this);

@@ -7,7 +7,7 @@ const char* const ShareTypeShortNames[ShareTypeCount] = {"SMB",   "AFP", "NFS", 
 
 const char* const ShareTypeDescriptions[ShareTypeCount] = {
     "SMB Share (Windows Share - Server Message Block or CIFS)",
-    "AFP Share (Apple Share - Apple Filling Protocol)",
+    "AFP Share (Apple Share - Apple Filing Protocol)",
     "NFS Share (Linux Share - Network File System)",
     "WebDAV Share (Web Distributed Authoring and Versioning)",
     "FTP Read Only Share (File Transfer Protocol)",

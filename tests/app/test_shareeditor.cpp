@@ -239,6 +239,21 @@ private slots:
         QCOMPARE(Differences(Share, fmMain->Shares[0]), QStringList());
     }
 
+    // Every text of the share editor, of its buttons and of the settings and network pages fits
+    // its control at the window's size, for every kind of entry: nothing is cut.
+    void textsFitTheirControls() {
+        QTemporaryDir Empty;
+        TSSHToolPaths Paths;
+        // So that the warning of a missing SSHFS shows too.
+        Paths.SSHFS = Empty.filePath(QStringLiteral("sshfs"));
+        SetSSHToolPaths(Paths);
+        const auto Back = qScopeGuard([] { SetSSHToolPaths(TSSHToolPaths()); });
+        const QStringList Cut = CutTextsOfEveryView(fmMain, Empty.path());
+        for (const QString& Line : Cut)
+            qWarning("cut: %s", qPrintable(Line));
+        QCOMPARE(Cut, QStringList());
+    }
+
     void separatorView() {
         Load({NewSeparator(QString()), NewSeparator(Rule51), NewSeparator(QStringLiteral("Office")),
               NewShare(QStringLiteral("NAS"), stSMB)});
@@ -1113,7 +1128,7 @@ private slots:
         Press = QStringLiteral("Cancel");
         W<QToolButton>("btnClearShares")->click();
         QCOMPARE(Dialogs,
-                 QStringList({"You're about to delete ALL your share defintions!|Are you sure you really "
+                 QStringList({"You're about to delete ALL your share definitions!|Are you sure you really "
                               "want to do this?\n(a total of 3 shares will be removed)"}));
         QCOMPARE(fmMain->Shares.size(), 3);
         QCOMPARE(Tree->topLevelItemCount(), 3);

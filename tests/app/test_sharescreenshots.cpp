@@ -7,6 +7,7 @@
 #include "mainunit.h"
 #include "networkpagesupport.h"
 #include "sharetestsupport.h"
+#include "sshtools.h"
 #include "statusarea.h"
 #include "testsupport.h"
 
@@ -18,6 +19,7 @@
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -143,6 +145,18 @@ private slots:
         qInfo("picture: %s", qPrintable(File));
     }
 
+    void advancedPage() {
+        auto* Tree = fmMain->findChild<QTreeWidget*>("tvDefinedShares");
+        Tree->setCurrentItem(Tree->topLevelItem(1));
+        auto* EditorPages = fmMain->findChild<QTabWidget*>("pcShareSettings");
+        EditorPages->setCurrentWidget(fmMain->findChild<QWidget*>("tsAdvancedShareSettings"));
+        QTest::qWait(200);
+        const QString File = Save(QStringLiteral("shareeditor-advanced.png"));
+        EditorPages->setCurrentWidget(fmMain->findChild<QWidget*>("tsBasicShareSettings"));
+        QVERIFY(!File.isEmpty());
+        qInfo("picture: %s", qPrintable(File));
+    }
+
     void separator() {
         auto* Tree = fmMain->findChild<QTreeWidget*>("tvDefinedShares");
         Tree->setCurrentItem(Tree->topLevelItem(0));
@@ -160,6 +174,22 @@ private slots:
         const QString File = Save(QStringLiteral("preferences-settings.png"));
         QVERIFY(!File.isEmpty());
         qInfo("picture: %s", qPrintable(File));
+    }
+
+    // On a real X server too, every text fits its control in every view of the window.
+    void textsFitTheirControls() {
+        QTemporaryDir Empty;
+        TSSHToolPaths Paths;
+        Paths.SSHFS = Empty.filePath(QStringLiteral("sshfs"));
+        SetSSHToolPaths(Paths);
+        const TNetworkShares Before = fmMain->Shares;
+        const QStringList Cut = CutTextsOfEveryView(fmMain, Empty.path());
+        SetSSHToolPaths(TSSHToolPaths());
+        fmMain->Shares = Before;
+        fmMain->RebuildShareTree(QString());
+        for (const QString& Line : Cut)
+            qWarning("cut: %s", qPrintable(Line));
+        QCOMPARE(Cut, QStringList());
     }
 
     void networkInfoPage() {
