@@ -1379,13 +1379,18 @@ private slots:
         QCOMPARE(Received, 4);
     }
 
+    // The path is the script's, also where it begins with "-": the shell never reads it as its
+    // options.
     void testScript() {
         QTemporaryDir Folder;
         const QString Marker = Folder.filePath(QStringLiteral("marker"));
-        const QString Script = Folder.filePath(QStringLiteral("-script with blank.sh"));
-        QFile File(Script);
+        const QString Script = QStringLiteral("-script with blank.sh");
+        const QString Before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(Folder.path()));
+        const auto Back = qScopeGuard([&Before] { QDir::setCurrent(Before); });
+        QFile File(Folder.filePath(Script));
         QVERIFY(File.open(QIODevice::WriteOnly));
-        File.write("printf 'ran %s' \"$#\" > \"$(dirname \"$0\")/marker\"\n");
+        File.write("printf 'ran %s' \"$#\" > '" + QFile::encodeName(Marker) + "'\n");
         File.close();
         Load({WakingShare()});
         Select(0);
@@ -1399,6 +1404,125 @@ private slots:
         QFile Result(Marker);
         QVERIFY(Result.open(QIODevice::ReadOnly));
         QCOMPARE(Result.readAll(), QByteArray("ran 0"));
+    }
+
+    // The mount-folder dialog: a folder in the home folder is written with "~", the home folder
+    // itself as "~"; any other folder, one whose name only begins like the home folder's too,
+    // as chosen. Cancelling changes nothing.
+    void mountFolderDialog_data() {
+        QTest::addColumn<QString>("Chosen");
+        QTest::addColumn<QString>("Stored");
+        QTest::newRow("inside the home folder") << "anne/Mounts"
+                                                << "~/Mounts";
+        QTest::newRow("the home folder") << "anne"
+                                         << "~";
+        QTest::newRow("beside the home folder") << "anne2"
+                                                << "{root}/anne2";
+        QTest::newRow("cancelled") << ""
+                                   << "/mnt/before";
+    }
+    void mountFolderDialog() {
+        QFETCH(QString, Chosen);
+        QFETCH(QString, Stored);
+        QTemporaryDir Root;
+        for (const char* Folder : {"anne/Mounts", "anne2"})
+            QVERIFY(QDir().mkpath(Root.filePath(QLatin1String(Folder))));
+        const QByteArray Home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(Root.filePath(QStringLiteral("anne"))));
+        const auto Back = qScopeGuard([&Home] { qputenv("HOME", Home); });
+        TNetworkShare Share = NewShare(QStringLiteral("NAS"), stNFS);
+        Share.UseVolumes = false;
+        Share.CustomMountPath = QStringLiteral("/mnt/before");
+        Load({Share});
+        Select(0);
+        QString Title;
+        QObject Owner;
+        AppTest::WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+            Title = Dialog->windowTitle();
+            if (Chosen.isEmpty()) {
+                static_cast<QDialog*>(Dialog)->reject();
+                return;
+            }
+            Find<QLineEdit>(Dialog, "fileNameEdit")->setText(Root.filePath(Chosen));
+            static_cast<QDialog*>(Dialog)->accept();
+        });
+        W<QPushButton>("btnBrowseMountpoint")->click();
+        QCOMPARE(Title, QStringLiteral("Select Custom Mount Directory"));
+        Stored.replace(QStringLiteral("{root}"), Root.path());
+        QCOMPARE(fmMain->Shares[0].CustomMountPath, Stored);
+        QCOMPARE(W<QLineEdit>("edCustomMountPoint")->text(), Stored);
+    }
+
+    // The script dialog lists hidden files too; the chosen file becomes the share's script.
+    void scriptDialog() {
+        QTemporaryDir Folder;
+        const QString Script = Folder.filePath(QStringLiteral(".on-mount.sh"));
+        QFile File(Script);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.close();
+        TNetworkShare Share = WakingShare();
+        Share.AutoRunScript = QStringLiteral("/opt/before.sh");
+        Load({Share});
+        Select(0);
+        ShowAdvancedPage();
+        QString Title;
+        bool Hidden = false;
+        QObject Owner;
+        AppTest::WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+            Title = Dialog->windowTitle();
+            Hidden = Dialog->filter().testFlag(QDir::Hidden);
+            static_cast<QDialog*>(Dialog)->reject();
+        });
+        W<QPushButton>("btnBrowseScript")->click();
+        QCOMPARE(Title, QStringLiteral("Select Script File"));
+        QVERIFY(Hidden);
+        QCOMPARE(fmMain->Shares[0].AutoRunScript, QStringLiteral("/opt/before.sh"));
+        AppTest::WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+            Find<QLineEdit>(Dialog, "fileNameEdit")->setText(Script);
+            static_cast<QDialog*>(Dialog)->accept();
+        });
+        W<QPushButton>("btnBrowseScript")->click();
+        QCOMPARE(W<QLineEdit>("edAutoRunScript")->text(), Script);
+        QCOMPARE(fmMain->Shares[0].AutoRunScript, Script);
+    }
+
+    // Each warning leads to its own help page; the NFS warning to none.
+    void warningLeadsToItsHelp_data() {
+        QTest::addColumn<int>("Type");
+        QTest::addColumn<QString>("Address");
+        QTest::newRow("FTP") << int(stFTP) << "https://filezilla-project.org/";
+        QTest::newRow("WebDAV without HTTPS") << int(stWebDav) << "https://en.wikipedia.org/wiki/WebDAV";
+        QTest::newRow("SSHFS missing") << int(stSSHFS) << "https://github.com/libfuse/sshfs";
+        QTest::newRow("SSH with a password") << int(stSSH) << "{readme}#ssh-keys";
+        QTest::newRow("NFS") << int(stNFS) << "";
+    }
+    void warningLeadsToItsHelp() {
+        QFETCH(int, Type);
+        QFETCH(QString, Address);
+        QTemporaryDir Empty;
+        TSSHToolPaths Paths;
+        Paths.SSHFS = Empty.filePath(QStringLiteral("sshfs"));
+        SetSSHToolPaths(Paths);
+        const auto Back = qScopeGuard([] { SetSSHToolPaths(TSSHToolPaths()); });
+        TNetworkShare Share = NewShare(QStringLiteral("Box"), TNetworkShareType(Type));
+        Share.UseSSL = false;
+        Share.Password = QStringLiteral("pw");
+        Load({Share});
+        Select(0);
+        QVERIFY(Shown("pnWarning"));
+        AppTest::TBrowser Web(QStringLiteral("https"));
+        AppTest::TBrowser Files(QStringLiteral("file"));
+        QTest::mouseClick(W<QLabel>("lblWarning_Explain"), Qt::LeftButton);
+        QTest::mouseClick(W<QLabel>("lblWarningIcon"), Qt::LeftButton);
+        QList<QUrl> Expected;
+        if (!Address.isEmpty()) {
+            const QUrl Url(Address.replace(
+                QStringLiteral("{readme}"),
+                QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md"))
+                    .toString()));
+            Expected = {Url, Url};
+        }
+        QCOMPARE(Web.Opened + Files.Opened, Expected);
     }
 };
 

@@ -269,7 +269,7 @@ TSambaServer::~TSambaServer() {
     Stop();
 }
 
-TStartResult TSambaServer::Start() {
+TStartResult TSambaServer::Start(const QList<int>& AlsoOn) {
     for (const char* Program : {"smbd", "smbpasswd"})
         if (!HaveProgram(Program))
             return {false, QString::fromLatin1(Program) + " is missing"};
@@ -281,8 +281,11 @@ TStartResult TSambaServer::Start() {
     WriteFile(PrivateShare + "/hello.txt", "private");
     WriteFile(PublicShare + "/hello.txt", "public");
     const QString Config = Root + "/smb.conf";
+    QStringList Ports{QString::number(Port)};
+    for (const int Other : AlsoOn)
+        Ports << QString::number(Other);
     const TStartResult Written = WriteConfiguration(
-        "e2e/smb.conf", Config, {{"ROOT", Root}, {"USER", User}, {"PORT", QString::number(Port)}});
+        "e2e/smb.conf", Config, {{"ROOT", Root}, {"USER", User}, {"PORT", Ports.join(QLatin1Char(' '))}});
     if (!Written.Ok)
         return Written;
     // Samba's own password database is in the temporary folder, but it takes users only that the

@@ -116,7 +116,9 @@ public:
     static inline const QString Password = QStringLiteral("smb-secret 1");
     TSambaServer();
     ~TSambaServer();
-    TStartResult Start();
+    // Listens on Port and on the ports of AlsoOn (445, the standard one, for a share without a
+    // port of its own).
+    TStartResult Start(const QList<int>& AlsoOn = {});
     void Stop();
 
 private:
