@@ -4,6 +4,7 @@
 // field by field, and reading the tree and the status-bar menu.
 #include "mainunit.h"
 #include "mounttools.h"
+#include "sshtools.h"
 #include "testshares.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <functional>
@@ -114,6 +116,24 @@ inline QStringList MenuItems(TfmMain* Window) {
     }
     return Items;
 }
+
+// While it lives, SSHFS is looked for in an empty folder, Folder(): the editor warns that the
+// tool is missing.
+class TMissingSSHFS {
+public:
+    TMissingSSHFS() {
+        TSSHToolPaths Paths;
+        Paths.SSHFS = FEmpty.filePath(QStringLiteral("sshfs"));
+        SetSSHToolPaths(Paths);
+    }
+    ~TMissingSSHFS() { SetSSHToolPaths(TSSHToolPaths()); }
+    TMissingSSHFS(const TMissingSSHFS&) = delete;
+    TMissingSSHFS& operator=(const TMissingSSHFS&) = delete;
+    QString Folder() const { return FEmpty.path(); }
+
+private:
+    QTemporaryDir FEmpty;
+};
 
 // The texts below Page that their controls cut, as they are shown now: each with its control's
 // name and what the text needs against what it has.

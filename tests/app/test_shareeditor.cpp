@@ -9,7 +9,6 @@
 #include "mounttools_routes.h"
 #include "notificationcenter.h"
 #include "sharetestsupport.h"
-#include "sshtools.h"
 #include "statusarea.h"
 #include "testsupport.h"
 #include "vrx_ModalSheetDialog.h"
@@ -242,13 +241,9 @@ private slots:
     // Every text of the share editor, of its buttons and of the settings and network pages fits
     // its control at the window's size, for every kind of entry: nothing is cut.
     void textsFitTheirControls() {
-        QTemporaryDir Empty;
-        TSSHToolPaths Paths;
         // So that the warning of a missing SSHFS shows too.
-        Paths.SSHFS = Empty.filePath(QStringLiteral("sshfs"));
-        SetSSHToolPaths(Paths);
-        const auto Back = qScopeGuard([] { SetSSHToolPaths(TSSHToolPaths()); });
-        const QStringList Cut = CutTextsOfEveryView(fmMain, Empty.path());
+        const TMissingSSHFS NoSSHFS;
+        const QStringList Cut = CutTextsOfEveryView(fmMain, NoSSHFS.Folder());
         for (const QString& Line : Cut)
             qWarning("cut: %s", qPrintable(Line));
         QCOMPARE(Cut, QStringList());
@@ -1499,11 +1494,7 @@ private slots:
     void warningLeadsToItsHelp() {
         QFETCH(int, Type);
         QFETCH(QString, Address);
-        QTemporaryDir Empty;
-        TSSHToolPaths Paths;
-        Paths.SSHFS = Empty.filePath(QStringLiteral("sshfs"));
-        SetSSHToolPaths(Paths);
-        const auto Back = qScopeGuard([] { SetSSHToolPaths(TSSHToolPaths()); });
+        const TMissingSSHFS NoSSHFS;
         TNetworkShare Share = NewShare(QStringLiteral("Box"), TNetworkShareType(Type));
         Share.UseSSL = false;
         Share.Password = QStringLiteral("pw");

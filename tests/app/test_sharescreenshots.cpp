@@ -7,7 +7,6 @@
 #include "mainunit.h"
 #include "networkpagesupport.h"
 #include "sharetestsupport.h"
-#include "sshtools.h"
 #include "statusarea.h"
 #include "testsupport.h"
 
@@ -19,7 +18,6 @@
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -178,13 +176,12 @@ private slots:
 
     // On a real X server too, every text fits its control in every view of the window.
     void textsFitTheirControls() {
-        QTemporaryDir Empty;
-        TSSHToolPaths Paths;
-        Paths.SSHFS = Empty.filePath(QStringLiteral("sshfs"));
-        SetSSHToolPaths(Paths);
         const TNetworkShares Before = fmMain->Shares;
-        const QStringList Cut = CutTextsOfEveryView(fmMain, Empty.path());
-        SetSSHToolPaths(TSSHToolPaths());
+        QStringList Cut;
+        {
+            const TMissingSSHFS NoSSHFS;
+            Cut = CutTextsOfEveryView(fmMain, NoSSHFS.Folder());
+        }
         fmMain->Shares = Before;
         fmMain->RebuildShareTree(QString());
         for (const QString& Line : Cut)
