@@ -1,5 +1,7 @@
 #include "mainunit.h"
 
+#include "eventhook.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -29,6 +31,11 @@ TfmMain::~TfmMain() {
     QCoreApplication::instance()->removeEventFilter(this);
     for (QObject* Child : findChildren<QObject*>())
         Child->disconnect(this);
+    // So do the controls' event hooks, which call into this window: a control that loses the focus
+    // as the window goes must not reach a handler.
+    for (QObject* Child : findChildren<QObject*>())
+        if (auto* Hook = dynamic_cast<TEventHook*>(Child))
+            delete Hook;
 }
 
 // The window's components that a layout file cannot hold: timers, menus, the status-bar icon and
