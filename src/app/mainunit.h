@@ -356,7 +356,10 @@ public:
     QString OSDescription(bool WithName, bool WithVersionString, bool WithArch, bool NewLines);
 
     // Share tree and SSH keys.
+    // Rebuilds the tree and selects the entry SelectGUID names; with '' the selected entry stays
+    // selected.
     void RebuildShareTree(const QString& SelectGUID);
+    void ShowSelectedShareAgain();
     void UpdateSSHKeyLabels();
     // Without a Sender no dialog tells the outcome.
     void btnGenerateSSHKeyClick(QObject* Sender);
@@ -458,6 +461,8 @@ private:
     void cbPasswordForPreferencesChange();
     void cbPasswordForQuitChange();
     void cbPrefs_SSHStatusPollingChange();
+    // What the share editor shows of UseSSHStatusPolling.
+    void ShowStatusPollingSetting();
     void sePrefs_SSHStatusPollingChange();
     void rbPrefs_DefaultMountChange();
     void cbPrefs_MenuName_AutoMenuNameChange();

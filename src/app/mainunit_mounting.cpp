@@ -569,7 +569,7 @@ void TfmMain::TrayMenu_AutoMountClick(QObject* Sender) {
             return;
         ::RefreshMountStates(Shares);
     }
-    SelectShare(-1);
+    ShowSelectedShareAgain();
 }
 
 // ---- Requests that wait for the one running
@@ -750,7 +750,7 @@ void TfmMain::btnPingServerClick(const QString& Server) {
         ShowSheetMessage(QStringLiteral("Ping Failed"),
                          QStringLiteral("Ping Test for ") + Server +
                              QStringLiteral(" failed.\n\nYour server is either not (yet) online,\n"
-                                            "or your server does not allowing pinging."),
+                                            "or your server does not allow pinging."),
                          mtError, this);
         AddToLog(QStringLiteral("PING: Failed to Ping ") + Server, true);
     }

@@ -100,8 +100,8 @@ void TfmMain::PollHelperStatus() {
         return;
     AddToLog(QStringLiteral("Status Timer - Change detected."), true);
     UpdateTrayMenu();
-    if (TNetworkShare* Selected = SelectedShare())
-        SelectShare(IndexOfShareGUID(Shares, Selected->ShareGUID));
+    if (SelectedShare())
+        ShowSelectedShareAgain();
 }
 
 bool TfmMain::ApplySSHStatus(TNetworkShare& Share, bool Up) {

@@ -825,10 +825,8 @@ void TfmMain::ShowPreferencesInControls() {
     rbRevealInFinder_Content->setChecked(RevealInFinderShowContent);
     cbPrefs_AutoRun->setChecked(AutoRun);
     cbPrefs_SSHStatusPolling->setChecked(UseSSHStatusPolling);
-    // The share editor's on-appear controls, once the editor has them.
-    for (const char* Name : {"cbAutoMountOnAppear", "lblAutoMountOnAppearExplain"})
-        if (QWidget* Control = findChild<QWidget*>(QLatin1String(Name)))
-            Control->setEnabled(UseSSHStatusPolling);
+    // Also when the box kept its state, and so did not tell its handler.
+    ShowStatusPollingSetting();
     cbPrefs_RemountAfterSleep->setChecked(RemountOnWakeup);
     cbPrefs_QuickUnmount->setChecked(QuickUnmount);
     sePrefs_SSHStatusPolling->setValue(SSHStatusFrequency);

@@ -211,8 +211,14 @@ void TfmMain::btnPrefs_SelectDefaultMountpointFolderClick() {
 void TfmMain::cbPrefs_SSHStatusPollingChange() {
     UseSSHStatusPolling = cbPrefs_SSHStatusPolling->isChecked();
     ApplyStatusTimerSettings();
+    ShowStatusPollingSetting();
+}
+
+void TfmMain::ShowStatusPollingSetting() {
     cbAutoMountOnAppear->setEnabled(UseSSHStatusPolling);
     lblAutoMountOnAppearExplain->setEnabled(UseSSHStatusPolling);
+    // Beside the share tree: there while polling is on, grey until a poll runs.
+    SetOptionLabelState(lblAdvOptions_Polling, UseSSHStatusPolling, false);
 }
 
 void TfmMain::sePrefs_SSHStatusPollingChange() {

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QUrl>
 
 // The share editor's advanced page: automatic mounting, the script, and Wake-on-LAN with its
@@ -186,11 +187,13 @@ void TfmMain::ConnectAdvancedShareHandlers() {
     Click(btnTestWOL, "btnTestWOLClick", &TfmMain::btnTestWOLClick);
     Click(btnBrowseScript, "btnBrowseScriptClick", &TfmMain::btnBrowseScriptClick);
     Click(btnTestScript, "btnTestScriptClick", &TfmMain::btnTestScriptClick);
-    new TEventHook(lblAdvOptions_Polling, [this](QEvent* Event) {
-        if (Event->type() == QEvent::MouseButtonRelease)
-            Guarded("lblAdvOptions_PollingClick", [this] { lblAdvOptions_PollingClick(); });
-        return false;
-    });
+    // The network status above the tree leads to the polling setting as well.
+    for (QLabel* Label : {lblAdvOptions_Polling, lblNetworkStatus})
+        new TEventHook(Label, [this](QEvent* Event) {
+            if (Event->type() == QEvent::MouseButtonRelease)
+                Guarded("lblAdvOptions_PollingClick", [this] { lblAdvOptions_PollingClick(); });
+            return false;
+        });
 }
 
 void TfmMain::cbAutoMountOnAppearChange() {

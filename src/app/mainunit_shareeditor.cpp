@@ -19,6 +19,8 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 // The share editor's basic page: how an entry is shown, and the handlers that write each control
 // back into the selected entry at once.
 
@@ -41,13 +43,14 @@ QString WarningText(int Number) {
                    "For more details see: ") +
                SSHKeyLoginHelpPage().toString();
     case 1:
-        return QStringLiteral(
-                   "Unfortunately, due to limitations of Linux, FTP shares will be mounted READONLY.\n"
-                   "For Read/Write access please use a 3rd party tool like:\n"
-                   "FTPZilla (free - ") +
+        return QStringLiteral("FTP shares mounted in the desktop's mount folder (through GVfs) can be read "
+                              "and written.\n"
+                              "With a custom mount path they are mounted for reading only.\n"
+                              "For more than reading and writing files please use a dedicated FTP client "
+                              "(free - ") +
                QLatin1String(FTPClientWebPage) + QStringLiteral(") or a very good commercial tool.");
     case 2:
-        return QStringLiteral("WebDav can be used without SSL (http), however this is not recommened.\n"
+        return QStringLiteral("WebDav can be used without SSL (http), however this is not recommended.\n"
                               "Please consider using SSL (https) instead!\n"
                               "Note: Most web-servers will not allow WebDav access without the use of SSL.");
     case 3:
@@ -59,9 +62,9 @@ QString WarningText(int Number) {
                SSHFSExecutablePath() + QStringLiteral("\" must exist.");
     case 4:
         return QStringLiteral(
-            "GVfs uses a non-privileged port for NFS.\n"
-            "To mount over NFS, your server must allow a connection over a non-priviliged port "
-            "(TCP/UDP port 2049).\n"
+            "GVfs connects to NFS servers from a non-privileged port.\n"
+            "To mount over NFS, your server must allow connections from non-privileged ports (export "
+            "option \"insecure\"; the server itself listens on TCP/UDP port 2049).\n"
             "Also notice that NFS does NOT use a username/password login.");
     default:
         return QString();
@@ -81,14 +84,24 @@ bool IsServerAddressCharacter(QChar C) {
            C == QLatin1Char('.') || C == QLatin1Char('_');
 }
 
-// A server address as the key filter lets it be typed; a host name never begins with "-", and
-// one that did would be taken for an option by the tools.
-QString CleanServerAddress(const QString& Text) {
-    QString Clean;
-    for (const QChar C : Text)
-        if (IsServerAddressCharacter(C) && !(Clean.isEmpty() && C == QLatin1Char('-')))
-            Clean += C;
-    return Clean;
+// Text as it is after an edit of Before, with only what the edit put in held to what can be typed
+// (a host name never begins with "-", which the tools would take for an option). What the field
+// held already stays as it was: an address read from the file, an IPv6 literal among them, is
+// not rewritten by a key. Caret is where the edit ended.
+QString WithInsertionCleaned(const QString& Before, const QString& Text, qsizetype& Caret) {
+    const qsizetype Shorter = std::min(Before.size(), Text.size());
+    qsizetype Prefix = 0;
+    while (Prefix < Shorter && Before[Prefix] == Text[Prefix])
+        ++Prefix;
+    qsizetype Suffix = 0;
+    while (Suffix < Shorter - Prefix && Before[Before.size() - 1 - Suffix] == Text[Text.size() - 1 - Suffix])
+        ++Suffix;
+    QString Inserted;
+    for (const QChar C : Text.mid(Prefix, Text.size() - Prefix - Suffix))
+        if (IsServerAddressCharacter(C) && !(Prefix == 0 && Inserted.isEmpty() && C == QLatin1Char('-')))
+            Inserted += C;
+    Caret = Prefix + Inserted.size();
+    return Text.left(Prefix) + Inserted + Text.right(Suffix);
 }
 
 QString WithoutControlCharacters(const QString& Text) {
@@ -396,6 +409,10 @@ void TfmMain::ShowShareDetails(TNetworkShare& Share) {
     lblAutomountOnAppearDisabled->setVisible(Share.AutoMountOnAppearStop);
     cbWakeOnLAN->setChecked(Share.WakeOnLAN);
     pnWakeOnLAN->setEnabled(Share.WakeOnLAN);
+    // An address without a ":" leaves the fields as they are: they are emptied first, so that no
+    // part of the entry shown before is shown, or stored by the next key, as this entry's.
+    for (QLineEdit* Field : MACFields())
+        Field->clear();
     SetMACAddressFields(Share.WOLMac);
     SetBroadcastIPFields(Share.WOLBroadcast);
     seWakeOnLANDelay->setValue(Share.WOLDelay);
@@ -595,10 +612,15 @@ void TfmMain::cbMountTypeChange() {
     // the entry is looked up again after each of them.
     const auto Again = [this, &GUID, &Share] { return Share = ShareOfGUID(GUID); };
     const int Index = cbMountType->currentIndex();
+    const bool WasUndefined = Share->ShareType == stUndefined;
     Share->ShareType =
         Index >= stSMB && Index < ChoosableShareTypeCount ? TNetworkShareType(Index) : stUndefined;
     if (Share->ShareType == stUndefined)
         Share->isEnabledInMenu = false;
+    else if (WasUndefined)
+        // An entry without a kind could not be in the menu; now that it has one, it is in the menu
+        // as new shares of a kind are.
+        Share->isEnabledInMenu = DefaultEnabledInMenu;
     if (QTreeWidgetItem* Node = tvDefinedShares->selectedItems().value(0))
         SetNodeImage(Node, *Share);
     seServerPort->setValue(DefaultPortOf(Share->ShareType, true));
@@ -624,22 +646,23 @@ void TfmMain::cbMountTypeChange() {
 }
 
 void TfmMain::edServerURLChange() {
-    const QString Text = edServerURL->text();
-    if (!UpdatingUI) {
-        QString Clean = CleanServerAddress(Text);
-        while (Clean.endsWith(QLatin1Char('/')))
+    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+    if (Share) {
+        const QString Text = edServerURL->text();
+        qsizetype Caret = 0;
+        QString Clean = WithInsertionCleaned(Share->URL, Text, Caret);
+        if (Clean.endsWith(QLatin1Char('/')))
             Clean.chop(1);
         if (Clean != Text) {
             // Pasted or dropped text is held to what can be typed; this runs the handler again.
             edServerURL->setText(Clean);
+            edServerURL->setCursorPosition(int(std::min(Caret, Clean.size())));
             return;
         }
-        if (TNetworkShare* Share = SelectedShare()) {
-            Share->URL = Text;
-            if (Share->autoMenuName && Share->autoNameServerName)
-                BuildAutoMenuName(*Share);
-            edMenuLabel->setText(Share->MenuName);
-        }
+        Share->URL = Text;
+        if (Share->autoMenuName && Share->autoNameServerName)
+            BuildAutoMenuName(*Share);
+        edMenuLabel->setText(Share->MenuName);
     }
     btnPingServer->setEnabled(!edServerURL->text().isEmpty() && edServerURL->text() != QLatin1String("/"));
 }

@@ -228,32 +228,49 @@ TNetworkShare* TfmMain::SelectedShare() {
 void TfmMain::RebuildShareTree(const QString& SelectGUID) {
     if (UpdatingUI)
         return;
-    tvDefinedShares->clear();
-    // An emptied list empties the menu too.
-    if (Shares.isEmpty()) {
-        UpdateTrayMenu();
-        return;
+    // Without an entry to select, the one the user is working on stays selected: a mount, an
+    // unmount or a mount event must not take it (and the editor) away.
+    const TShareTreeNode* Before = SelectedNode(tvDefinedShares);
+    const bool WasSelected = Before != nullptr;
+    const QString Keep = SelectGUID.isEmpty() && Before ? Before->ShareGUID : SelectGUID;
+    {
+        // The rows go and come back at once; the editor hears only how it ends.
+        const QSignalBlocker Quiet(tvDefinedShares);
+        tvDefinedShares->clear();
     }
-    tvDefinedShares->setUpdatesEnabled(false);
-    QList<QTreeWidgetItem*> Rows;
-    Rows.reserve(Shares.size());
     TShareTreeNode* Remembered = nullptr;
-    for (int Index = 0; Index < Shares.size(); ++Index) {
-        const TNetworkShare& Share = Shares[Index];
-        auto* Node = new TShareTreeNode();
-        Node->setText(0, TreeCaption(Share));
-        SetNodeImage(Node, Share);
-        Node->ShareGUID = Share.ShareGUID;
-        Node->ShareIndex = Index;
-        if (Share.ShareGUID == SelectGUID)
-            Remembered = Node;
-        Rows.append(Node);
+    if (!Shares.isEmpty()) {
+        tvDefinedShares->setUpdatesEnabled(false);
+        QList<QTreeWidgetItem*> Rows;
+        Rows.reserve(Shares.size());
+        for (int Index = 0; Index < Shares.size(); ++Index) {
+            const TNetworkShare& Share = Shares[Index];
+            auto* Node = new TShareTreeNode();
+            Node->setText(0, TreeCaption(Share));
+            SetNodeImage(Node, Share);
+            Node->ShareGUID = Share.ShareGUID;
+            Node->ShareIndex = Index;
+            if (!Keep.isEmpty() && Share.ShareGUID == Keep)
+                Remembered = Node;
+            Rows.append(Node);
+        }
+        tvDefinedShares->addTopLevelItems(Rows);
+        tvDefinedShares->setUpdatesEnabled(true);
     }
-    tvDefinedShares->addTopLevelItems(Rows);
-    tvDefinedShares->setUpdatesEnabled(true);
-    if (Remembered)
+    if (Remembered) {
         tvDefinedShares->setCurrentItem(Remembered);
+        tvDefinedShares->scrollToItem(Remembered);
+    } else if (WasSelected) {
+        tvDefinedSharesSelectionChanged();
+    }
+    // An emptied list empties the menu too.
     UpdateTrayMenu();
+}
+
+// Shows the selected entry again, its buttons as its state is now; without one, no entry.
+void TfmMain::ShowSelectedShareAgain() {
+    const TShareTreeNode* Node = SelectedNode(tvDefinedShares);
+    SelectShare(Node ? Node->IndexIn(Shares) : -1);
 }
 
 void TfmMain::UpdateTreeCaptions() {
@@ -434,9 +451,11 @@ void TfmMain::MoveSelectedShare(int Step) {
     const int Other = Index + Step;
     if (Index < 0 || Other < 0 || Other >= Shares.size())
         return;
+    // The moved entry stays selected, so that it can be moved on with the next click.
+    const QString GUID = Shares[Index].ShareGUID;
     Shares.swapItemsAt(Index, Other);
     const TScopedFlag Clear(UpdatingUI, false);
-    RebuildShareTree(QString());
+    RebuildShareTree(GUID);
 }
 
 void TfmMain::btnSortShareClick() {
@@ -453,7 +472,7 @@ void TfmMain::btnClearSharesClick() {
     if (RefuseListCommand() || Shares.isEmpty())
         return;
     const TModalResult Answer =
-        SheetMessageDlg(QStringLiteral("You're about to delete ALL your share defintions!"),
+        SheetMessageDlg(QStringLiteral("You're about to delete ALL your share definitions!"),
                         QStringLiteral("Are you sure you really want to do this?\n(a total of ") +
                             QString::number(Shares.size()) + QStringLiteral(" shares will be removed)"),
                         mtWarning, ButtonSet({mbOK, mbCancel}), 0, this);

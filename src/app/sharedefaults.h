@@ -8,7 +8,7 @@
 // preference file's ShareDefaults section and mirror the settings globals of mounttools.
 struct TShareDefaults {
     QString MenuLabel;
-    bool Enabled = false;
+    bool Enabled = true;
     bool AutoLabel = false;
     bool AutoLabel_MountType = false;
     bool AutoLabel_RemotePath = false;

@@ -7,7 +7,7 @@ const char* const ShareTypeShortNames[ShareTypeCount] = {"SMB",   "AFP", "NFS", 
 
 const char* const ShareTypeDescriptions[ShareTypeCount] = {
     "SMB Share (Windows Share - Server Message Block or CIFS)",
-    "AFP Share (Apple Share - Apple Filling Protocol)",
+    "AFP Share (Apple Share - Apple Filing Protocol)",
     "NFS Share (Linux Share - Network File System)",
     "WebDAV Share (Web Distributed Authoring and Versioning)",
     "FTP Read Only Share (File Transfer Protocol)",
@@ -89,7 +89,8 @@ QString SSHKeyFile;
 void ResetShareDefaults() {
     DefaultShareType = stUndefined;
     DefaultUseVolumes = true;
-    DefaultEnabledInMenu = false;
+    // A share the user has just given a kind belongs in the menu unless the user says otherwise.
+    DefaultEnabledInMenu = true;
     DefaultMenuName = QStringLiteral("[undefined]");
     DefaultCustomMountPath = QStringLiteral("~/Mountpoints/");
     DefaultCustomIsMountPoint = false;
@@ -192,6 +193,9 @@ void InsertShare(TNetworkShares& Shares, int After, QString& NewGUID, int& NewIn
     if (IsSeparator) {
         Share.MenuName.clear();
         Share.ShareType = stSeparator;
+        // A separator has no kind to choose and no box that shows it in the menu: made hidden, it
+        // would never appear.
+        Share.isEnabledInMenu = true;
     }
     NewGUID = Share.ShareGUID;
     NewIndex = N;

@@ -209,8 +209,8 @@ private slots:
             "Application/SecretSauce", "00s3cr=t", false);
         Row("default type SSH", {"key:cbPrefs_DefaultShareType:Up"}, "DefaultShareType", "stSSH",
             "ShareDefaults/ShareType", "stSSH", true);
-        Row("default enabled", {"click:cbPrefs_DefaultEnabled"}, "DefaultEnabledInMenu", "1",
-            "ShareDefaults/Enabled", "1", false);
+        Row("default enabled", {"click:cbPrefs_DefaultEnabled"}, "DefaultEnabledInMenu", "0",
+            "ShareDefaults/Enabled", "0", false);
         Row("default label", {"type:edPrefs_DefaultMenuName:Neu"}, "DefaultMenuName", "Neu",
             "ShareDefaults/MenuLabel", "Neu", true);
         Row("default mount path",
@@ -455,9 +455,10 @@ private slots:
         QVERIFY(!MountPath->isEnabled());
         QVERIFY(DefaultUseVolumes);
 
-        // The next new share is an SSH share, enabled; an undefined one stays out of the menu.
+        // The next new share is an SSH share, enabled (as new shares are from the first start); an
+        // undefined one stays out of the menu.
         Perform(QStringLiteral("key:cbPrefs_DefaultShareType:Up"));
-        Perform(QStringLiteral("click:cbPrefs_DefaultEnabled"));
+        QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_DefaultEnabled")->isChecked());
         fmMain->btnAddShareClick(nullptr);
         QCOMPARE(fmMain->Shares.size(), 1);
         QCOMPARE(fmMain->Shares[0].ShareType, stSSH);
@@ -501,6 +502,83 @@ private slots:
             TIniFile(PrefsFile())
                 .ReadString(QStringLiteral("ShareDefaults"), QStringLiteral("CustomMountPath"), QString()),
             Chosen + QLatin1Char('/'));
+    }
+
+    // "Server Status Check" beside the share tree is there exactly while polling is on, and grey
+    // until a poll runs: from the start, and after each change of the setting.
+    void pollingLabelFollowsTheSetting_data() {
+        QTest::addColumn<QByteArray>("File");
+        QTest::addColumn<bool>("On");
+        QTest::newRow("first start") << QByteArray() << true;
+        QTest::newRow("on in the file") << QByteArray("[Application]\nUseSSHStatusPolling=1\n") << true;
+        QTest::newRow("off in the file") << QByteArray("[Application]\nUseSSHStatusPolling=0\n") << false;
+    }
+    void pollingLabelFollowsTheSetting() {
+        QFETCH(QByteArray, File);
+        QFETCH(bool, On);
+        if (!File.isEmpty())
+            QVERIFY(WritePreferences(ConfigHome->path(), File));
+        Start();
+        auto* Label = Find<QLabel>(fmMain, "lblAdvOptions_Polling");
+        const QColor Grey(128, 128, 128);
+        QCOMPARE(!Label->isHidden(), On);
+        if (On)
+            QCOMPARE(Label->palette().color(QPalette::WindowText), Grey);
+        Perform(QStringLiteral("click:cbPrefs_SSHStatusPolling"));
+        QCOMPARE(!Label->isHidden(), !On);
+        if (!On)
+            QCOMPARE(Label->palette().color(QPalette::WindowText), Grey);
+        // The share editor's pages were never switched meanwhile.
+        Find<QTabWidget>(fmMain, "pcShareOrPreferences")
+            ->setCurrentWidget(Find<QWidget>(fmMain, "tsShareDefinitions"));
+        QCOMPARE(Label->isVisible(), !On);
+    }
+
+    // The network status above the share tree leads to the polling setting, as the polling label
+    // does.
+    void statusLabelsLeadToThePollingSetting_data() {
+        QTest::addColumn<QString>("Label");
+        QTest::newRow("network status") << "lblNetworkStatus";
+        QTest::newRow("server status check") << "lblAdvOptions_Polling";
+    }
+    void statusLabelsLeadToThePollingSetting() {
+        QFETCH(QString, Label);
+        Start();
+        auto* Pages = Find<QTabWidget>(fmMain, "pcShareOrPreferences");
+        Pages->setCurrentWidget(Find<QWidget>(fmMain, "tsShareDefinitions"));
+        fmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fmMain));
+        QTest::mouseClick(Find<QLabel>(fmMain, Label.toLatin1().constData()), Qt::LeftButton);
+        QCOMPARE(Pages->currentWidget(), Find<QWidget>(fmMain, "tsPreferences"));
+        auto* Box = Find<QCheckBox>(fmMain, "cbPrefs_SSHStatusPolling");
+        QVERIFY(Box->font().bold());
+        QVERIFY(Find<QLabel>(fmMain, "lblPrefs_SSHStatusPolling")->font().bold());
+        QTRY_VERIFY(Box->hasFocus());
+    }
+
+    // New shares are in the menu unless the settings say otherwise: on at a first start and for
+    // a file without the key, as stored where the file has it.
+    void newSharesEnabledByDefault_data() {
+        QTest::addColumn<QByteArray>("File");
+        QTest::addColumn<bool>("Enabled");
+        QTest::newRow("first start") << QByteArray() << true;
+        QTest::newRow("file without the key") << QByteArray("[ShareDefaults]\nMenuLabel=Neu\n") << true;
+        QTest::newRow("stored off") << QByteArray("[ShareDefaults]\nEnabled=0\n") << false;
+        QTest::newRow("stored on") << QByteArray("[ShareDefaults]\nEnabled=1\n") << true;
+    }
+    void newSharesEnabledByDefault() {
+        QFETCH(QByteArray, File);
+        QFETCH(bool, Enabled);
+        if (!File.isEmpty())
+            QVERIFY(WritePreferences(ConfigHome->path(), File));
+        Start();
+        QCOMPARE(Find<QCheckBox>(fmMain, "cbPrefs_DefaultEnabled")->isChecked(), Enabled);
+        QCOMPARE(DefaultEnabledInMenu, Enabled);
+        fmMain->close();
+        QCOMPARE(TIniFile(PrefsFile())
+                     .ReadString(QStringLiteral("ShareDefaults"), QStringLiteral("Enabled"),
+                                 QStringLiteral("<absent>")),
+                 Bool(Enabled));
     }
 
     // Leaving the highlighted polling setting returns its font to normal.

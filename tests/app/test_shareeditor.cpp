@@ -1,5 +1,6 @@
 // The share tree, its list commands and the share editor, driven through their controls.
 #include "apptestsupport.h"
+#include "browsertestsupport.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "mainunit.h"
@@ -15,6 +16,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +25,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +60,8 @@ class TestShareEditor : public QObject {
     // The caption of the button the dialogs are answered with.
     QString Press = QStringLiteral("OK");
     QTreeWidget* Tree = nullptr;
+    // The preference folder of one test: what another test saved must not be the settings here.
+    std::unique_ptr<QTemporaryDir> ConfigHome;
 
     template <typename T> T* W(const char* Name) { return Find<T>(fmMain, Name); }
 
@@ -70,6 +78,36 @@ class TestShareEditor : public QObject {
     }
     void ShowAdvancedPage() {
         W<QTabWidget>("pcShareSettings")->setCurrentWidget(W<QWidget>("tsAdvancedShareSettings"));
+    }
+    // A click where the pointer is, in the window's coordinates: on whatever control is there now.
+    void ClickAt(const QPoint& Where) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* Target = fmMain->childAt(Where);
+        QVERIFY(Target);
+        QTest::mouseClick(Target, Qt::LeftButton, {}, Target->mapFrom(fmMain, Where));
+    }
+    QPoint PlaceOf(const char* Name) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* Control = W<QWidget>(Name);
+        return Control->mapTo(fmMain, Control->rect().center());
+    }
+    // What the editor shows, control by control.
+    QStringList ShownValues(const QStringList& Names) {
+        QStringList Values;
+        for (const QString& Name : Names) {
+            QWidget* Control = W<QWidget>(Name.toLatin1().constData());
+            QString Value;
+            if (auto* Edit = qobject_cast<QLineEdit*>(Control))
+                Value = Edit->text();
+            else if (auto* Combo = qobject_cast<QComboBox*>(Control))
+                Value = Combo->currentText();
+            else if (auto* Spin = qobject_cast<QSpinBox*>(Control))
+                Value = QString::number(Spin->value());
+            else if (auto* Box = qobject_cast<QAbstractButton*>(Control))
+                Value = Box->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+            Values << Name + QLatin1Char('=') + Value;
+        }
+        return Values;
     }
 
 private slots:
@@ -104,6 +142,8 @@ private slots:
         Dialogs.clear();
         Notifications.Delivered.clear();
         Press = QStringLiteral("OK");
+        ConfigHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome->path()));
         CreateApplicationWindows();
         fmMain->SuccessFullPingRequired = false;
         fmMain->show();
@@ -198,6 +238,17 @@ private slots:
         QCOMPARE(Differences(Share, fmMain->Shares[0]), QStringList());
     }
 
+    // Every text of the share editor, of its buttons and of the settings and network pages fits
+    // its control at the window's size, for every kind of entry: nothing is cut.
+    void textsFitTheirControls() {
+        // So that the warning of a missing SSHFS shows too.
+        const TMissingSSHFS NoSSHFS;
+        const QStringList Cut = CutTextsOfEveryView(fmMain, NoSSHFS.Folder());
+        for (const QString& Line : Cut)
+            qWarning("cut: %s", qPrintable(Line));
+        QCOMPARE(Cut, QStringList());
+    }
+
     void separatorView() {
         Load({NewSeparator(QString()), NewSeparator(Rule51), NewSeparator(QStringLiteral("Office")),
               NewShare(QStringLiteral("NAS"), stSMB)});
@@ -287,6 +338,150 @@ private slots:
         QVERIFY(Log.contains(QStringLiteral("Changing Fallbackserver \"A\" - new: (none)")));
         Combo->setCurrentIndex(1);
         QCOMPARE(fmMain->Shares[0].FallbackServerGUID, B.ShareGUID);
+    }
+
+    // Showing an entry after another shows nothing of the one before: every control is filled
+    // from the entry shown, also where its stored value holds no address.
+    void nextEntryShowsItsOwnFields_data() {
+        QTest::addColumn<QString>("MAC");
+        QTest::newRow("no address") << "";
+        QTest::newRow("digits without colons") << "0A0B0C0D0E0F";
+        QTest::newRow("words") << "unknown";
+    }
+    void nextEntryShowsItsOwnFields() {
+        QFETCH(QString, MAC);
+        TNetworkShare First = NewShare(QStringLiteral("First"), stSMB);
+        First.URL = QStringLiteral("alpha.local");
+        First.Port = 8443;
+        First.Domain = QStringLiteral("OFFICE");
+        First.RemotePath = QStringLiteral("/alpha");
+        First.NFSOptions = QStringLiteral("soft");
+        First.SSHFSOptions = QStringLiteral("reconnect");
+        First.UseVolumes = false;
+        First.CustomMountPath = QStringLiteral("/mnt/alpha");
+        First.CustomIsMountPoint = true;
+        First.UseLogin = true;
+        First.Username = QStringLiteral("anne");
+        First.Password = QStringLiteral("first pw");
+        First.AutoMount = First.RevealOnMount = First.PingFirst = true;
+        First.AutoRunThisScript = First.AutoMountOnChange = First.AutoMountOnAppear = true;
+        First.AutoRunScript = QStringLiteral("/opt/first.sh");
+        First.UseSSL = true;
+        First.autoMenuName = First.autoNameType = First.autoNamePath = First.autoNameWOL = true;
+        First.WOLMac = QStringLiteral("1A:2B:3C:4D:5E:6F");
+        First.WOLBroadcast = QStringLiteral("10.1.2.255");
+        First.WOLDelay = 30;
+        First.WOLPort = 7;
+
+        TNetworkShare Second = NewShare(QStringLiteral("Second"), stSMB);
+        Second.URL.clear();
+        Second.Port = 0;
+        Second.RemotePath = QStringLiteral("/");
+        Second.NFSOptions.clear();
+        Second.UseVolumes = true;
+        Second.CustomMountPath.clear();
+        Second.UseSSL = false;
+        Second.autoMenuName = Second.autoNameType = Second.autoNamePath = Second.autoNameWOL = false;
+        Second.autoNameServerName = false;
+        Second.WakeOnLAN = true;
+        Second.WOLMac = MAC;
+        Second.WOLBroadcast = QStringLiteral("192.168.7.255");
+        Second.WOLDelay = 0;
+        Second.WOLPort = 9;
+        Load({First, Second});
+        Select(0);
+        Select(1);
+
+        const QStringList Names = {"edMenuLabel",
+                                   "edServerURL",
+                                   "seServerPort",
+                                   "edDomain",
+                                   "cbServerPath",
+                                   "edServerPath",
+                                   "edNFSOptions",
+                                   "edSSHFSOptions",
+                                   "rbMountInVolumes",
+                                   "edCustomMountPoint",
+                                   "cbLogin",
+                                   "edUsername",
+                                   "edPassword",
+                                   "cbAutoMount",
+                                   "cbRevealOnMount",
+                                   "cbUseSSL",
+                                   "cbAutoMenuName",
+                                   "cbMenuName_MountType",
+                                   "cbMenuName_RemotePath",
+                                   "cbMenuName_WOL",
+                                   "cbPingFirst",
+                                   "cbAutoRunScript",
+                                   "edAutoRunScript",
+                                   "cbAttemptAutoMount",
+                                   "cbAutoMountOnAppear",
+                                   "cbWakeOnLAN",
+                                   "rbCustomPathIsMountDir",
+                                   "edMAC1",
+                                   "edMAC2",
+                                   "edMAC3",
+                                   "edMAC4",
+                                   "edMAC5",
+                                   "edMAC6",
+                                   "edFirstBroadcastIPnumber",
+                                   "edSecondBroadcastIPnumber",
+                                   "edThirdBroadcastIPnumber",
+                                   "edFourthBroadcastIPnumber",
+                                   "seWakeOnLANDelay",
+                                   "edWakeOnLANPort"};
+        const QStringList Expected = {"edMenuLabel=Second",
+                                      "edServerURL=",
+                                      "seServerPort=0",
+                                      "edDomain=",
+                                      "cbServerPath=/",
+                                      "edServerPath=/",
+                                      "edNFSOptions=",
+                                      "edSSHFSOptions=",
+                                      "rbMountInVolumes=on",
+                                      "edCustomMountPoint=",
+                                      "cbLogin=off",
+                                      "edUsername=",
+                                      "edPassword=",
+                                      "cbAutoMount=off",
+                                      "cbRevealOnMount=off",
+                                      "cbUseSSL=off",
+                                      "cbAutoMenuName=off",
+                                      "cbMenuName_MountType=off",
+                                      "cbMenuName_RemotePath=off",
+                                      "cbMenuName_WOL=off",
+                                      "cbPingFirst=off",
+                                      "cbAutoRunScript=off",
+                                      "edAutoRunScript=",
+                                      "cbAttemptAutoMount=off",
+                                      "cbAutoMountOnAppear=off",
+                                      "cbWakeOnLAN=on",
+                                      "rbCustomPathIsMountDir=off",
+                                      "edMAC1=",
+                                      "edMAC2=",
+                                      "edMAC3=",
+                                      "edMAC4=",
+                                      "edMAC5=",
+                                      "edMAC6=",
+                                      "edFirstBroadcastIPnumber=192",
+                                      "edSecondBroadcastIPnumber=168",
+                                      "edThirdBroadcastIPnumber=7",
+                                      "edFourthBroadcastIPnumber=255",
+                                      "seWakeOnLANDelay=0",
+                                      "edWakeOnLANPort=9"};
+        QCOMPARE(ShownValues(Names), Expected);
+        QCOMPARE(Differences(Second, fmMain->Shares[1]), QStringList());
+
+        // One digit typed is this entry's address, with nothing of the other's.
+        ShowAdvancedPage();
+        W<QLineEdit>("edMAC1")->setFocus();
+        TypeAtFocus(QStringLiteral("1"));
+        QCOMPARE(fmMain->Shares[1].WOLMac, QStringLiteral("01:00:00:00:00:00"));
+        QCOMPARE(Differences(First, fmMain->Shares[0]), QStringList());
+        // And back: the first entry's own address.
+        Select(0);
+        QCOMPARE(ShownValues({"edMAC1", "edMAC6"}), QStringList({"edMAC1=1A", "edMAC6=6F"}));
     }
 
     // ---- Typing into the controls
@@ -505,6 +700,59 @@ private slots:
         QCOMPARE(fmMain->Shares[0].Username, QStringLiteral("anne"));
     }
 
+    // A key or a paste changes only what it puts in: a stored address keeps its ":", "@" and the
+    // rest, so an IPv6 literal stays usable.
+    void serverAddressEditsKeepWhatItHeld_data() {
+        QTest::addColumn<QString>("Stored");
+        QTest::addColumn<QString>("Edit");
+        QTest::addColumn<QString>("Expected");
+        QTest::newRow("digit after an IPv6 literal") << "fe80::1"
+                                                     << "end:2"
+                                                     << "fe80::12";
+        QTest::newRow("typed colon") << "fe80::1"
+                                     << "end:3:"
+                                     << "fe80::13";
+        QTest::newRow("letter before a login") << "anne@nas"
+                                               << "home:x"
+                                               << "xanne@nas";
+        QTest::newRow("backspace") << "[fe80::1]"
+                                   << "backspace"
+                                   << "[fe80::1";
+        QTest::newRow("paste") << "fe80::1"
+                               << "paste:2:/x y"
+                               << "fe80::12xy";
+        QTest::newRow("paste at the start") << "nas"
+                                            << "pastehome:-a@"
+                                            << "anas";
+    }
+    void serverAddressEditsKeepWhatItHeld() {
+        QFETCH(QString, Stored);
+        QFETCH(QString, Edit);
+        QFETCH(QString, Expected);
+        TNetworkShare Share = NewShare(QStringLiteral("NAS"), stSMB);
+        Share.URL = Stored;
+        Load({Share});
+        Select(0);
+        auto* Field = W<QLineEdit>("edServerURL");
+        QCOMPARE(Field->text(), Stored);
+        Field->setFocus();
+        QTest::keyClick(Field,
+                        Edit.startsWith(QLatin1String("home")) || Edit.startsWith(QLatin1String("pastehome"))
+                            ? Qt::Key_Home
+                            : Qt::Key_End);
+        const QString Text = Edit.mid(Edit.indexOf(QLatin1Char(':')) + 1);
+        if (Edit == QLatin1String("backspace")) {
+            QTest::keyClick(Field, Qt::Key_Backspace);
+        } else if (Edit.startsWith(QLatin1String("paste"))) {
+            QGuiApplication::clipboard()->setText(Text);
+            QTest::keySequence(Field, QKeySequence::Paste);
+        } else {
+            QTest::keyClicks(Field, Text);
+        }
+        QCOMPARE(Field->text(), Expected);
+        QCOMPARE(fmMain->Shares[0].URL, Expected);
+    }
+
     void pathAndOptionsTidy() {
         TNetworkShare Share = NewShare(QStringLiteral("NAS"), stNFS);
         Share.UseVolumes = false;
@@ -605,7 +853,9 @@ private slots:
         QVERIFY(!Shown("seServerPort"));
         QCOMPARE(S.FallbackServerGUID, Backup.ShareGUID);
         QCOMPARE(W<QComboBox>("cbFallbackServer")->currentText(), QStringLiteral("Backup"));
-        QCOMPARE(Tree->topLevelItem(0)->data(0, Qt::UserRole).toInt(), int(stSMB));
+        // A kind again: in the menu, as new shares of a kind are.
+        QVERIFY(S.isEnabledInMenu);
+        QCOMPARE(Tree->topLevelItem(0)->data(0, Qt::UserRole).toInt(), int(stSMB) + 10);
     }
 
     void warningAndPassword() {
@@ -737,10 +987,123 @@ private slots:
         W<QToolButton>("btnShareDown")->click();
         QCOMPARE(MenuItems(fmMain), QStringList({"B", "A", "C"}));
         QCOMPARE(TreeRows(Tree), QStringList({"B   ", "A   ", "C   "}));
-        QCOMPARE(SelectedRow(Tree), -1);
+        // The moved entry stays selected, and shown.
+        QCOMPARE(SelectedRow(Tree), 1);
+        QCOMPARE(W<QLineEdit>("edMenuLabel")->text(), QStringLiteral("A"));
         Select(2);
         W<QToolButton>("btnShareUp")->click();
         QCOMPARE(MenuItems(fmMain), QStringList({"B", "C", "A"}));
+        QCOMPARE(SelectedRow(Tree), 1);
+    }
+
+    // Clicks that stay where the pointer is move the entry on, one row each: the buttons do not
+    // move under the pointer, and the entry stays selected and in view.
+    void movedEntryStaysUnderThePointer() {
+        TNetworkShares List;
+        for (int I = 0; I < 40; ++I)
+            List.append(NewShare(QStringLiteral("S%1").arg(I, 2, 10, QLatin1Char('0')), stSMB));
+        Load(List);
+        Select(0);
+        const QPoint Down = PlaceOf("btnShareDown");
+        for (int I = 0; I < 30; ++I)
+            ClickAt(Down);
+        QCOMPARE(fmMain->Shares.size(), 40);
+        QCOMPARE(fmMain->Shares[30].MenuName, QStringLiteral("S00"));
+        QCOMPARE(SelectedRow(Tree), 30);
+        QVERIFY(Tree->viewport()->rect().contains(Tree->visualItemRect(Tree->topLevelItem(30))));
+        const QPoint Up = PlaceOf("btnShareUp");
+        ClickAt(Up);
+        ClickAt(Up);
+        QCOMPARE(fmMain->Shares[28].MenuName, QStringLiteral("S00"));
+        QCOMPARE(SelectedRow(Tree), 28);
+        QCOMPARE(W<QLineEdit>("edMenuLabel")->text(), QStringLiteral("S00"));
+    }
+
+    // Without a selected entry the editor goes, and the share list stays where it was.
+    void buttonsStayPutWithoutSelection() {
+        Load({NewShare(QStringLiteral("A"), stSMB), NewShare(QStringLiteral("B"), stSMB)});
+        Select(0);
+        const QPoint Add = PlaceOf("btnAddSeparator");
+        const QPoint Down = PlaceOf("btnShareDown");
+        fmMain->SelectShareByGUID(QString());
+        QCOMPARE(SelectedRow(Tree), -1);
+        QVERIFY(!W<QWidget>("pcShareSettings")->isVisible());
+        QCOMPARE(PlaceOf("btnAddSeparator"), Add);
+        QCOMPARE(PlaceOf("btnShareDown"), Down);
+    }
+
+    // A mount, an unmount and the rebuilds that mount events make keep the entry selected, with
+    // its buttons usable.
+    void selectionOutlivesMounts_data() {
+        QTest::addColumn<QString>("Action");
+        QTest::newRow("mount button") << "mount";
+        QTest::newRow("unmount button") << "unmount";
+        QTest::newRow("volume event") << "event";
+        QTest::newRow("rebuild") << "rebuild";
+        QTest::newRow("mount all") << "automount";
+    }
+    void selectionOutlivesMounts() {
+        QFETCH(QString, Action);
+        TNetworkShare Share = NewShare(QStringLiteral("NAS"), stSMB);
+        // Nothing can be mounted from it: the mount fails at once, without asking the network.
+        Share.URL.clear();
+        Share.IsMounted = Action == QLatin1String("unmount");
+        Share.AutoMount = true;
+        Load({NewShare(QStringLiteral("Other"), stSMB), Share});
+        fmMain->NetworkOffline = false;
+        Select(1);
+        if (Action == QLatin1String("mount"))
+            W<QToolButton>("btnTestShare")->click();
+        else if (Action == QLatin1String("unmount"))
+            W<QToolButton>("btnUnmountShare")->click();
+        else if (Action == QLatin1String("event"))
+            fmMain->HandleVolumeMounted(QStringLiteral("/nonexistent/volume"));
+        else if (Action == QLatin1String("rebuild"))
+            fmMain->RebuildShareTree(QString());
+        else
+            fmMain->TrayMenu_AutoMountClick(nullptr);
+        QCOMPARE(SelectedRow(Tree), 1);
+        QCOMPARE(W<QLineEdit>("edMenuLabel")->text(), QStringLiteral("NAS"));
+        QVERIFY(W<QWidget>("pcShareSettings")->isVisible());
+        for (const char* Name :
+             {"btnCopyShare", "btnRemoveShare", "btnShareUp", "btnShareDown", "btnTestShare"})
+            QVERIFY2(W<QToolButton>(Name)->isEnabled(), Name);
+    }
+
+    // With the settings of a first start a new menu group shows in the menu at once, and so does
+    // a new share as soon as it has a kind.
+    void newEntriesReachTheMenu_data() {
+        QTest::addColumn<bool>("DefaultEnabled");
+        QTest::newRow("first start") << true;
+        QTest::newRow("new shares hidden") << false;
+    }
+    void newEntriesReachTheMenu() {
+        QFETCH(bool, DefaultEnabled);
+        DefaultEnabledInMenu = DefaultEnabled;
+        Load({NewShare(QStringLiteral("NAS"), stSMB)});
+        Select(0);
+        W<QToolButton>("btnAddSeparator")->click();
+        QVERIFY(fmMain->Shares[1].isEnabledInMenu);
+        QCOMPARE(MenuItems(fmMain), QStringList({"NAS", "-"}));
+        auto* Label = W<QLineEdit>("edMenuLabel");
+        QTest::keyClicks(Label, "Office");
+        QTest::keyClick(Label, Qt::Key_Return);
+        QCOMPARE(MenuItems(fmMain), QStringList({"NAS", "-", "Office"}));
+
+        W<QToolButton>("btnAddShare")->click();
+        QCOMPARE(fmMain->Shares[2].ShareType, stUndefined);
+        QVERIFY(!fmMain->Shares[2].isEnabledInMenu);
+        W<QComboBox>("cbMountType")->setCurrentIndex(stSMB);
+        QCOMPARE(fmMain->Shares[2].isEnabledInMenu, DefaultEnabled);
+        QCOMPARE(W<QCheckBox>("cbActive")->isChecked(), DefaultEnabled);
+        QCOMPARE(Tree->topLevelItem(2)->data(0, Qt::UserRole).toInt(),
+                 int(stSMB) + (DefaultEnabled ? 10 : 0));
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(MenuItems(fmMain).contains(QStringLiteral("[undefined]")), DefaultEnabled);
+        // A kind chosen again keeps what the user made of it.
+        W<QCheckBox>("cbActive")->click();
+        W<QComboBox>("cbMountType")->setCurrentIndex(stNFS);
+        QCOMPARE(fmMain->Shares[2].isEnabledInMenu, !DefaultEnabled);
     }
 
     void sortKeepsSelection() {
@@ -760,7 +1123,7 @@ private slots:
         Press = QStringLiteral("Cancel");
         W<QToolButton>("btnClearShares")->click();
         QCOMPARE(Dialogs,
-                 QStringList({"You're about to delete ALL your share defintions!|Are you sure you really "
+                 QStringList({"You're about to delete ALL your share definitions!|Are you sure you really "
                               "want to do this?\n(a total of 3 shares will be removed)"}));
         QCOMPARE(fmMain->Shares.size(), 3);
         QCOMPARE(Tree->topLevelItemCount(), 3);
@@ -1011,13 +1374,18 @@ private slots:
         QCOMPARE(Received, 4);
     }
 
+    // The path is the script's, also where it begins with "-": the shell never reads it as its
+    // options.
     void testScript() {
         QTemporaryDir Folder;
         const QString Marker = Folder.filePath(QStringLiteral("marker"));
-        const QString Script = Folder.filePath(QStringLiteral("-script with blank.sh"));
-        QFile File(Script);
+        const QString Script = QStringLiteral("-script with blank.sh");
+        const QString Before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(Folder.path()));
+        const auto Back = qScopeGuard([&Before] { QDir::setCurrent(Before); });
+        QFile File(Folder.filePath(Script));
         QVERIFY(File.open(QIODevice::WriteOnly));
-        File.write("printf 'ran %s' \"$#\" > \"$(dirname \"$0\")/marker\"\n");
+        File.write("printf 'ran %s' \"$#\" > '" + QFile::encodeName(Marker) + "'\n");
         File.close();
         Load({WakingShare()});
         Select(0);
@@ -1031,6 +1399,121 @@ private slots:
         QFile Result(Marker);
         QVERIFY(Result.open(QIODevice::ReadOnly));
         QCOMPARE(Result.readAll(), QByteArray("ran 0"));
+    }
+
+    // The mount-folder dialog: a folder in the home folder is written with "~", the home folder
+    // itself as "~"; any other folder, one whose name only begins like the home folder's too,
+    // as chosen. Cancelling changes nothing.
+    void mountFolderDialog_data() {
+        QTest::addColumn<QString>("Chosen");
+        QTest::addColumn<QString>("Stored");
+        QTest::newRow("inside the home folder") << "anne/Mounts"
+                                                << "~/Mounts";
+        QTest::newRow("the home folder") << "anne"
+                                         << "~";
+        QTest::newRow("beside the home folder") << "anne2"
+                                                << "{root}/anne2";
+        QTest::newRow("cancelled") << ""
+                                   << "/mnt/before";
+    }
+    void mountFolderDialog() {
+        QFETCH(QString, Chosen);
+        QFETCH(QString, Stored);
+        QTemporaryDir Root;
+        for (const char* Folder : {"anne/Mounts", "anne2"})
+            QVERIFY(QDir().mkpath(Root.filePath(QLatin1String(Folder))));
+        const QByteArray Home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(Root.filePath(QStringLiteral("anne"))));
+        const auto Back = qScopeGuard([&Home] { qputenv("HOME", Home); });
+        TNetworkShare Share = NewShare(QStringLiteral("NAS"), stNFS);
+        Share.UseVolumes = false;
+        Share.CustomMountPath = QStringLiteral("/mnt/before");
+        Load({Share});
+        Select(0);
+        QString Title;
+        QObject Owner;
+        AppTest::WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+            Title = Dialog->windowTitle();
+            if (Chosen.isEmpty()) {
+                static_cast<QDialog*>(Dialog)->reject();
+                return;
+            }
+            Find<QLineEdit>(Dialog, "fileNameEdit")->setText(Root.filePath(Chosen));
+            static_cast<QDialog*>(Dialog)->accept();
+        });
+        W<QPushButton>("btnBrowseMountpoint")->click();
+        QCOMPARE(Title, QStringLiteral("Select Custom Mount Directory"));
+        Stored.replace(QStringLiteral("{root}"), Root.path());
+        QCOMPARE(fmMain->Shares[0].CustomMountPath, Stored);
+        QCOMPARE(W<QLineEdit>("edCustomMountPoint")->text(), Stored);
+    }
+
+    // The script dialog lists hidden files too; the chosen file becomes the share's script.
+    void scriptDialog() {
+        QTemporaryDir Folder;
+        const QString Script = Folder.filePath(QStringLiteral(".on-mount.sh"));
+        QFile File(Script);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.close();
+        TNetworkShare Share = WakingShare();
+        Share.AutoRunScript = QStringLiteral("/opt/before.sh");
+        Load({Share});
+        Select(0);
+        ShowAdvancedPage();
+        QString Title;
+        bool Hidden = false;
+        QObject Owner;
+        AppTest::WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+            Title = Dialog->windowTitle();
+            Hidden = Dialog->filter().testFlag(QDir::Hidden);
+            static_cast<QDialog*>(Dialog)->reject();
+        });
+        W<QPushButton>("btnBrowseScript")->click();
+        QCOMPARE(Title, QStringLiteral("Select Script File"));
+        QVERIFY(Hidden);
+        QCOMPARE(fmMain->Shares[0].AutoRunScript, QStringLiteral("/opt/before.sh"));
+        AppTest::WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) {
+            Find<QLineEdit>(Dialog, "fileNameEdit")->setText(Script);
+            static_cast<QDialog*>(Dialog)->accept();
+        });
+        W<QPushButton>("btnBrowseScript")->click();
+        QCOMPARE(W<QLineEdit>("edAutoRunScript")->text(), Script);
+        QCOMPARE(fmMain->Shares[0].AutoRunScript, Script);
+    }
+
+    // Each warning leads to its own help page; the NFS warning to none.
+    void warningLeadsToItsHelp_data() {
+        QTest::addColumn<int>("Type");
+        QTest::addColumn<QString>("Address");
+        QTest::newRow("FTP") << int(stFTP) << "https://filezilla-project.org/";
+        QTest::newRow("WebDAV without HTTPS") << int(stWebDav) << "https://en.wikipedia.org/wiki/WebDAV";
+        QTest::newRow("SSHFS missing") << int(stSSHFS) << "https://github.com/libfuse/sshfs";
+        QTest::newRow("SSH with a password") << int(stSSH) << "{readme}#ssh-keys";
+        QTest::newRow("NFS") << int(stNFS) << "";
+    }
+    void warningLeadsToItsHelp() {
+        QFETCH(int, Type);
+        QFETCH(QString, Address);
+        const TMissingSSHFS NoSSHFS;
+        TNetworkShare Share = NewShare(QStringLiteral("Box"), TNetworkShareType(Type));
+        Share.UseSSL = false;
+        Share.Password = QStringLiteral("pw");
+        Load({Share});
+        Select(0);
+        QVERIFY(Shown("pnWarning"));
+        AppTest::TBrowser Web(QStringLiteral("https"));
+        AppTest::TBrowser Files(QStringLiteral("file"));
+        QTest::mouseClick(W<QLabel>("lblWarning_Explain"), Qt::LeftButton);
+        QTest::mouseClick(W<QLabel>("lblWarningIcon"), Qt::LeftButton);
+        QList<QUrl> Expected;
+        if (!Address.isEmpty()) {
+            const QUrl Url(Address.replace(
+                QStringLiteral("{readme}"),
+                QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md"))
+                    .toString()));
+            Expected = {Url, Url};
+        }
+        QCOMPARE(Web.Opened + Files.Opened, Expected);
     }
 };
 

@@ -143,6 +143,18 @@ private slots:
         qInfo("picture: %s", qPrintable(File));
     }
 
+    void advancedPage() {
+        auto* Tree = fmMain->findChild<QTreeWidget*>("tvDefinedShares");
+        Tree->setCurrentItem(Tree->topLevelItem(1));
+        auto* EditorPages = fmMain->findChild<QTabWidget*>("pcShareSettings");
+        EditorPages->setCurrentWidget(fmMain->findChild<QWidget*>("tsAdvancedShareSettings"));
+        QTest::qWait(200);
+        const QString File = Save(QStringLiteral("shareeditor-advanced.png"));
+        EditorPages->setCurrentWidget(fmMain->findChild<QWidget*>("tsBasicShareSettings"));
+        QVERIFY(!File.isEmpty());
+        qInfo("picture: %s", qPrintable(File));
+    }
+
     void separator() {
         auto* Tree = fmMain->findChild<QTreeWidget*>("tvDefinedShares");
         Tree->setCurrentItem(Tree->topLevelItem(0));
@@ -160,6 +172,21 @@ private slots:
         const QString File = Save(QStringLiteral("preferences-settings.png"));
         QVERIFY(!File.isEmpty());
         qInfo("picture: %s", qPrintable(File));
+    }
+
+    // On a real X server too, every text fits its control in every view of the window.
+    void textsFitTheirControls() {
+        const TNetworkShares Before = fmMain->Shares;
+        QStringList Cut;
+        {
+            const TMissingSSHFS NoSSHFS;
+            Cut = CutTextsOfEveryView(fmMain, NoSSHFS.Folder());
+        }
+        fmMain->Shares = Before;
+        fmMain->RebuildShareTree(QString());
+        for (const QString& Line : Cut)
+            qWarning("cut: %s", qPrintable(Line));
+        QCOMPARE(Cut, QStringList());
     }
 
     void networkInfoPage() {

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -169,6 +170,92 @@ private slots:
                          qPrintable(Word + QStringLiteral(" in ") + Owner + QStringLiteral(": ") + Text));
         }
         QVERIFY(RevealOffered);
+    }
+
+    // The editor's and the settings' words, spelt right, and what they say of this system true:
+    // FTP through GVfs writes, NFS options are those of mount.nfs, and no product stands where a
+    // kind of program is meant.
+    void editorWords() {
+        const auto Text = [](const char* Name) -> QString {
+            QWidget* Widget = fmMain->findChild<QWidget*>(QLatin1String(Name));
+            if (const auto* Label = qobject_cast<QLabel*>(Widget))
+                return Label->text();
+            if (const auto* Button = qobject_cast<QAbstractButton*>(Widget))
+                return Button->text();
+            return QStringLiteral("<no text of ") + QLatin1String(Name) + QLatin1Char('>');
+        };
+        QCOMPARE(fmMain->findChild<QComboBox*>(QStringLiteral("cbMountType"))->itemText(stAFP),
+                 QStringLiteral("AFP Share (Apple Share - Apple Filing Protocol)"));
+        QCOMPARE(fmMain->findChild<QComboBox*>(QStringLiteral("cbPrefs_DefaultShareType"))->itemText(stAFP),
+                 QStringLiteral("AFP Share (Apple Share - Apple Filing Protocol)"));
+        QVERIFY(
+            Text("lblSeparatorExplain")
+                .startsWith(QStringLiteral("This item is a separator line or text for the dropdown menu")));
+        QCOMPARE(
+            Text("rbCustomPathIsMountDir"),
+            QStringLiteral("Use custom path as absolute path (entered directory will be the mountpoint)"));
+        QCOMPARE(Text("lblWiFiInfoExplain"),
+                 QStringLiteral("This lists all visible access points your \n"
+                                "computer is aware of, signal strength and security."));
+        QCOMPARE(
+            fmMain->findChild<QLineEdit*>(QStringLiteral("edNFSOptions"))->toolTip(),
+            QStringLiteral("Commandline NFS options\n\nDefault: none\n\nExamples: nosuid, soft, nolock, "
+                           "vers=3, noresvport\n(see the man pages of \"mount.nfs\" and \"nfs\" for more "
+                           "details - these are the -o options)"));
+
+        // The warning panel, kind by kind.
+        QHash<int, QString> Warnings;
+        for (const TNetworkShareType Type : {stFTP, stWebDav, stNFS}) {
+            TNetworkShare Share = NewMenuShare(QStringLiteral("Box"), Type);
+            Share.UseSSL = false;
+            fmMain->Shares = {Share};
+            fmMain->RebuildShareTree(Share.ShareGUID);
+            Warnings.insert(Type, Text("lblWarning_Explain"));
+        }
+        QCOMPARE(
+            Warnings.value(stFTP),
+            QStringLiteral("FTP shares mounted in the desktop's mount folder (through GVfs) can be read and "
+                           "written.\nWith a custom mount path they are mounted for reading only.\n"
+                           "For more than reading and writing files please use a dedicated FTP client "
+                           "(free - https://filezilla-project.org/) or a very good commercial tool."));
+        QCOMPARE(
+            Warnings.value(stWebDav),
+            QStringLiteral("WebDav can be used without SSL (http), however this is not recommended.\n"
+                           "Please consider using SSL (https) instead!\n"
+                           "Note: Most web-servers will not allow WebDav access without the use of SSL."));
+        QCOMPARE(
+            Warnings.value(stNFS),
+            QStringLiteral("GVfs connects to NFS servers from a non-privileged port.\n"
+                           "To mount over NFS, your server must allow connections from non-privileged ports "
+                           "(export option \"insecure\"; the server itself listens on TCP/UDP port 2049).\n"
+                           "Also notice that NFS does NOT use a username/password login."));
+
+        // What a failed ping test says.
+        QStringList Dialogs;
+        SetSheetDialogAnswerer([&Dialogs](QMessageBox& Box) -> QAbstractButton* {
+            Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
+            return Box.buttons().value(0);
+        });
+        // Nothing answers there: the test's network has no route to it.
+        fmMain->btnPingServerClick(QStringLiteral("192.0.2.1"));
+        QTRY_COMPARE(Dialogs,
+                     QStringList{QStringLiteral("Ping Failed|Ping Test for 192.0.2.1 failed.\n\nYour "
+                                                "server is either not (yet) online,\nor your server "
+                                                "does not allow pinging.")});
+        SetSheetDialogAnswerer({});
+
+        // And nowhere the old spellings, or another system's facts.
+        const QStringList Wrong = {"Filling",          "priviliged",   "recommened", "abolute",
+                                   "strenght",         "accesspoints", "defintions", "This is item",
+                                   "allowing pinging", "FTPZilla",     "mount_nfs",  "READONLY",
+                                   "Mac OS",           "macOS"};
+        TTexts Texts = VisibleTexts();
+        for (auto It = Warnings.cbegin(); It != Warnings.cend(); ++It)
+            Texts.append({QStringLiteral("lblWarning_Explain"), It.value()});
+        for (const auto& [Owner, Shown] : Texts)
+            for (const QString& Word : Wrong)
+                QVERIFY2(!Shown.contains(Word),
+                         qPrintable(Word + QStringLiteral(" in ") + Owner + QStringLiteral(": ") + Shown));
     }
 
     // Mounting an SSHFS share without the tool names the tool's place and FUSE as this system has

@@ -382,7 +382,7 @@ TSambaServer::~TSambaServer() {
     Stop();
 }
 
-TStartResult TSambaServer::Start() {
+TStartResult TSambaServer::Start(const QList<int>& AlsoOn) {
     for (const char* Program : {"smbd", "smbpasswd"})
         if (!HaveProgram(Program))
             return {false, QString::fromLatin1(Program) + " is missing"};
@@ -395,8 +395,11 @@ TStartResult TSambaServer::Start() {
     WriteFile(PublicShare + "/hello.txt", "public");
     WriteFile(MakeReadableFolder(Dir, "samba/share-public/Sub") + "/hello.txt", "public sub");
     const QString Config = Root + "/smb.conf";
+    QStringList Ports{QString::number(Port)};
+    for (const int Other : AlsoOn)
+        Ports << QString::number(Other);
     const TStartResult Written = WriteConfiguration(
-        "e2e/smb.conf", Config, {{"ROOT", Root}, {"USER", User}, {"PORT", QString::number(Port)}});
+        "e2e/smb.conf", Config, {{"ROOT", Root}, {"USER", User}, {"PORT", Ports.join(QLatin1Char(' '))}});
     if (!Written.Ok)
         return Written;
     // Samba's own password database is in the temporary folder, but it takes users only that the

@@ -126,7 +126,9 @@ public:
     static inline const QString Password = QStringLiteral("smb-secret 1");
     TSambaServer();
     ~TSambaServer();
-    TStartResult Start();
+    // Listens on Port and on the ports of AlsoOn (445, the standard one, for a share without a
+    // port of its own).
+    TStartResult Start(const QList<int>& AlsoOn = {});
     void Stop();
     // Stops every smbd process where it is, so that the server takes connections but answers
     // nothing; Resume lets it go on.

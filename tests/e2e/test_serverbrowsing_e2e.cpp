@@ -6,12 +6,20 @@
 #include "testsupport.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(TNetworkShare)
+
+namespace {
+
+constexpr int StandardSMBPort = 445;
+
+} // namespace
 
 class TestServerBrowsingEndToEnd : public QObject {
     Q_OBJECT
@@ -33,9 +41,17 @@ private slots:
         Recorder = Folder.filePath(QStringLiteral("recorder"));
         E2E::WriteFile(Recorder, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
         QVERIFY(QFile::setPermissions(Recorder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        const E2E::TStartResult Started = Samba.Start();
+        // Also on the standard port, for the shares that have no port of their own.
+        const E2E::TStartResult Started = Samba.Start({StandardSMBPort});
         if (!Started.Ok)
             QFAIL(qPrintable(Started.Reason));
+        // The server is ready once its first port answers; the standard one may follow later.
+        const auto Listening = [] {
+            QTcpSocket Probe;
+            Probe.connectToHost(QHostAddress::LocalHost, StandardSMBPort);
+            return Probe.waitForConnected(500);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(Listening(), 10000);
     }
     void cleanupTestCase() { Samba.Stop(); }
 
@@ -57,8 +73,10 @@ private slots:
             << "";
         QTest::newRow("user without password")
             << LoginShare(stSMB, "127.0.0.1", E2E::TSambaServer::Port, E2E::TSambaServer::User, "") << "";
-        QTest::newRow("default port, where nothing listens")
-            << LoginShare(stSMB, "127.0.0.1", 0, E2E::TSambaServer::User, E2E::TSambaServer::Password) << "";
+        // No port of its own: the standard port is the one asked.
+        QTest::newRow("no port, server on the standard port")
+            << LoginShare(stSMB, "127.0.0.1", 0, E2E::TSambaServer::User, E2E::TSambaServer::Password) << All;
+        QTest::newRow("no port, guest") << LoginShare(stSMB, "127.0.0.1", 0, "", "") << All;
     }
     void smbShares() {
         QFETCH(TNetworkShare, Share);

@@ -151,9 +151,20 @@ private slots:
         QCOMPARE(Shares[0].MenuName, QStringLiteral("[undefined]"));
     }
 
+    // A separator is in the menu whatever new shares start with: nothing in the editor can put
+    // it there later.
+    void newSeparator_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("type");
+        QTest::newRow("new shares enabled, SMB") << true << int(stSMB);
+        QTest::newRow("new shares hidden, undefined") << false << int(stUndefined);
+        QTest::newRow("new shares enabled, undefined") << true << int(stUndefined);
+    }
     void newSeparator() {
-        DefaultEnabledInMenu = true;
-        DefaultShareType = stSMB;
+        QFETCH(bool, enabled);
+        QFETCH(int, type);
+        DefaultEnabledInMenu = enabled;
+        DefaultShareType = TNetworkShareType(type);
         TNetworkShares Shares;
         QString GUID;
         int Index = -1;
@@ -162,8 +173,15 @@ private slots:
         QCOMPARE(S.isSeparatorLine, true);
         QCOMPARE(S.ShareType, stSeparator);
         QCOMPARE(S.MenuName, QString());
-        QCOMPARE(S.isEnabledInMenu, true); // keeps the new-share value
+        QCOMPARE(S.isEnabledInMenu, true);
         QCOMPARE(S.WOLPort, 9);
+    }
+
+    // Without preferences, a share of a chosen kind is in the menu.
+    void firstStartDefaults() {
+        ResetShareDefaults();
+        QVERIFY(DefaultEnabledInMenu);
+        QCOMPARE(DefaultShareType, stUndefined);
     }
 
     void deleteShareClearsFallbacks() {
