@@ -1062,6 +1062,8 @@ private slots:
             fmMain->RebuildShareTree(QString());
         else
             fmMain->TrayMenu_AutoMountClick(nullptr);
+        // The buttons ask for the mount or unmount, which then runs from the event loop.
+        QVERIFY(MenuTest::MountRequestsDone(fmMain));
         QCOMPARE(SelectedRow(Tree), 1);
         QCOMPARE(W<QLineEdit>("edMenuLabel")->text(), QStringLiteral("NAS"));
         QVERIFY(W<QWidget>("pcShareSettings")->isVisible());
