@@ -111,18 +111,6 @@ TNetworkShare NewShare(const QString& Name, TNetworkShareType Type = stSMB) {
     return S;
 }
 
-// Runs Step every 10 ms from the event loop (nested ones included) until it returns true.
-void Every10ms(QObject* Owner, std::function<bool()> Step) {
-    auto* Timer = new QTimer(Owner);
-    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer, Step = std::move(Step)] {
-        if (Step()) {
-            Timer->stop();
-            Timer->deleteLater();
-        }
-    });
-    Timer->start(10);
-}
-
 // The captions of the share items.
 QStringList Captions() {
     QStringList Result;
@@ -205,7 +193,7 @@ private slots:
         fmMain->Shares = {NewShare("A"), NewShare("B"), NewShare("C")};
         fmMain->UpdateTrayMenu();
         QStringList Meanwhile;
-        Every10ms(this, [&] {
+        TestSupport::Every10ms(this, [&] {
             if (Service.WaitingNow() != 1)
                 return false;
             ShareItem(fmMain, "C")->trigger();
@@ -231,7 +219,7 @@ private slots:
         fmMain->Shares = {NewShare("A"), NewShare("B")};
         fmMain->UpdateTrayMenu();
         QStringList Offered;
-        Every10ms(this, [&] {
+        TestSupport::Every10ms(this, [&] {
             if (Service.WaitingNow() != 1)
                 return false;
             ShareItem(fmMain, "B")->trigger();
@@ -275,7 +263,7 @@ private slots:
         QVERIFY(Button);
         fmMain->findChild<QLineEdit*>(QStringLiteral("edServerURL"))->setText(QStringLiteral("nas"));
         bool ClickedAgain = false;
-        Every10ms(this, [&] {
+        TestSupport::Every10ms(this, [&] {
             if (!QFile::exists(Count))
                 return false;
             Button->click();
@@ -327,7 +315,7 @@ private slots:
         ReportOnline = true;
         bool SettingMeanwhile = false;
         bool Saved = false;
-        Every10ms(this, [&] {
+        TestSupport::Every10ms(this, [&] {
             if (Service.WaitingNow() != 1)
                 return false;
             SettingMeanwhile = fmMain->ShowNotifications;

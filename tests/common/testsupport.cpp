@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include <QTimer>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -81,6 +83,17 @@ char ProcessState(qint64 Pid) {
     const QByteArray Text = Stat.readAll();
     const qsizetype Close = Text.lastIndexOf(')');
     return Close >= 0 && Close + 2 < Text.size() ? Text[Close + 2] : 0;
+}
+
+void Every10ms(QObject* Owner, std::function<bool()> Step) {
+    auto* Timer = new QTimer(Owner);
+    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer, Step = std::move(Step)] {
+        if (Step()) {
+            Timer->stop();
+            Timer->deleteLater();
+        }
+    });
+    Timer->start(10);
 }
 
 qint64 NumberInFile(const QString& Path) {

@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+
+#include <functional>
 
 class QUdpSocket;
 
@@ -35,6 +38,9 @@ QString FindProgram(const QString& Name);
 char ProcessState(qint64 Pid);
 // The number written in a file (a pid a script left behind); 0 when there is none.
 qint64 NumberInFile(const QString& Path);
+// Calls Step every 10 ms from the event loop, nested loops included (those of a wait on the
+// outside world), until it returns true.
+void Every10ms(QObject* Owner, std::function<bool()> Step);
 
 // The configuration of a D-Bus daemon of a test's own, in a folder: the bus listens there, lets
 // anyone own and send anything, and starts only the services it was given. It reads none of the

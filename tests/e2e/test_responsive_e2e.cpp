@@ -43,18 +43,6 @@ TNetworkShare SmbShare(const QString& Name, const QString& Path) {
     return S;
 }
 
-// Calls Step every 10 ms from the event loop (nested ones included) until it returns true.
-void Every10ms(QObject* Owner, std::function<bool()> Step) {
-    auto* Timer = new QTimer(Owner);
-    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer, Step = std::move(Step)] {
-        if (Step()) {
-            Timer->stop();
-            Timer->deleteLater();
-        }
-    });
-    Timer->start(10);
-}
-
 } // namespace
 
 class TestResponsiveEndToEnd : public QObject {
@@ -134,7 +122,7 @@ private slots:
         QElapsedTimer Clock;
         qint64 MountSeenAt = -1;
         Clock.start();
-        Every10ms(this, [&] {
+        TestSupport::Every10ms(this, [&] {
             if (!fmMain->MountInProgress())
                 return false;
             if (MountSeenAt < 0)
@@ -207,7 +195,7 @@ private slots:
             return nullptr;
         });
         int TicksWhileUnmounting = 0;
-        Every10ms(this, [&] {
+        TestSupport::Every10ms(this, [&] {
             if (fmMain->MountInProgress() && fmMain->ActiveShareUnmounting)
                 ++TicksWhileUnmounting;
             return !Question.isEmpty() && !fmMain->MountInProgress();

@@ -16,36 +16,6 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
-// Calls Step every 10 ms from the event loop until it returns true.
-void Every10ms(QObject* Owner, std::function<bool()> Step) {
-    auto* Timer = new QTimer(Owner);
-    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer, Step = std::move(Step)] {
-        if (Step()) {
-            Timer->stop();
-            Timer->deleteLater();
-        }
-    });
-    Timer->start(10);
-}
-
-// True when the process is gone or only waits to be collected.
-bool ProcessEnded(pid_t Pid) {
-    QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
-    if (!Stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray Line = Stat.readAll();
-    const qsizetype Close = Line.lastIndexOf(')');
-    return Close < 0 || Line.mid(Close + 2, 1) == "Z";
-}
-
-pid_t ReadPid(const QString& Path) {
-    return pid_t(TestSupport::ReadFile(Path).trimmed().toInt());
-}
-
-} // namespace
-
 class TestBackgroundWait : public QObject {
     Q_OBJECT
 
@@ -96,8 +66,8 @@ private slots:
         const QString PidFile =
             Dir.filePath(QStringLiteral("child-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
         const TWaitGroup Group = NewWaitGroup();
-        Every10ms(this, [PidFile, Group] {
-            if (!QFile::exists(PidFile) || ReadPid(PidFile) <= 0)
+        TestSupport::Every10ms(this, [PidFile, Group] {
+            if (!QFile::exists(PidFile) || pid_t(TestSupport::NumberInFile(PidFile)) <= 0)
                 return false;
             StopWaitGroup(Group);
             return true;
@@ -115,8 +85,10 @@ private slots:
         QVERIFY(!Result.TimedOut);
         QVERIFY(!Result.Succeeded());
         QVERIFY(IsWaitGroupStopped(Group));
-        const pid_t Child = ReadPid(PidFile);
-        QTRY_VERIFY_WITH_TIMEOUT(ProcessEnded(Child), 10000);
+        const pid_t Child = pid_t(TestSupport::NumberInFile(PidFile));
+        // Gone, or only waiting to be collected.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            TestSupport::ProcessState(Child) == 0 || TestSupport::ProcessState(Child) == 'Z', 10000);
     }
 
     // What starts in a stopped group ends at once; other groups go on.
@@ -142,7 +114,7 @@ private slots:
     void stopAllWaits() {
         const TWaitGroup Before = NewWaitGroup();
         const QString Started = Dir.filePath(QStringLiteral("ungrouped-started"));
-        Every10ms(this, [Started] {
+        TestSupport::Every10ms(this, [Started] {
             if (!QFile::exists(Started))
                 return false;
             StopAllWaits();
