@@ -23,7 +23,8 @@ void StopOnSignal(int) {
     TLocalMessagePort::RequestStop();
 }
 
-void ReportStartFailure(const QString& Text) {
+// What the helper has to say goes to its standard error, which the service manager keeps.
+void Report(const QString& Text) {
     std::fprintf(stderr, "%s: %s\n", HelperLabel, Text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
@@ -65,7 +66,7 @@ int HelperMain() {
     THelperState State;
     QString ErrorText;
     if (!ReadAuthorizedClient(AuthorizedClientPathInUse(), &State.Client, &ErrorText)) {
-        ReportStartFailure(ErrorText);
+        Report(ErrorText);
         return 1;
     }
     auto Port = TLocalMessagePort::Create(
@@ -76,11 +77,11 @@ int HelperMain() {
         [&State](const TMessagePeer& Peer) { return State.Client.Admits(Peer); }, MaxHelperRequestSize,
         State.Client.Uid, &ErrorText);
     if (!Port) {
-        ReportStartFailure(QStringLiteral("cannot open the message port: ") + ErrorText);
+        Report(QStringLiteral("cannot open the message port: ") + ErrorText);
         return 1;
     }
     State.RestartedOnDemand = Port->ServiceManaged();
-    RunHelperLoop(State, *Port, 1.0, SystemServerChecks(State.Client.Uid));
+    RunHelperLoop(State, *Port, 1.0, SystemServerChecks(State.Client.Uid, Report));
     Port.reset();
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "serverwatch.h"
 
 #include "cfstringtools.h"
+#include "echocheck.h"
+#include "echoprobe.h"
+#include "nameresolver.h"
 #include "ping.h"
 #include "processrunner.h"
 
@@ -138,7 +141,12 @@ std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry) {
     return Check;
 }
 
-TServerChecks SystemServerChecks(uid_t ClientUid) {
+TServerChecks SystemServerChecks(uid_t ClientUid, const std::function<void(const QString& Text)>& Log) {
+    QString Why;
+    if (std::unique_ptr<TEchoProber> Prober = TEchoProber::Open(&Why))
+        return EchoServerChecks(ClientUid, std::move(Prober), std::make_shared<TNameResolver>());
+    if (Log)
+        Log(Why + QStringLiteral(": servers are checked with /usr/bin/ping instead"));
     TServerChecks Checks;
     Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
     Checks.ReadProcesses = [ClientUid] { return ProcessArgumentsOf(ClientUid); };
@@ -151,8 +159,8 @@ namespace {
 class TPass {
 public:
     TPass(THelperState& State, bool Force, const TServerChecks& Checks, int Bound)
-        : FState(State), FForce(Force), FChecks(Checks), FBound(size_t(std::max(1, Bound))),
-          FLength(State.WatchList.size()) {}
+        : FState(State), FForce(Force), FChecks(Checks),
+          FBound(size_t(std::max(1, Bound > 0 ? Bound : Checks.AtOnce))), FLength(State.WatchList.size()) {}
 
     void Run(const TPassWait& Wait) {
         for (;;) {
@@ -168,6 +176,9 @@ public:
                 if (Ms >= 0)
                     Due = Due < 0 ? Ms : std::min(Due, Ms);
             }
+            // Checks may share a descriptor (the socket of all echo requests): it is waited on once.
+            std::sort(Fds.begin(), Fds.end());
+            Fds.erase(std::unique(Fds.begin(), Fds.end()), Fds.end());
             // Starting a program takes a while on a slow machine: requests that came meanwhile are
             // served before the next one starts.
             if (MoreToStart)
@@ -251,6 +262,13 @@ private:
         for (const TRunning& R : FRunning)
             Polled.push_back({R.Check->Fd(), POLLIN, 0});
         ::poll(Polled.data(), Polled.size(), 0);
+        if (FChecks.TakeArrivals && !FRunning.empty()) {
+            try {
+                FChecks.TakeArrivals();
+            } catch (...) {
+                // Checks then see nothing new this time, and their deadlines still end them.
+            }
+        }
         for (size_t I = 0, Kept = 0; I < Polled.size(); ++I) {
             TRunning& R = FRunning[Kept];
             std::optional<bool> Answer;

@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 namespace TestSupport {
 
 bool InCI() {
@@ -85,6 +89,25 @@ qint64 NumberInFile(const QString& Path) {
     if (!File.open(QIODevice::ReadOnly))
         return 0;
     return File.readAll().trimmed().toLongLong();
+}
+
+TFileStandIn::TFileStandIn(const QString& Target, const QString& Source, const QByteArray& Content) {
+    if (!Content.isNull() && !WriteFileInFolders(Source, Content)) {
+        Error = QStringLiteral("cannot write ") + Source;
+        return;
+    }
+    const QByteArray Path = QFile::encodeName(Target);
+    if (::mount(QFile::encodeName(Source).constData(), Path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        Error = QStringLiteral("cannot put %1 over %2: %3")
+                    .arg(Source, Target, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    Mounted = Path;
+}
+
+TFileStandIn::~TFileStandIn() {
+    if (!Mounted.isEmpty())
+        ::umount2(Mounted.constData(), MNT_DETACH);
 }
 
 } // namespace TestSupport
