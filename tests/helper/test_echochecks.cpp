@@ -3,6 +3,7 @@
 // numbers, and replies that are not the helper's.
 #include "echocheck.h"
 #include "echoprobe.h"
+#include "fakechecks.h"
 #include "nameresolver.h"
 #include "processrunner.h"
 #include "serverwatch.h"
@@ -44,13 +45,6 @@ TServerStatus Server(const QByteArray& Address) {
     S.Address = Address;
     S.Status = "NEW";
     return S;
-}
-
-QList<QByteArray> StatusesOf(const THelperState& State) {
-    QList<QByteArray> Result;
-    for (const TServerStatus& S : State.WatchList)
-        Result << S.Status;
-    return Result;
 }
 
 // One pass that waits as the helper's loop does, without a message port; the most requests under
