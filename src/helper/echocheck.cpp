@@ -88,8 +88,7 @@ private:
 
 } // namespace
 
-TServerChecks EchoServerChecks(uid_t ClientUid, std::shared_ptr<TEchoProber> Prober,
-                               std::shared_ptr<TNameResolver> Resolver) {
+TServerChecks EchoServerChecks(std::shared_ptr<TEchoProber> Prober, std::shared_ptr<TNameResolver> Resolver) {
     auto Checking = std::make_shared<TEchoChecking>();
     Checking->Prober = std::move(Prober);
     Checking->Resolver = std::move(Resolver);
@@ -102,7 +101,6 @@ TServerChecks EchoServerChecks(uid_t ClientUid, std::shared_ptr<TEchoProber> Pro
             return nullptr;
         return std::make_unique<TEchoCheck>(Checking, Name.toUtf8());
     };
-    Checks.ReadProcesses = [ClientUid] { return ProcessArgumentsOf(ClientUid); };
     Checks.TakeArrivals = [Checking] {
         Checking->Prober->Receive();
         Checking->Resolver->Collect();

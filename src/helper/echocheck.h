@@ -3,7 +3,6 @@
 #include "serverwatch.h"
 
 #include <memory>
-#include <sys/types.h>
 
 class TEchoProber;
 class TNameResolver;
@@ -21,9 +20,7 @@ constexpr qint64 EchoAnswerMs = 1000;
 constexpr qint64 NameLookupWaitMs = 5000;
 
 // The checks of plain servers by echo requests of the helper's own, sent with Prober, names
-// looked up by Resolver off the helper's loop; SSH sessions are looked for as SystemServerChecks
-// does. A server is online only when an echo reply from the address it was sent to comes in time;
-// a name without an address, one whose lookup takes too long and one that cannot be sent to count
-// as unanswered.
-TServerChecks EchoServerChecks(uid_t ClientUid, std::shared_ptr<TEchoProber> Prober,
-                               std::shared_ptr<TNameResolver> Resolver);
+// looked up by Resolver off the helper's loop (ReadProcesses is left to the caller). A server is
+// online only when an echo reply from the address it was sent to comes in time; a name without an
+// address, one whose lookup takes too long and one that cannot be sent to count as unanswered.
+TServerChecks EchoServerChecks(std::shared_ptr<TEchoProber> Prober, std::shared_ptr<TNameResolver> Resolver);

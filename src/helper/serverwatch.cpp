@@ -143,12 +143,14 @@ std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry) {
 
 TServerChecks SystemServerChecks(uid_t ClientUid, const std::function<void(const QString& Text)>& Log) {
     QString Why;
-    if (std::unique_ptr<TEchoProber> Prober = TEchoProber::Open(&Why))
-        return EchoServerChecks(ClientUid, std::move(Prober), std::make_shared<TNameResolver>());
-    if (Log)
-        Log(Why + QStringLiteral(": servers are checked with /usr/bin/ping instead"));
     TServerChecks Checks;
-    Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
+    if (std::unique_ptr<TEchoProber> Prober = TEchoProber::Open(&Why)) {
+        Checks = EchoServerChecks(std::move(Prober), std::make_shared<TNameResolver>());
+    } else {
+        if (Log)
+            Log(Why + QStringLiteral(": servers are checked with /usr/bin/ping instead"));
+        Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
+    }
     Checks.ReadProcesses = [ClientUid] { return ProcessArgumentsOf(ClientUid); };
     return Checks;
 }

@@ -151,7 +151,7 @@ private slots:
     void onlyServersThatReplyAreOnline() {
         const std::shared_ptr<TEchoProber> Prober = OpenProber();
         QVERIFY(Prober);
-        const TServerChecks Checks = EchoServerChecks(::getuid(), Prober, std::make_shared<TNameResolver>());
+        const TServerChecks Checks = EchoServerChecks(Prober, std::make_shared<TNameResolver>());
         THelperState State;
         const QList<QPair<QByteArray, QByteArray>> Expected = {
             {"127.0.0.1", "ONLINE"},
@@ -182,7 +182,7 @@ private slots:
     void manyAwayAndOneComesBack() {
         const std::shared_ptr<TEchoProber> Prober = OpenProber();
         QVERIFY(Prober);
-        const TServerChecks Checks = EchoServerChecks(::getuid(), Prober, std::make_shared<TNameResolver>());
+        const TServerChecks Checks = EchoServerChecks(Prober, std::make_shared<TNameResolver>());
         THelperState State;
         for (int I = 100; I < 220; ++I)
             State.WatchList << Server(SilentNetwork + QByteArray::number(I));
