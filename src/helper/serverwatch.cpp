@@ -3,6 +3,7 @@
 #include "cfstringtools.h"
 #include "echocheck.h"
 #include "echoprobe.h"
+#include "monotonicclock.h"
 #include "nameresolver.h"
 #include "ping.h"
 #include "processrunner.h"
@@ -157,6 +158,10 @@ TServerChecks SystemServerChecks(uid_t ClientUid, const std::function<void(const
 
 namespace {
 
+// Checks are started for this long at a time, requests served in between: long enough for a
+// whole pass's echo requests to go out in one go, short against the time a request may wait.
+constexpr qint64 StartingSliceMs = 5;
+
 // One pass under way. Checks still running when it goes are ended with it.
 class TPass {
 public:
@@ -181,8 +186,8 @@ public:
             // Checks may share a descriptor (the socket of all echo requests): it is waited on once.
             std::sort(Fds.begin(), Fds.end());
             Fds.erase(std::unique(Fds.begin(), Fds.end()), Fds.end());
-            // Starting a program takes a while on a slow machine: requests that came meanwhile are
-            // served before the next one starts.
+            // Starting checks takes a while on a slow machine (a ping is a process of its own):
+            // requests that came meanwhile are served before the next ones start.
             if (MoreToStart)
                 Due = 0;
             if (Wait)
@@ -224,9 +229,10 @@ private:
         return *FProcesses;
     }
 
-    // Starts the next check that there is room for, in list order, deciding SSH entries on the
-    // way; true while more could start at once.
+    // Starts the next checks that there is room for, in list order, deciding SSH entries on the
+    // way, for up to StartingSliceMs; true while more could start at once.
     bool StartChecks() {
+        const qint64 Began = MonotonicMs();
         while (FNext < FLength && FRunning.size() < FBound) {
             if (FState.ServingEnded || FNext >= FState.WatchList.size()) {
                 FNext = FLength;
@@ -252,7 +258,8 @@ private:
                 continue;
             }
             FRunning.push_back({Index, FState.ListGeneration, std::move(Check)});
-            break;
+            if (MonotonicMs() - Began >= StartingSliceMs)
+                break;
         }
         return FNext < FLength && FRunning.size() < FBound;
     }
