@@ -15,7 +15,7 @@ namespace {
 
 // Type, code, checksum, identifier and sequence number, then the request's own contents.
 constexpr int HeaderSize = 8;
-// The prober's random cookie and the probe's key.
+// The probe's random token and its key.
 constexpr int PayloadSize = 16;
 // Room for all of a pass's probes waiting to leave (a request to a host of the local network
 // waits there while its address is asked for) and for all of their replies at once: a few
@@ -108,7 +108,6 @@ int OpenSocket(int Family, quint16 Identifier) {
 std::unique_ptr<TEchoProber> TEchoProber::Open(QString* ErrorText) {
     std::unique_ptr<TEchoProber> Prober(new TEchoProber);
     Prober->FIdentifier = RandomValue<quint16>();
-    Prober->FCookie = RandomValue<quint64>();
     Prober->FSocket4 = OpenSocket(AF_INET, Prober->FIdentifier);
     if (Prober->FSocket4 < 0) {
         if (ErrorText)
@@ -141,12 +140,13 @@ quint64 TEchoProber::Send(const TNetAddress& Address) {
     if (FProbes.empty())
         Receive();
     const quint64 Key = FNextKey++;
+    const quint64 Token = RandomValue<quint64>();
     unsigned char Packet[HeaderSize + PayloadSize] = {};
     Packet[0] = Address.Family() == AF_INET ? ICMP_ECHO : ICMP6_ECHO_REQUEST;
     PutBigEndian16(Packet + 4, FIdentifier);
     PutBigEndian16(Packet + 6, quint16(Key));
-    std::memcpy(Packet + HeaderSize, &FCookie, sizeof FCookie);
-    std::memcpy(Packet + HeaderSize + sizeof FCookie, &Key, sizeof Key);
+    std::memcpy(Packet + HeaderSize, &Token, sizeof Token);
+    std::memcpy(Packet + HeaderSize + sizeof Token, &Key, sizeof Key);
     // The kernel fills in the checksum of ICMPv6 itself, as it covers the addresses too.
     if (Address.Family() == AF_INET)
         PutBigEndian16(Packet + 2, InternetChecksum(Packet, sizeof Packet));
@@ -156,7 +156,7 @@ quint64 TEchoProber::Send(const TNetAddress& Address) {
     } while (Sent < 0 && errno == EINTR);
     if (Sent != ssize_t(sizeof Packet))
         return 0;
-    FProbes[Key] = {Address, false};
+    FProbes[Key] = {Address, Token, false};
     return Key;
 }
 
@@ -202,13 +202,13 @@ void TEchoProber::Take(int Family, const unsigned char* Data, qsizetype Length, 
     const int ReplyType = Family == AF_INET ? ICMP_ECHOREPLY : ICMP6_ECHO_REPLY;
     if (Message[0] != ReplyType || Message[1] != 0 || BigEndian16(Message + 4) != FIdentifier)
         return;
-    quint64 Cookie = 0, Key = 0;
-    std::memcpy(&Cookie, Message + HeaderSize, sizeof Cookie);
-    std::memcpy(&Key, Message + HeaderSize + sizeof Cookie, sizeof Key);
-    if (Cookie != FCookie || BigEndian16(Message + 6) != quint16(Key))
+    quint64 Token = 0, Key = 0;
+    std::memcpy(&Token, Message + HeaderSize, sizeof Token);
+    std::memcpy(&Key, Message + HeaderSize + sizeof Token, sizeof Key);
+    if (BigEndian16(Message + 6) != quint16(Key))
         return;
     const auto It = FProbes.find(Key);
-    if (It == FProbes.end() || !It->second.Address.SameHost(From))
+    if (It == FProbes.end() || It->second.Token != Token || !It->second.Address.SameHost(From))
         return;
     It->second.Answered = true;
 }

@@ -12,8 +12,9 @@
 // the right to use raw sockets (root, or CAP_NET_RAW). Many probes are under way at once on the
 // same sockets; a reply counts only when it is an echo reply carrying this prober's identifier,
 // the probe's sequence number and the random contents of that very request, from the address the
-// request went to. Everything else that arrives there (another program's pings, replies that
-// come too late, forged ones) counts for nothing.
+// request went to. Every request carries contents of its own: a server that sees one request
+// learns nothing that would make a reply to another count. Everything else that arrives there (another
+// program's pings, replies that come too late, forged ones) counts for nothing.
 class TEchoProber {
 public:
     // Opens the sockets; nullptr, with ErrorText saying why, when raw sockets are not allowed
@@ -40,6 +41,7 @@ public:
 private:
     struct TProbe {
         TNetAddress Address;
+        quint64 Token = 0;
         bool Answered = false;
     };
 
@@ -49,7 +51,6 @@ private:
     int FSocket4 = -1;
     int FSocket6 = -1;
     quint16 FIdentifier = 0;
-    quint64 FCookie = 0;
     quint64 FNextKey = 1;
     std::unordered_map<quint64, TProbe> FProbes;
 };

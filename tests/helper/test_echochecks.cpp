@@ -9,11 +9,15 @@
 #include "serverwatch.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <functional>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -80,12 +84,143 @@ quint16 Checksum(const QByteArray& Data) {
     return quint16(~Sum);
 }
 
-void SetChecksum(QByteArray& Message) {
+// Fills in the checksum of an ICMP message, or of an ICMPv6 message, which covers the addresses
+// too (Pseudo, the header that goes before it in the sum).
+void SetChecksum(QByteArray& Message, const QByteArray& Pseudo = QByteArray()) {
     Message[2] = Message[3] = 0;
-    const quint16 Sum = Checksum(Message);
+    const quint16 Sum = Checksum(Pseudo + Message);
     Message[2] = char(Sum >> 8);
     Message[3] = char(Sum & 0xFF);
 }
+
+QByteArray AddressBytes(int Family, const QByteArray& Text) {
+    QByteArray Bytes(Family == AF_INET ? 4 : 16, '\0');
+    if (::inet_pton(Family, Text.constData(), Bytes.data()) != 1)
+        qWarning("not an address: %s", Text.constData());
+    return Bytes;
+}
+
+// A whole IPv4 packet around Message, so that its sender can be chosen; with Options, the header
+// carries four bytes of options. The kernel fills in the header's length and checksum.
+QByteArray IPv4Packet(const QByteArray& From, const QByteArray& To, QByteArray Message, bool Options) {
+    SetChecksum(Message);
+    QByteArray Packet(20, '\0');
+    Packet[0] = char(Options ? 0x46 : 0x45);
+    Packet[8] = 64;
+    Packet[9] = char(IPPROTO_ICMP);
+    Packet.replace(12, 4, AddressBytes(AF_INET, From));
+    Packet.replace(16, 4, AddressBytes(AF_INET, To));
+    if (Options)
+        Packet += QByteArray("\x01\x01\x01\x00", 4);
+    return Packet + Message;
+}
+
+// A whole IPv6 packet around the ICMPv6 Message.
+QByteArray IPv6Packet(const QByteArray& From, const QByteArray& To, QByteArray Message) {
+    const QByteArray Source = AddressBytes(AF_INET6, From), Target = AddressBytes(AF_INET6, To);
+    QByteArray Length(4, '\0');
+    Length[2] = char(Message.size() >> 8);
+    Length[3] = char(Message.size() & 0xFF);
+    SetChecksum(Message, Source + Target + Length + QByteArray("\0\0\0", 3) + char(IPPROTO_ICMPV6));
+    QByteArray Packet(8, '\0');
+    Packet[0] = 0x60;
+    Packet[4] = Length[2];
+    Packet[5] = Length[3];
+    Packet[6] = char(IPPROTO_ICMPV6);
+    Packet[7] = 64;
+    return Packet + Source + Target + Message;
+}
+
+bool Send(int Socket, const TNetAddress& To, const QByteArray& Packet) {
+    return ::sendto(Socket, Packet.constData(), size_t(Packet.size()), 0, To.Address(), To.Length) ==
+           ssize_t(Packet.size());
+}
+
+// What the test makes of a request to answer it.
+enum TForgery {
+    Genuine,
+    WithOptions,
+    OtherIdentifier,
+    OtherSequence,
+    OtherContents,
+    AnotherRequestsContents,
+    OtherSource,
+    EchoRequest,
+    Damaged,
+    CutShort,
+};
+
+// The host ignores echo requests of Family for as long as it lives.
+class TEchoesIgnored {
+public:
+    explicit TEchoesIgnored(int Family)
+        : FPath(Family == AF_INET ? "/proc/sys/net/ipv4/icmp_echo_ignore_all"
+                                  : "/proc/sys/net/ipv6/icmp/echo_ignore_all"),
+          FInPlace(WriteSetting(FPath, "1")) {}
+    ~TEchoesIgnored() { WriteSetting(FPath, "0"); }
+    bool InPlace() const { return FInPlace; }
+
+private:
+    const char* FPath;
+    bool FInPlace;
+};
+
+// Sees every echo message of Family that arrives here, the prober's requests and the test's
+// forgeries, as ICMP or ICMPv6 messages.
+class TWitness {
+public:
+    explicit TWitness(int Family)
+        : Fd(::socket(Family, SOCK_RAW | SOCK_CLOEXEC,
+                      Family == AF_INET ? int(IPPROTO_ICMP) : int(IPPROTO_ICMPV6))),
+          FFour(Family == AF_INET) {
+        if (Fd >= 0 && !FFour) {
+            icmp6_filter Filter;
+            ICMP6_FILTER_SETBLOCKALL(&Filter);
+            ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &Filter);
+            ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &Filter);
+            ::setsockopt(Fd, IPPROTO_ICMPV6, ICMP6_FILTER, &Filter, sizeof Filter);
+        }
+    }
+    ~TWitness() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TWitness(const TWitness&) = delete;
+    TWitness& operator=(const TWitness&) = delete;
+
+    // The next message of Type; '' when none came within ten seconds.
+    QByteArray NextOfType(quint8 Type) {
+        return Next(
+            [Type](const QByteArray& Message) { return !Message.isEmpty() && quint8(Message[0]) == Type; });
+    }
+    // True once Message has arrived, within ten seconds.
+    bool Sees(const QByteArray& Message) {
+        return !Next([&Message](const QByteArray& Seen) { return Seen == Message; }).isEmpty();
+    }
+
+    const int Fd;
+
+private:
+    QByteArray Next(const std::function<bool(const QByteArray&)>& Wanted) {
+        QDeadlineTimer Deadline(10000);
+        while (!Deadline.hasExpired()) {
+            pollfd Wait{Fd, POLLIN, 0};
+            if (::poll(&Wait, 1, int(Deadline.remainingTime())) != 1)
+                continue;
+            QByteArray Buffer(2048, '\0');
+            const ssize_t N = ::recv(Fd, Buffer.data(), size_t(Buffer.size()), 0);
+            if (N <= 0)
+                continue;
+            Buffer.truncate(N);
+            const QByteArray Message = FFour ? MessageOf(Buffer) : Buffer;
+            if (Wanted(Message))
+                return Message;
+        }
+        return QByteArray();
+    }
+
+    const bool FFour;
+};
 
 } // namespace
 
@@ -204,73 +339,96 @@ private slots:
                 QStringLiteral("dev"), QStringLiteral("drve0")}));
     }
 
-    // This host ignores echo requests here, and the test answers the prober's requests itself: a
-    // copy of a request made into a reply counts, while a reply that another program's identifier
-    // carries, one whose contents differ, one from another address, an echo request and a damaged
-    // packet count for nothing.
-    void repliesThatAreNotOursCountForNothing() {
-        QVERIFY(WriteSetting("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"));
+    // The host does not answer echo requests here, and the test answers the prober's requests
+    // itself, over IPv4 and IPv6: a copy of a request made into a reply counts (behind IP options
+    // too), while one that carries another identifier, sequence number or contents, the contents of
+    // another request, one from another address, an echo request, a damaged packet and one cut
+    // short count for nothing. (The kernel itself drops ICMPv6 packets whose checksum is wrong.)
+    void hostileRepliesCountForNothing_data() {
+        QTest::addColumn<int>("Family");
+        QTest::addColumn<int>("Forgery");
+        QTest::addColumn<bool>("Counts");
+        const struct {
+            const char* Name;
+            TForgery Forgery;
+            bool Counts;
+            bool IPv4Only;
+        } Rows[] = {
+            {"genuine", Genuine, true, false},
+            {"behind IP options", WithOptions, true, true},
+            {"other identifier", OtherIdentifier, false, false},
+            {"other sequence number", OtherSequence, false, false},
+            {"other contents", OtherContents, false, false},
+            {"another request's contents", AnotherRequestsContents, false, false},
+            {"other source", OtherSource, false, false},
+            {"echo request", EchoRequest, false, false},
+            {"damaged", Damaged, false, true},
+            {"cut short", CutShort, false, false},
+        };
+        for (const auto& Row : Rows) {
+            QTest::addRow("IPv4 %s", Row.Name) << int(AF_INET) << int(Row.Forgery) << Row.Counts;
+            if (!Row.IPv4Only)
+                QTest::addRow("IPv6 %s", Row.Name) << int(AF_INET6) << int(Row.Forgery) << Row.Counts;
+        }
+    }
+    void hostileRepliesCountForNothing() {
+        QFETCH(int, Family);
+        QFETCH(int, Forgery);
+        QFETCH(bool, Counts);
+        const bool Four = Family == AF_INET;
+        TEchoesIgnored Ignored(Family);
+        QVERIFY(Ignored.InPlace());
         const std::shared_ptr<TEchoProber> Prober = OpenProber();
         QVERIFY(Prober);
-        // Sees every ICMP packet that arrives here, the prober's requests and the test's forgeries.
-        const int Witness = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-        QVERIFY(Witness >= 0);
-        const int Forger = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        TWitness Witness(Family);
+        QVERIFY(Witness.Fd >= 0);
+        const int Forger = ::socket(Family, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
         QVERIFY(Forger >= 0);
-        auto NextPacket = [Witness]() -> QByteArray {
-            pollfd Wait{Witness, POLLIN, 0};
-            if (::poll(&Wait, 1, 10000) != 1)
-                return QByteArray();
-            QByteArray Buffer(2048, '\0');
-            const ssize_t N = ::recv(Witness, Buffer.data(), size_t(Buffer.size()), 0);
-            return N > 0 ? Buffer.left(N) : QByteArray();
-        };
+        auto CloseForger = qScopeGuard([Forger] { ::close(Forger); });
 
-        TNetAddress Loopback = *ParseNumericAddress("127.0.0.1");
-        enum { Genuine, OtherIdentifier, OtherContents, OtherSource, EchoRequest, Damaged, Kinds };
-        quint64 Keys[Kinds];
-        QByteArray Requests[Kinds];
-        for (int Kind = 0; Kind < Kinds; ++Kind) {
-            Keys[Kind] = Prober->Send(Loopback);
-            QVERIFY(Keys[Kind] != 0);
-            Requests[Kind] = MessageOf(NextPacket());
-            QVERIFY(!Requests[Kind].isEmpty());
-            QCOMPARE(quint8(Requests[Kind].at(0)), quint8(ICMP_ECHO));
+        const TNetAddress Loopback = *ParseNumericAddress(Four ? "127.0.0.1" : "::1");
+        const quint8 RequestType = Four ? ICMP_ECHO : ICMP6_ECHO_REQUEST;
+        const quint8 ReplyType = Four ? ICMP_ECHOREPLY : ICMP6_ECHO_REPLY;
+        const quint64 Key = Prober->Send(Loopback);
+        QVERIFY(Key != 0);
+        const QByteArray Request = Witness.NextOfType(RequestType);
+        QVERIFY(!Request.isEmpty());
+        QVERIFY(Prober->Send(Loopback) != 0);
+        const QByteArray OtherRequest = Witness.NextOfType(RequestType);
+        QVERIFY(!OtherRequest.isEmpty());
+        // The contents are the request's own.
+        QVERIFY(Request.mid(8) != OtherRequest.mid(8));
+
+        QByteArray Message = Request;
+        Message[0] = char(Forgery == EchoRequest ? RequestType : ReplyType);
+        if (Forgery == OtherIdentifier)
+            Message[5] = char(Message[5] ^ 1);
+        if (Forgery == OtherSequence)
+            Message[7] = char(Message[7] ^ 1);
+        if (Forgery == OtherContents)
+            Message[Message.size() - 9] = char(Message[Message.size() - 9] ^ 1);
+        if (Forgery == AnotherRequestsContents)
+            Message.replace(8, 8, OtherRequest.mid(8, 8));
+        if (Forgery == CutShort)
+            Message.chop(1);
+        const QByteArray From =
+            Forgery == OtherSource ? QByteArray(Four ? "127.0.0.2" : "fd00::2") : Loopback.ToText();
+        const QByteArray Packet = Four ? IPv4Packet(From, "127.0.0.1", Message, Forgery == WithOptions)
+                                       : IPv6Packet(From, "::1", Message);
+        // The checksum as the packet carries it, damaged after the fact.
+        Message = Four ? MessageOf(Packet) : Packet.mid(40);
+        if (Forgery == Damaged) {
+            Message[3] = char(Message[3] ^ 0x10);
+            QByteArray Damaged = Packet;
+            Damaged.replace(Damaged.size() - Message.size(), Message.size(), Message);
+            QVERIFY(Send(Forger, Loopback, Damaged));
+        } else {
+            QVERIFY(Send(Forger, Loopback, Packet));
         }
-        for (int Kind = 0; Kind < Kinds; ++Kind) {
-            QByteArray Message = Requests[Kind];
-            Message[0] = char(Kind == EchoRequest ? ICMP_ECHO : ICMP_ECHOREPLY);
-            if (Kind == OtherIdentifier)
-                Message[5] = char(Message[5] ^ 1);
-            if (Kind == OtherContents)
-                Message[Message.size() - 9] = char(Message[Message.size() - 9] ^ 1);
-            SetChecksum(Message);
-            if (Kind == Damaged)
-                Message[3] = char(Message[3] ^ 0x10);
-            // A whole IP packet, so that the sender's address can be chosen; the kernel fills in the
-            // header's length and checksum.
-            QByteArray Packet(20, '\0');
-            Packet[0] = 0x45;
-            Packet[8] = 64;
-            Packet[9] = char(IPPROTO_ICMP);
-            const in_addr_t From = inet_addr(Kind == OtherSource ? "127.0.0.2" : "127.0.0.1");
-            const in_addr_t To = inet_addr("127.0.0.1");
-            std::memcpy(Packet.data() + 12, &From, 4);
-            std::memcpy(Packet.data() + 16, &To, 4);
-            Packet += Message;
-            QCOMPARE(::sendto(Forger, Packet.constData(), size_t(Packet.size()), 0, Loopback.Address(),
-                              Loopback.Length),
-                     ssize_t(Packet.size()));
-            // Once the witness has it, so has the prober's socket, unless its filter turned it away.
-            QCOMPARE(MessageOf(NextPacket()), Message);
-        }
+        // Once the witness has it, so has the prober's socket, unless its filter turned it away.
+        QVERIFY(Witness.Sees(Message));
         Prober->Receive();
-        QVERIFY(Prober->Answered(Keys[Genuine]));
-        for (int Kind = OtherIdentifier; Kind < Kinds; ++Kind)
-            QVERIFY2(!Prober->Answered(Keys[Kind]), qPrintable(QString::number(Kind)));
-        ::close(Witness);
-        ::close(Forger);
-        QVERIFY(WriteSetting("/proc/sys/net/ipv4/icmp_echo_ignore_all", "0"));
+        QCOMPARE(Prober->Answered(Key), Counts);
     }
 };
 
