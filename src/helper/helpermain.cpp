@@ -16,7 +16,8 @@ constexpr double PauseSeconds = 1.0;
 // the answers are taken, so that the others are taken in the same go rather than each with a
 // wake-up of its own.
 constexpr double GatherSeconds = 0.02;
-// Longest single wait of a pass whose checks set no time of their own.
+// Longest single wait: of a pass whose checks set no time of their own, and of a helper with
+// nothing to watch.
 constexpr double LongestWaitSeconds = 60.0;
 
 void StopOnSignal(int) {
@@ -46,9 +47,17 @@ void RunHelperLoop(THelperState& State, TLocalMessagePort& Port, double Interval
             });
         if (State.ServingEnded)
             return;
-        TLocalMessagePort::TRunResult Result = Port.RunFor(Interval);
-        if (Result == TLocalMessagePort::rrTimedOut)
-            Result = Port.RunFor(PauseSeconds);
+        TLocalMessagePort::TRunResult Result;
+        if (State.WatchList.isEmpty()) {
+            // Nothing to check: the helper sleeps until a request comes (a new list is then
+            // checked at once), rather than waking every cycle for an empty pass.
+            Result = Port.RunFor(LongestWaitSeconds, {});
+            if (Result == TLocalMessagePort::rrServed)
+                Result = TLocalMessagePort::rrTimedOut;
+        } else {
+            // The slice and the pause serve requests alike, so they are one wait and one wake-up.
+            Result = Port.RunFor(Interval + PauseSeconds);
+        }
         if (Result != TLocalMessagePort::rrTimedOut || State.QuitRequested)
             return;
     }
