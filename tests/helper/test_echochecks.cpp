@@ -52,13 +52,15 @@ TServerStatus Server(const QByteArray& Address) {
 }
 
 // One pass that waits as the helper's loop does, without a message port; the most requests under
-// way at once go to MostUnderWay.
+// way at once go to MostUnderWay, the number of waits that may sleep to Sleeps.
 void Pass(THelperState& State, const TServerChecks& Checks, const TEchoProber& Prober,
-          int* MostUnderWay = nullptr) {
+          int* MostUnderWay = nullptr, int* Sleeps = nullptr) {
     UpdateServerStatuses(State, State.ForceRecheck, Checks,
                          [&](const std::vector<int>& Fds, qint64 TimeoutMs) {
                              if (MostUnderWay)
                                  *MostUnderWay = std::max(*MostUnderWay, Prober.Outstanding());
+                             if (Sleeps && TimeoutMs != 0)
+                                 ++*Sleeps;
                              std::vector<pollfd> Polled;
                              for (const int Fd : Fds)
                                  Polled.push_back({Fd, POLLIN, 0});
@@ -312,8 +314,8 @@ private slots:
         QCOMPARE(Prober->Outstanding(), 0);
     }
 
-    // A hundred and twenty servers away at once: all asked together in one pass, and the one that
-    // comes back is online in the next.
+    // A hundred and twenty servers away at once: all asked together in one pass that wakes a few
+    // times rather than once for each, and the one that comes back is online in the next.
     void manyAwayAndOneComesBack() {
         const std::shared_ptr<TEchoProber> Prober = OpenProber();
         QVERIFY(Prober);
@@ -321,10 +323,13 @@ private slots:
         THelperState State;
         for (int I = 100; I < 220; ++I)
             State.WatchList << Server(SilentNetwork + QByteArray::number(I));
-        int MostUnderWay = 0;
-        Pass(State, Checks, *Prober, &MostUnderWay);
+        int MostUnderWay = 0, Sleeps = 0;
+        Pass(State, Checks, *Prober, &MostUnderWay, &Sleeps);
         QCOMPARE(StatusesOf(State), QList<QByteArray>(120, "OFFLINE"));
         QCOMPARE(MostUnderWay, 120);
+        // One for the deadline the requests share; more only where the machine stalled the pass
+        // between requests.
+        QVERIFY2(Sleeps >= 1 && Sleeps <= 5, qPrintable(QString::number(Sleeps)));
 
         // It comes back: the address is now this host's own.
         QVERIFY(
