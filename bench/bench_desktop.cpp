@@ -132,8 +132,9 @@ BENCHMARK(BM_StartToTrayIcon_NoHelper)
 // Processor time and wake-ups while nothing happens, with the status polling on: started with 50
 // shares that each wait for a server that never comes, on a network the application counts as up
 // (a link besides loopback), left alone for a while after the start has settled, scaled to ten
-// minutes. The helper pings those 50 servers the whole time; its own cost, and that of the pings
-// it starts, are reported beside the application's.
+// minutes. The helper checks those 50 servers the whole time; its own cost, and that of the ping
+// processes it starts where it may not send echo requests itself, are reported beside the
+// application's.
 void BM_IdleCPU(benchmark::State& State) {
     if (!Ready(State))
         return;

@@ -16,14 +16,16 @@ constexpr double PauseSeconds = 1.0;
 // the answers are taken, so that the others are taken in the same go rather than each with a
 // wake-up of its own.
 constexpr double GatherSeconds = 0.02;
-// Longest single wait of a pass whose checks set no time of their own.
+// Longest single wait: of a pass whose checks set no time of their own, and of a helper with
+// nothing to watch.
 constexpr double LongestWaitSeconds = 60.0;
 
 void StopOnSignal(int) {
     TLocalMessagePort::RequestStop();
 }
 
-void ReportStartFailure(const QString& Text) {
+// What the helper has to say goes to its standard error, which the service manager keeps.
+void Report(const QString& Text) {
     std::fprintf(stderr, "%s: %s\n", HelperLabel, Text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
@@ -45,9 +47,17 @@ void RunHelperLoop(THelperState& State, TLocalMessagePort& Port, double Interval
             });
         if (State.ServingEnded)
             return;
-        TLocalMessagePort::TRunResult Result = Port.RunFor(Interval);
-        if (Result == TLocalMessagePort::rrTimedOut)
-            Result = Port.RunFor(PauseSeconds);
+        TLocalMessagePort::TRunResult Result;
+        if (State.WatchList.isEmpty()) {
+            // Nothing to check: the helper sleeps until a request comes (a new list is then
+            // checked at once), rather than waking every cycle for an empty pass.
+            Result = Port.RunFor(LongestWaitSeconds, {});
+            if (Result == TLocalMessagePort::rrServed)
+                Result = TLocalMessagePort::rrTimedOut;
+        } else {
+            // The slice and the pause serve requests alike, so they are one wait and one wake-up.
+            Result = Port.RunFor(Interval + PauseSeconds);
+        }
         if (Result != TLocalMessagePort::rrTimedOut || State.QuitRequested)
             return;
     }
@@ -65,7 +75,7 @@ int HelperMain() {
     THelperState State;
     QString ErrorText;
     if (!ReadAuthorizedClient(AuthorizedClientPathInUse(), &State.Client, &ErrorText)) {
-        ReportStartFailure(ErrorText);
+        Report(ErrorText);
         return 1;
     }
     auto Port = TLocalMessagePort::Create(
@@ -76,11 +86,11 @@ int HelperMain() {
         [&State](const TMessagePeer& Peer) { return State.Client.Admits(Peer); }, MaxHelperRequestSize,
         State.Client.Uid, &ErrorText);
     if (!Port) {
-        ReportStartFailure(QStringLiteral("cannot open the message port: ") + ErrorText);
+        Report(QStringLiteral("cannot open the message port: ") + ErrorText);
         return 1;
     }
     State.RestartedOnDemand = Port->ServiceManaged();
-    RunHelperLoop(State, *Port, 1.0, SystemServerChecks(State.Client.Uid));
+    RunHelperLoop(State, *Port, 1.0, SystemServerChecks(State.Client.Uid, Report));
     Port.reset();
     return 0;
 }

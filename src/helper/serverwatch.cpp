@@ -1,6 +1,10 @@
 #include "serverwatch.h"
 
 #include "cfstringtools.h"
+#include "echocheck.h"
+#include "echoprobe.h"
+#include "monotonicclock.h"
+#include "nameresolver.h"
 #include "ping.h"
 #include "processrunner.h"
 
@@ -138,21 +142,32 @@ std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry) {
     return Check;
 }
 
-TServerChecks SystemServerChecks(uid_t ClientUid) {
+TServerChecks SystemServerChecks(uid_t ClientUid, const std::function<void(const QString& Text)>& Log) {
+    QString Why;
     TServerChecks Checks;
-    Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
+    if (std::unique_ptr<TEchoProber> Prober = TEchoProber::Open(&Why)) {
+        Checks = EchoServerChecks(std::move(Prober), std::make_shared<TNameResolver>());
+    } else {
+        if (Log)
+            Log(Why + QStringLiteral(": servers are checked with /usr/bin/ping instead"));
+        Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
+    }
     Checks.ReadProcesses = [ClientUid] { return ProcessArgumentsOf(ClientUid); };
     return Checks;
 }
 
 namespace {
 
+// Checks are started for this long at a time, requests served in between: long enough for a
+// whole pass's echo requests to go out in one go, short against the time a request may wait.
+constexpr qint64 StartingSliceMs = 5;
+
 // One pass under way. Checks still running when it goes are ended with it.
 class TPass {
 public:
     TPass(THelperState& State, bool Force, const TServerChecks& Checks, int Bound)
-        : FState(State), FForce(Force), FChecks(Checks), FBound(size_t(std::max(1, Bound))),
-          FLength(State.WatchList.size()) {}
+        : FState(State), FForce(Force), FChecks(Checks),
+          FBound(size_t(std::max(1, Bound > 0 ? Bound : Checks.AtOnce))), FLength(State.WatchList.size()) {}
 
     void Run(const TPassWait& Wait) {
         for (;;) {
@@ -168,8 +183,11 @@ public:
                 if (Ms >= 0)
                     Due = Due < 0 ? Ms : std::min(Due, Ms);
             }
-            // Starting a program takes a while on a slow machine: requests that came meanwhile are
-            // served before the next one starts.
+            // Checks may share a descriptor (the socket of all echo requests): it is waited on once.
+            std::sort(Fds.begin(), Fds.end());
+            Fds.erase(std::unique(Fds.begin(), Fds.end()), Fds.end());
+            // Starting checks takes a while on a slow machine (a ping is a process of its own):
+            // requests that came meanwhile are served before the next ones start.
             if (MoreToStart)
                 Due = 0;
             if (Wait)
@@ -211,9 +229,10 @@ private:
         return *FProcesses;
     }
 
-    // Starts the next check that there is room for, in list order, deciding SSH entries on the
-    // way; true while more could start at once.
+    // Starts the next checks that there is room for, in list order, deciding SSH entries on the
+    // way, for up to StartingSliceMs; true while more could start at once.
     bool StartChecks() {
+        const qint64 Began = MonotonicMs();
         while (FNext < FLength && FRunning.size() < FBound) {
             if (FState.ServingEnded || FNext >= FState.WatchList.size()) {
                 FNext = FLength;
@@ -239,7 +258,8 @@ private:
                 continue;
             }
             FRunning.push_back({Index, FState.ListGeneration, std::move(Check)});
-            break;
+            if (MonotonicMs() - Began >= StartingSliceMs)
+                break;
         }
         return FNext < FLength && FRunning.size() < FBound;
     }
@@ -251,6 +271,13 @@ private:
         for (const TRunning& R : FRunning)
             Polled.push_back({R.Check->Fd(), POLLIN, 0});
         ::poll(Polled.data(), Polled.size(), 0);
+        if (FChecks.TakeArrivals && !FRunning.empty()) {
+            try {
+                FChecks.TakeArrivals();
+            } catch (...) {
+                // Checks then see nothing new this time, and their deadlines still end them.
+            }
+        }
         for (size_t I = 0, Kept = 0; I < Polled.size(); ++I) {
             TRunning& R = FRunning[Kept];
             std::optional<bool> Answer;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -11,13 +12,14 @@
 #include <sys/types.h>
 #include <vector>
 
-// Plain servers checked at the same time in a pass. A check of a server that is away lasts its
-// whole one-second deadline, so a pass over N of them lasts about N / ConcurrentChecks seconds.
-// 64 puts the few dozen servers of a large setup into one second, so that one that comes back is
-// seen within a cycle of about three seconds, and the 2000 of the largest list into half a minute.
-// More would shorten only such long passes, at a process (well under a megabyte of its own) and a
-// descriptor for each running check; the helper shares its descriptors with up to 512 waiting
-// connections under the usual limit of 1024.
+// Plain servers checked at the same time in a pass when each check is a ping process (echo
+// requests sent by the helper itself have a bound of their own). A check of a server that is
+// away lasts its whole one-second deadline, so a pass over N of them lasts about
+// N / ConcurrentChecks seconds. 64 puts the few dozen servers of a large setup into one second,
+// so that one that comes back is seen within a cycle of about three seconds, and the 2000 of the
+// largest list into half a minute. More would shorten only such long passes, at a process (well
+// under a megabyte of its own) and a descriptor for each running check; the helper shares its
+// descriptors with up to 512 waiting connections under the usual limit of 1024.
 constexpr int ConcurrentChecks = 64;
 
 // One check of a plain server under way. Dropping it ends the check.
@@ -38,15 +40,22 @@ using TProcessArguments = QList<QList<QByteArray>>;
 
 // How entries are checked; tests put their own in.
 struct TServerChecks {
+    // Plain servers checked at the same time in a pass.
+    int AtOnce = ConcurrentChecks;
     // Starts checking a plain server; nullptr when the check cannot start, which counts as no
     // answer.
     std::function<std::unique_ptr<TRunningCheck>(const TServerStatus& Entry)> StartPing;
     // The processes that SSH sessions are looked for in, read once per pass.
     std::function<TProcessArguments()> ReadProcesses;
+    // Takes in what has arrived for the checks under way (when they share a socket), once each
+    // time before their answers are asked for; optional.
+    std::function<void()> TakeArrivals;
 };
 
-// The real checks: a ping for plain servers, the process table of the client's user for SSH.
-TServerChecks SystemServerChecks(uid_t ClientUid);
+// The real checks: echo requests of the helper's own for plain servers (EchoServerChecks), the
+// process table of the client's user for SSH. Where raw sockets are not allowed, a ping process
+// checks each plain server instead, and Log is told so once.
+TServerChecks SystemServerChecks(uid_t ClientUid, const std::function<void(const QString& Text)>& Log = {});
 
 // Starts one ping of Entry's server, judged by ping's exit status, so that host names work as
 // well as addresses; nullptr for an address that could be read as an option (nothing runs then).
@@ -68,8 +77,8 @@ bool IsSSHSessionCommand(const QList<QByteArray>& Arguments, const QByteArray& T
 using TPassWait = std::function<void(const std::vector<int>& Fds, qint64 TimeoutMs)>;
 
 // One status pass over the watch list, in list order, with up to Bound plain servers checked at
-// a time. Wait runs while checks are under way, so requests are answered then and may change the
-// list: an answer lands only in the list its check began on, the pass goes no further than the
-// list's current end, nor further than the length it had at the start.
+// a time (0: Checks.AtOnce). Wait runs while checks are under way, so requests are answered then
+// and may change the list: an answer lands only in the list its check began on, the pass goes no
+// further than the list's current end, nor further than the length it had at the start.
 void UpdateServerStatuses(THelperState& State, bool Force, const TServerChecks& Checks, const TPassWait& Wait,
-                          int Bound = ConcurrentChecks);
+                          int Bound = 0);

@@ -1,12 +1,12 @@
 #include "messageport.h"
 
+#include "monotonicclock.h"
 #include "unixaddress.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +37,6 @@ constexpr int ConnectWaitMs = 1000;
 constexpr int LargePacket = 160 * 1024;
 
 volatile std::sig_atomic_t StopRequested = 0;
-
-qint64 NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 QByteArray Frame(int32_t MsgId, const QByteArray& Data) {
     const auto Id = static_cast<uint32_t>(MsgId);
@@ -100,7 +95,7 @@ void MakeRoomFor(int Fd, qsizetype Size) {
 // Waits for Events on Fd until DeadlineMs; false when the time ran out first.
 bool WaitFor(int Fd, short Events, qint64 DeadlineMs) {
     for (;;) {
-        const qint64 Left = DeadlineMs - NowMs();
+        const qint64 Left = DeadlineMs - MonotonicMs();
         if (Left <= 0)
             return false;
         pollfd P{Fd, Events, 0};
@@ -113,7 +108,7 @@ bool WaitFor(int Fd, short Events, qint64 DeadlineMs) {
 }
 
 qint64 DeadlineAfter(double Seconds) {
-    return NowMs() + qint64(std::max(0.0, Seconds) * 1000.0 + 0.5);
+    return MonotonicMs() + qint64(std::max(0.0, Seconds) * 1000.0 + 0.5);
 }
 
 // Length of the next packet without taking it; 0 at the end of the connection, -1 on errors
@@ -356,7 +351,7 @@ TLocalMessagePort::TRunResult TLocalMessagePort::Run(double Seconds, const std::
     for (bool Looked = false;; Looked = true) {
         if (StopRequested)
             return rrFinished;
-        qint64 Now = NowMs();
+        qint64 Now = MonotonicMs();
         if (Now >= Deadline && Looked)
             return rrTimedOut;
 
@@ -411,7 +406,7 @@ TLocalMessagePort::TRunResult TLocalMessagePort::Run(double Seconds, const std::
             Served = Serve(Connection) || Served;
         }
         if (Polled[0].revents & POLLIN)
-            AcceptConnections(NowMs());
+            AcceptConnections(MonotonicMs());
         if (!Watched)
             continue;
         for (size_t I = Connections; I < Polled.size(); ++I)

@@ -1,6 +1,7 @@
 #include "processrunner.h"
 
 #include "backgroundwait.h"
+#include "monotonicclock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -434,16 +434,6 @@ bool StartDetachedProcess(const TProcessRequest& Request, QString* ErrorText, TD
     }
     return true;
 }
-
-namespace {
-
-qint64 MonotonicMs() {
-    timespec Now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &Now);
-    return qint64(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
-}
-
-} // namespace
 
 TChildProcess::~TChildProcess() {
     if (FPid > 0) {

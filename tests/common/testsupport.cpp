@@ -11,6 +11,10 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 namespace TestSupport {
 
 bool InCI() {
@@ -156,6 +160,25 @@ TBusConfiguration WriteBusConfiguration(const QString& Folder, const QStringList
     Result.Arguments = {QStringLiteral("--config-file=") + ConfigurationFile, QStringLiteral("--nofork"),
                         QStringLiteral("--nopidfile")};
     return Result;
+}
+
+TFileStandIn::TFileStandIn(const QString& Target, const QString& Source, const QByteArray& Content) {
+    if (!Content.isNull() && !WriteFileInFolders(Source, Content)) {
+        Error = QStringLiteral("cannot write ") + Source;
+        return;
+    }
+    const QByteArray Path = QFile::encodeName(Target);
+    if (::mount(QFile::encodeName(Source).constData(), Path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        Error = QStringLiteral("cannot put %1 over %2: %3")
+                    .arg(Source, Target, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    Mounted = Path;
+}
+
+TFileStandIn::~TFileStandIn() {
+    if (!Mounted.isEmpty())
+        ::umount2(Mounted.constData(), MNT_DETACH);
 }
 
 } // namespace TestSupport

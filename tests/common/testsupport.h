@@ -57,6 +57,23 @@ struct TBusConfiguration {
 // bus takes from the system's service folder, such as "org.gtk.vfs.Daemon".
 TBusConfiguration WriteBusConfiguration(const QString& Folder, const QStringList& Activatable = {});
 
+// A file of the test's own put over a system file (/etc/hosts, /usr/bin/ping) for as long as it
+// lives, by a bind mount: only in a test that has a mount namespace of its own (an e2e test).
+class TFileStandIn {
+public:
+    // Over Target goes Source, or with Content given a file of that content made beside Source.
+    TFileStandIn(const QString& Target, const QString& Source, const QByteArray& Content = QByteArray());
+    ~TFileStandIn();
+    TFileStandIn(const TFileStandIn&) = delete;
+    TFileStandIn& operator=(const TFileStandIn&) = delete;
+    // Why it is not in place; '' when it is.
+    QString ErrorText() const { return Error; }
+
+private:
+    QByteArray Mounted;
+    QString Error;
+};
+
 // Sets (or with a null value unsets) an environment variable for as long as it lives.
 class TEnvironmentValue {
 public:

@@ -107,3 +107,10 @@ QList<QByteArray> TCheckGate::Started() {
     std::lock_guard Guard(FLock);
     return FStarted;
 }
+
+QList<QByteArray> StatusesOf(const THelperState& State) {
+    QList<QByteArray> Result;
+    for (const TServerStatus& S : State.WatchList)
+        Result << S.Status;
+    return Result;
+}

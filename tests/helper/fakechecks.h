@@ -1,7 +1,8 @@
 #pragma once
 
 // Stand-ins for the helper's checks of plain servers: ones that answer at once, and ones that run
-// until the test lets them end, each with a descriptor of its own to wait on as a ping has.
+// until the test lets them end, each with a descriptor of its own to wait on as a ping has; and
+// what the tests of passes read back.
 
 #include "serverwatch.h"
 
@@ -14,6 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+// The statuses of the watch list, in list order.
+QList<QByteArray> StatusesOf(const THelperState& State);
 
 // Answered as soon as it is started.
 class TAnsweredCheck : public TRunningCheck {

@@ -15,9 +15,12 @@
 #include <QTest>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -114,14 +117,22 @@ class TestHelperDaemon : public QObject {
         return false;
     }
 
-    void StartHelper(const QString& Path = QString()) {
+    // Started through Prefix (a program that runs the helper), when given; with ErrorFile, what
+    // the helper writes to its standard error goes there.
+    void StartHelper(const QString& Path = QString(), const QStringList& Prefix = {},
+                     const QString& ErrorFile = QString()) {
         FHelper = new QProcess(this);
         QProcessEnvironment Env = HelperEnvironment(FDir.path());
         if (!Path.isEmpty())
             Env.insert(QStringLiteral("PATH"), Path);
         FHelper->setProcessEnvironment(Env);
-        FHelper->setProcessChannelMode(QProcess::ForwardedChannels);
-        FHelper->start(HelperProgram, {});
+        FHelper->setProcessChannelMode(ErrorFile.isEmpty() ? QProcess::ForwardedChannels
+                                                           : QProcess::ForwardedOutputChannel);
+        if (!ErrorFile.isEmpty())
+            FHelper->setStandardErrorFile(ErrorFile);
+        QStringList Arguments = Prefix;
+        Arguments << HelperProgram;
+        FHelper->start(Arguments.takeFirst(), Arguments);
         QVERIFY2(FHelper->waitForStarted(), qPrintable(FHelper->errorString()));
         QVERIFY(WaitForPort(MessagePortPath(Label)));
     }
@@ -142,6 +153,25 @@ class TestHelperDaemon : public QObject {
         }
         qWarning("statuses seen: %s", qPrintable(Seen.join(QLatin1Char(' '))));
         return false;
+    }
+
+    // A folder with a ping that calls every server online and leaves the file fake-ping-ran
+    // behind in the test's folder when it runs.
+    QString FakePingFolder() {
+        const QString Bin = FDir.filePath(QStringLiteral("bin"));
+        const QString Marker = FDir.filePath(QStringLiteral("fake-ping-ran"));
+        if (!TestSupport::WriteFileInFolders(Bin + QStringLiteral("/ping"), "#!/bin/sh\ntouch '" +
+                                                                                QFile::encodeName(Marker) +
+                                                                                "'\nexit 0\n") ||
+            !QFile::setPermissions(Bin + QStringLiteral("/ping"),
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            qWarning("cannot make the fake ping");
+        return Bin;
+    }
+
+    static bool WriteSetting(const char* Path, const QByteArray& Value) {
+        QFile File{QLatin1String(Path)};
+        return File.open(QIODevice::WriteOnly) && File.write(Value) == Value.size();
     }
 
     int SendAs(const QStringList& Prefix, const QString& Program, const QString& Request, QString* Reply) {
@@ -231,20 +261,76 @@ private slots:
     // root, never uses it.
     void pingIsNeverTakenFromTheSearchPath() {
         cleanup();
-        const QString Bin = FDir.filePath(QStringLiteral("bin"));
-        QVERIFY(QDir().mkpath(Bin));
+        const QString Bin = FakePingFolder();
         const QString Marker = FDir.filePath(QStringLiteral("fake-ping-ran"));
-        QFile Fake(Bin + QStringLiteral("/ping"));
-        QVERIFY(Fake.open(QIODevice::WriteOnly));
-        Fake.write("#!/bin/sh\ntouch '" + QFile::encodeName(Marker) + "'\nexit 0\n");
-        Fake.close();
-        QVERIFY(
-            Fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         StartHelper(Bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
         // Nothing answers there in this test's own network.
         FClient.UpdateHelperChecklist({Server(QStringLiteral("169.254.77.9"))}, true, false);
         QVERIFY(WaitForStatuses({QStringLiteral("OFFLINE")}));
         QVERIFY(!QFile::exists(Marker));
+    }
+
+    // Where the helper may not use raw sockets, it says so once and checks each server with a ping
+    // process as before, never with a ping from the search path.
+    void withoutRawSocketsPingIsRun() {
+        cleanup();
+        // ping may not use raw sockets there either: a copy of it without its file capabilities
+        // takes its place, and the datagram sockets for echo requests that this network lets root
+        // use serve it instead.
+        const QString Copy = FDir.filePath(QStringLiteral("ping-without-capabilities"));
+        QFile::remove(Copy);
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/ping"), Copy));
+        TestSupport::TFileStandIn Ping(QStringLiteral("/usr/bin/ping"), Copy);
+        QVERIFY2(Ping.ErrorText().isEmpty(), qPrintable(Ping.ErrorText()));
+        QVERIFY(WriteSetting("/proc/sys/net/ipv4/ping_group_range", "0 0"));
+        const QString Bin = FakePingFolder();
+        const QString Errors = FDir.filePath(QStringLiteral("helper-errors"));
+        StartHelper(Bin + QLatin1Char(':') + qEnvironmentVariable("PATH"),
+                    {QStringLiteral("setpriv"), QStringLiteral("--bounding-set"), QStringLiteral("-net_raw")},
+                    Errors);
+
+        FClient.UpdateHelperChecklist(
+            {Server(QStringLiteral("127.0.0.1")), Server(QStringLiteral("169.254.77.9"))}, true, false);
+        QVERIFY(WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("OFFLINE")}));
+        // Passes after the first do not say it again.
+        QCOMPARE(FClient.SendHelperMessage(QStringLiteral("FORCEUPDATEALL")), QStringLiteral("OK"));
+        QThread::msleep(3500);
+        QVERIFY(WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("OFFLINE")}));
+        const QString Said = QString::fromUtf8(TestSupport::ReadFile(Errors));
+        QCOMPARE(Said.count(QLatin1String("servers are checked with /usr/bin/ping instead")), 1);
+        QVERIFY2(Said.contains(QLatin1String("raw ICMP socket: Operation not permitted")), qPrintable(Said));
+        QVERIFY(!QFile::exists(FDir.filePath(QStringLiteral("fake-ping-ran"))));
+        QVERIFY(WriteSetting("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+    }
+
+    // A name whose name server never answers: the helper goes on answering, the other server's
+    // state comes meanwhile, and the name counts as away once its lookup has had its time.
+    void aNameLookupThatHangsHoldsUpNothing() {
+        // A name server that takes questions and never answers them.
+        const int Silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(Silent >= 0);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_port = htons(53);
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(Silent, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+        TestSupport::TFileStandIn Resolver(QStringLiteral("/etc/resolv.conf"),
+                                           FDir.filePath(QStringLiteral("resolv.conf")),
+                                           "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        QVERIFY2(Resolver.ErrorText().isEmpty(), qPrintable(Resolver.ErrorText()));
+        // Started again, so that it reads the name server from the stand-in.
+        cleanup();
+        StartHelper();
+
+        FUnanswered = 0;
+        FClient.UpdateHelperChecklist(
+            {Server(QStringLiteral("127.0.0.1")), Server(QStringLiteral("drovana-hangs.test"))}, true, false);
+        QVERIFY(WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("NEW")}));
+        pollfd Asked{Silent, POLLIN, 0};
+        QCOMPARE(::poll(&Asked, 1, 10000), 1);
+        QVERIFY(WaitForStatuses({QStringLiteral("ONLINE"), QStringLiteral("OFFLINE")}, 20000));
+        QCOMPARE(FUnanswered, 0);
+        ::close(Silent);
     }
 
     void aServerThatGoesAwayIsOfflineAfterForcing() {

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -26,12 +27,14 @@ TServerStatus Server(const QByteArray& Address, const QByteArray& Status, const 
     return S;
 }
 
-// RunHelperLoop on a thread of its own with the checks of Gate, answering this test program. The
-// loop owns the state from Start on; the test speaks to it only through the port.
+// RunHelperLoop on a thread of its own with the checks of Gate (or with Checks), answering this
+// test program. The loop owns the state from Start on; the test speaks to it only through the port.
 class TLoop {
 public:
-    TLoop(TCheckGate& Gate, const TProcessArguments& Processes = {})
-        : FGate(Gate), FChecks(Gate.Checks(Processes)) {
+    TLoop(TCheckGate& Gate, const TProcessArguments& Processes = {}) : TLoop(Gate.Checks(Processes)) {
+        FGate = &Gate;
+    }
+    explicit TLoop(TServerChecks Checks) : FChecks(std::move(Checks)) {
         qputenv("DROVANA_MESSAGE_PORT_DIR", FDir.path().toUtf8());
         FState.Client.Uid = ::getuid();
         FState.Client.Executable = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
@@ -50,8 +53,24 @@ public:
             ::getuid(), &ErrorText);
         if (!FPort)
             return false;
-        FThread = std::thread([this] { RunHelperLoop(FState, *FPort, 0.05, FChecks); });
+        FThread = std::thread([this] {
+            FThreadId = ::gettid();
+            RunHelperLoop(FState, *FPort, 0.05, FChecks);
+        });
+        while (FThreadId == 0)
+            QThread::msleep(1);
         return true;
+    }
+
+    // How often the loop's thread has gone to sleep so far: each time it waited for something.
+    qint64 Sleeps() const {
+        QFile Status(QStringLiteral("/proc/self/task/%1/status").arg(FThreadId.load()));
+        if (!Status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& Line : Status.readAll().split('\n'))
+            if (Line.startsWith("voluntary_ctxt_switches:"))
+                return Line.mid(Line.indexOf(':') + 1).trimmed().toLongLong();
+        return -1;
     }
 
     // The reply, or '' when none came. The wait is long: the checks may stay under way for good,
@@ -84,20 +103,41 @@ public:
         if (!FThread.joinable())
             return;
         Ask(HelperQuit);
-        FGate.Open();
+        if (FGate)
+            FGate->Open();
         FThread.join();
         FPort.reset();
     }
 
 private:
     QTemporaryDir FDir;
-    TCheckGate& FGate;
+    TCheckGate* FGate = nullptr;
     TServerChecks FChecks;
     THelperState FState;
     std::unique_ptr<TLocalMessagePort> FPort;
     std::thread FThread;
+    std::atomic<pid_t> FThreadId{0};
     int32_t FId = 0;
 };
+
+// Checks that answer "away" at once, counted.
+TServerChecks CountedChecks(std::atomic<int>& Started) {
+    TServerChecks Checks;
+    Checks.StartPing = [&Started](const TServerStatus&) -> std::unique_ptr<TRunningCheck> {
+        ++Started;
+        return std::make_unique<TAnsweredCheck>(false);
+    };
+    return Checks;
+}
+
+// Waits until Count reaches Target; false after half a minute.
+bool WaitForCount(const std::atomic<int>& Count, int Target) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Count < Target && Clock.elapsed() < 30000)
+        QThread::msleep(2);
+    return Count >= Target;
+}
 
 } // namespace
 
@@ -141,6 +181,44 @@ private slots:
         QVERIFY(Gate.WaitForRunning(0));
         Gate.Open();
         QVERIFY(Loop.WaitForStatus("COUNT=1\nURL0=a\nSTATUS0=ONLINE\n"));
+        Loop.Stop();
+    }
+
+    // Between two passes the loop sleeps once: it serves requests all the while, so nothing
+    // wakes it in between.
+    void betweenPassesTheLoopSleepsOnce() {
+        std::atomic<int> Started{0};
+        TLoop Loop(CountedChecks(Started));
+        QVERIFY(Loop.Start({Server("a", "NEW")}));
+        QVERIFY(WaitForCount(Started, 1));
+        const int PassesBefore = Started;
+        const qint64 SleepsBefore = Loop.Sleeps();
+        QVERIFY(SleepsBefore >= 0);
+        QVERIFY(WaitForCount(Started, PassesBefore + 4));
+        const qint64 Sleeps = Loop.Sleeps() - SleepsBefore;
+        const int Passes = Started - PassesBefore;
+        QVERIFY2(Sleeps <= Passes + 1,
+                 qPrintable(QStringLiteral("%1 sleeps in %2 passes").arg(Sleeps).arg(Passes)));
+        Loop.Stop();
+    }
+
+    // With nothing to watch the loop sleeps until a request comes, and a list that then arrives
+    // is checked at once.
+    void anEmptyListSleepsUntilARequest() {
+        std::atomic<int> Started{0};
+        TLoop Loop(CountedChecks(Started));
+        QVERIFY(Loop.Start({}));
+        QCOMPARE(Loop.Ask(HelperGetVersion), QByteArray("VERSION 1.0"));
+        const qint64 SleepsBefore = Loop.Sleeps();
+        QVERIFY(SleepsBefore >= 0);
+        QThread::msleep(2500);
+        // At most the wait it went back to after the answer.
+        const qint64 Sleeps = Loop.Sleeps() - SleepsBefore;
+        QVERIFY2(Sleeps <= 1, qPrintable(QStringLiteral("%1 sleeps").arg(Sleeps)));
+
+        QCOMPARE(Loop.Ask("NEWLIST\nCOUNT=1\nURL0=a\nSSHUSERNAME0=\nSSHPASSWORD0=FALSE\n"),
+                 QByteArray("LIST UPDATED: Counted 1 entries"));
+        QVERIFY(Loop.WaitForStatus("COUNT=1\nURL0=a\nSTATUS0=OFFLINE\n"));
         Loop.Stop();
     }
 };

@@ -25,13 +25,6 @@ TServerStatusList ServersAway(int Count) {
     return List;
 }
 
-QList<QByteArray> StatusesOf(const THelperState& State) {
-    QList<QByteArray> Result;
-    for (const TServerStatus& S : State.WatchList)
-        Result << S.Status;
-    return Result;
-}
-
 // Checks that answer at once from a table and count what they were asked.
 struct TFakeChecks {
     QSet<QByteArray> Answering;
