@@ -152,6 +152,25 @@ void BM_SaveManyShares(benchmark::State& State) {
 }
 BENCHMARK(BM_SaveManyShares)->Unit(benchmark::kMillisecond);
 
+// The passes over every share that look shares up by GUID: the automatic mounting of a start,
+// which finds each share again as events may run between two (none of these shares mounts), and
+// the debug menu's dump of every share with the name of its fallback server.
+void BM_WalkManyShares(benchmark::State& State) {
+    LoadManyShares();
+    qsizetype Dumped = 0;
+    for (auto _ : State) {
+        fmMain->NetworkOffline = false;
+        fmMain->TrayMenu_AutoMountClick(nullptr);
+        Dumped = DumpAllShares(fmMain->Shares).size();
+        State.PauseTiming();
+        fmMain->dbMenu_ClearLogClick();
+        State.ResumeTiming();
+    }
+    CheckManyShares(State);
+    State.counters["dump characters"] = double(Dumped);
+}
+BENCHMARK(BM_WalkManyShares)->Unit(benchmark::kMillisecond);
+
 // A file of 68 bytes whose one share section is numbered 200 000: one share, at once.
 void BM_LoadHighShareNumber(benchmark::State& State) {
     const QString File = fmMain->PrefsPath + QStringLiteral("Drovana.Preferences.ini");

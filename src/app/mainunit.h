@@ -331,6 +331,9 @@ private:
     // The entry with this identity now, or nullptr: a routine that let events run finds its
     // share again this way.
     TNetworkShare* ShareOfGUID(const QString& GUID);
+    // Its index in Shares, or -1. Passes over all shares look each one up: the answer comes from
+    // an index of the GUIDs, made again in one pass whenever the list changed.
+    int ShareIndexOfGUID(const QString& GUID);
     // ShareOfGUID, or Last for an entry without identity.
     TNetworkShare* FindAgain(const QString& GUID, TNetworkShare* Last);
     // Every entry, to be found again with RememberedShare after events ran.
@@ -563,6 +566,8 @@ private:
     // Preference files that their load refused (a link in a chosen folder, another user's file, a
     // pipe), by path, with the reason: nothing is saved over them in this run.
     QHash<QString, QString> RefusedPrefsFiles;
+    // For ShareIndexOfGUID: where each GUID stood in Shares when the index was last made.
+    QHash<QString, int> ShareIndexByGUID;
     // The effective file as last loaded or saved here, to tell whether someone else changed it.
     struct TPrefsFileSeen {
         QString File;
