@@ -473,6 +473,10 @@ private:
     bool KeepChangedElsewhere(const QString& File, const TConfigFile& Target);
     // What a save of File now saw in it, for KeepChangedElsewhere.
     void RememberPrefsFile(const QString& File, const QString& Path, const QByteArray& Data);
+    // Something that befell a preference file: a log line, a line in the system log (after
+    // "DROVANA: ") and a notification.
+    void TellAboutPrefsFile(const QString& LogLine, const QString& SystemLine, const QString& Subtitle,
+                            const QString& Text);
     // Reads nothing more of File in this run and saves nothing over it; logged and told.
     void RefusePrefsFile(const QString& File, const QString& Reason);
     // True, logged and told, when nothing may be written over File now.

@@ -458,24 +458,23 @@ bool TfmMain::KeepUnreadCopy(const QString& File, const TConfigFile& Target) {
                       (Unread->Readable ? KeepNewFile(Name, Unread->Data, &Kept, &Error)
                                         : KeepNewName(Target.Path, Name, &Kept, &Error));
     if (!Done) {
-        AddToLog(QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") + Error +
-                     QStringLiteral("); it is not replaced"),
-                 true);
-        SystemLog(QStringLiteral("DROVANA: Unable to keep ") + File + QStringLiteral(" as found: ") + Error);
-        ShowNotification(QStringLiteral("Preferences not saved"),
-                         QStringLiteral("Drovana could not read all of ") + File +
-                             QStringLiteral(", and could not keep it as found (") + Error +
-                             QStringLiteral("), so it is not replaced."));
+        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") +
+                               Error + QStringLiteral("); it is not replaced"),
+                           QStringLiteral("Unable to keep ") + File + QStringLiteral(" as found: ") + Error,
+                           QStringLiteral("Preferences not saved"),
+                           QStringLiteral("Drovana could not read all of ") + File +
+                               QStringLiteral(", and could not keep it as found (") + Error +
+                               QStringLiteral("), so it is not replaced."));
         return false;
     }
     UnreadFiles.remove(File);
     if (Kept.isEmpty())
         return true;
-    AddToLog(QStringLiteral("  - The preferences file as found is kept as ") + Kept, true);
-    SystemLog(QStringLiteral("DROVANA: Preferences file kept as found: ") + Kept);
-    ShowNotification(QStringLiteral("Preferences kept as found"),
-                     QStringLiteral("Drovana could not read all of ") + File +
-                         QStringLiteral(". The file as found is kept as ") + Kept + QLatin1Char('.'));
+    TellAboutPrefsFile(QStringLiteral("  - The preferences file as found is kept as ") + Kept,
+                       QStringLiteral("Preferences file kept as found: ") + Kept,
+                       QStringLiteral("Preferences kept as found"),
+                       QStringLiteral("Drovana could not read all of ") + File +
+                           QStringLiteral(". The file as found is kept as ") + Kept + QLatin1Char('.'));
     return true;
 }
 
@@ -495,37 +494,36 @@ bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Targe
     const QString Name = Target.Path + ChangedElsewhereSuffix + TimeStamp();
     if (!(Now.Ok() ? KeepNewFile(Name, Now.Data, &Kept, &Error)
                    : KeepNewName(Target.Path, Name, &Kept, &Error))) {
-        AddToLog(QStringLiteral("  - FAILURE: The preferences file was changed elsewhere, and that version "
-                                "cannot be kept (") +
-                     Error + QStringLiteral("); it is not replaced"),
-                 true);
-        SystemLog(QStringLiteral("DROVANA: Unable to keep ") + File +
-                  QStringLiteral(" as changed elsewhere: ") + Error);
-        ShowNotification(QStringLiteral("Preferences not saved"),
-                         File +
-                             QStringLiteral(" was changed by another program or computer, and Drovana "
-                                            "could not keep that version (") +
-                             Error + QStringLiteral("), so it is not replaced."));
+        TellAboutPrefsFile(
+            QStringLiteral("  - FAILURE: The preferences file was changed elsewhere, and that version "
+                           "cannot be kept (") +
+                Error + QStringLiteral("); it is not replaced"),
+            QStringLiteral("Unable to keep ") + File + QStringLiteral(" as changed elsewhere: ") + Error,
+            QStringLiteral("Preferences not saved"),
+            File +
+                QStringLiteral(" was changed by another program or computer, and Drovana "
+                               "could not keep that version (") +
+                Error + QStringLiteral("), so it is not replaced."));
         return false;
     }
     const auto Describe = [](bool Exists, qint64 Size, const QDateTime& Modified) {
         return Exists ? QStringLiteral("%1 bytes of %2").arg(Size).arg(Modified.toString(Qt::ISODateWithMs))
                       : QStringLiteral("no file");
     };
-    AddToLog(QStringLiteral("  - The preferences file was changed elsewhere since Drovana read or saved it "
-                            "(then ") +
-                 Describe(PrefsFileSeen->Existed, PrefsFileSeen->Size, PrefsFileSeen->Modified) +
-                 QStringLiteral(", now ") +
-                 (Now.Ok() ? Describe(true, Now.Size, Now.Modified)
-                           : QStringLiteral("a file that cannot be read")) +
-                 QStringLiteral("); that version is kept as ") + Kept,
-             true);
-    SystemLog(QStringLiteral("DROVANA: Preferences file changed elsewhere, kept as: ") + Kept);
-    ShowNotification(QStringLiteral("Preferences changed elsewhere"),
-                     File +
-                         QStringLiteral(" was changed by another program or computer while Drovana ran. "
-                                        "That version is kept as ") +
-                         Kept + QStringLiteral("; Drovana saves its own settings over it."));
+    TellAboutPrefsFile(
+        QStringLiteral("  - The preferences file was changed elsewhere since Drovana read or saved it "
+                       "(then ") +
+            Describe(PrefsFileSeen->Existed, PrefsFileSeen->Size, PrefsFileSeen->Modified) +
+            QStringLiteral(", now ") +
+            (Now.Ok() ? Describe(true, Now.Size, Now.Modified)
+                      : QStringLiteral("a file that cannot be read")) +
+            QStringLiteral("); that version is kept as ") + Kept,
+        QStringLiteral("Preferences file changed elsewhere, kept as: ") + Kept,
+        QStringLiteral("Preferences changed elsewhere"),
+        File +
+            QStringLiteral(" was changed by another program or computer while Drovana ran. "
+                           "That version is kept as ") +
+            Kept + QStringLiteral("; Drovana saves its own settings over it."));
     return true;
 }
 
@@ -533,16 +531,22 @@ void TfmMain::RememberPrefsFile(const QString& File, const QString& Path, const 
     PrefsFileSeen = TPrefsFileSeen{File, true, Digest(Data), Data.size(), QFileInfo(Path).lastModified()};
 }
 
+void TfmMain::TellAboutPrefsFile(const QString& LogLine, const QString& SystemLine, const QString& Subtitle,
+                                 const QString& Text) {
+    AddToLog(LogLine, true);
+    SystemLog(QStringLiteral("DROVANA: ") + SystemLine);
+    ShowNotification(Subtitle, Text);
+}
+
 void TfmMain::RefusePrefsFile(const QString& File, const QString& Reason) {
     RefusedPrefsFiles.insert(File, Reason);
-    AddToLog(QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") + Reason +
-                 QStringLiteral(". It is not loaded, and nothing is saved over it."),
-             true);
-    SystemLog(QStringLiteral("DROVANA: Preferences not loaded: ") + File + QLatin1Char(' ') + Reason);
-    ShowNotification(QStringLiteral("Preferences not loaded"),
-                     File + QLatin1Char(' ') + Reason +
-                         QStringLiteral(", so Drovana neither reads it nor saves over it, and starts with "
-                                        "default settings."));
+    TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") +
+                           Reason + QStringLiteral(". It is not loaded, and nothing is saved over it."),
+                       QStringLiteral("Preferences not loaded: ") + File + QLatin1Char(' ') + Reason,
+                       QStringLiteral("Preferences not loaded"),
+                       File + QLatin1Char(' ') + Reason +
+                           QStringLiteral(", so Drovana neither reads it nor saves over it, and starts with "
+                                          "default settings."));
 }
 
 bool TfmMain::SaveRefused(const QString& File, const TConfigFile& Target) {
@@ -553,13 +557,12 @@ bool TfmMain::SaveRefused(const QString& File, const TConfigFile& Target) {
         Reason = QStringLiteral("was not loaded (it ") + *Earlier + QLatin1Char(')');
     if (Reason.isEmpty())
         return false;
-    AddToLog(QStringLiteral("  - FAILURE: Not saved: ") + File + QLatin1Char(' ') + Reason +
-                 QStringLiteral("; nothing is saved over it"),
-             true);
-    SystemLog(QStringLiteral("DROVANA: Preferences not saved: ") + File + QLatin1Char(' ') + Reason);
-    ShowNotification(QStringLiteral("Preferences not saved"),
-                     File + QLatin1Char(' ') + Reason +
-                         QStringLiteral(", so Drovana saves nothing over it."));
+    TellAboutPrefsFile(QStringLiteral("  - FAILURE: Not saved: ") + File + QLatin1Char(' ') + Reason +
+                           QStringLiteral("; nothing is saved over it"),
+                       QStringLiteral("Preferences not saved: ") + File + QLatin1Char(' ') + Reason,
+                       QStringLiteral("Preferences not saved"),
+                       File + QLatin1Char(' ') + Reason +
+                           QStringLiteral(", so Drovana saves nothing over it."));
     return true;
 }
 
@@ -609,16 +612,14 @@ void TfmMain::FindPreferences() {
             // No blank file may take the merged file's place: the next start tries again.
             PrefsIni.reset();
             OldLayoutMergeError = QString::fromLocal8Bit(Error.what());
-            AddToLog(QStringLiteral("- FAILURE: Unable to merge the older preferences version: ") +
-                         OldLayoutMergeError,
-                     true);
-            SystemLog(QStringLiteral("DROVANA: Unable to merge the older preferences version: ") +
-                      OldLayoutMergeError);
-            ShowNotification(QStringLiteral("Preferences not merged"),
-                             QStringLiteral("The older Drovana preferences could not be merged (") +
-                                 OldLayoutMergeError +
-                                 QStringLiteral("). Nothing is saved over them; they are tried again "
-                                                "at the next start."));
+            TellAboutPrefsFile(
+                QStringLiteral("- FAILURE: Unable to merge the older preferences version: ") +
+                    OldLayoutMergeError,
+                QStringLiteral("Unable to merge the older preferences version: ") + OldLayoutMergeError,
+                QStringLiteral("Preferences not merged"),
+                QStringLiteral("The older Drovana preferences could not be merged (") + OldLayoutMergeError +
+                    QStringLiteral("). Nothing is saved over them; they are tried again "
+                                   "at the next start."));
         }
         if (!Merged && OldLayoutMergeError.isEmpty()) {
             AddToLog(QStringLiteral("- No old preferences found. Creating blank Preferences (") + LocalFile +
@@ -654,13 +655,12 @@ void TfmMain::FindPreferences() {
                 // As when the file is not there: the local copy of it serves, and the next save
                 // names the local folder.
                 const QString Why = Folder + PrefsFileName + QLatin1Char(' ') + Custom.Reason;
-                AddToLog(QStringLiteral("- Roaming: Preferences are not read from ") + Why +
-                             QStringLiteral("; the local copy is used, and nothing is saved over it."),
-                         true);
-                SystemLog(QStringLiteral("DROVANA: Preferences not read: ") + Why);
-                ShowNotification(QStringLiteral("Preferences not loaded"),
-                                 Why + QStringLiteral(", so Drovana neither reads it nor saves over it. It "
-                                                      "uses the copy in its local folder, and saves there."));
+                TellAboutPrefsFile(
+                    QStringLiteral("- Roaming: Preferences are not read from ") + Why +
+                        QStringLiteral("; the local copy is used, and nothing is saved over it."),
+                    QStringLiteral("Preferences not read: ") + Why, QStringLiteral("Preferences not loaded"),
+                    Why + QStringLiteral(", so Drovana neither reads it nor saves over it. It "
+                                         "uses the copy in its local folder, and saves there."));
             }
         }
     } catch (const std::exception&) {
@@ -793,12 +793,11 @@ bool TfmMain::SavePreferences(bool Terminating) {
     QString Error;
     QByteArray Written;
     if (!ReleasePrefsIni(&Error, &Written)) {
-        AddToLog(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + File +
-                     QStringLiteral("): ") + Error,
-                 true);
-        SystemLog(QStringLiteral("DROVANA: Saving Preferences failed: ") + Error);
-        ShowNotification(QStringLiteral("Preferences not saved"),
-                         QStringLiteral("Unable to write ") + File + QStringLiteral(": ") + Error);
+        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + File +
+                               QStringLiteral("): ") + Error,
+                           QStringLiteral("Saving Preferences failed: ") + Error,
+                           QStringLiteral("Preferences not saved"),
+                           QStringLiteral("Unable to write ") + File + QStringLiteral(": ") + Error);
         return false;
     }
     RememberPrefsFile(File, Target.Path, Written);
