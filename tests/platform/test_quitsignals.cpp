@@ -3,6 +3,7 @@
 // signal twice ends a program that could not act on the first.
 #include "quitsignals.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <csignal>
@@ -15,6 +16,29 @@ volatile std::sig_atomic_t EarlierHandlerRan = 0;
 
 void EarlierHandler(int) {
     EarlierHandlerRan = 1;
+}
+
+// Whether Signal still waits to be delivered to Process (which a busy machine may not have run
+// yet): two of one kind that wait together are delivered as one.
+bool SignalPending(pid_t Process, int Signal) {
+    QFile Status(QStringLiteral("/proc/%1/status").arg(Process));
+    if (!Status.open(QIODevice::ReadOnly))
+        return false;
+    const quint64 Bit = quint64(1) << (Signal - 1);
+    for (const QByteArray& Line : Status.readAll().split('\n'))
+        if (Line.startsWith("SigPnd:") || Line.startsWith("ShdPnd:"))
+            if (Line.mid(7).trimmed().toULongLong(nullptr, 16) & Bit)
+                return true;
+    return false;
+}
+
+// Sends Signal and waits until Process has taken it.
+bool Deliver(pid_t Process, int Signal) {
+    if (::kill(Process, Signal) != 0)
+        return false;
+    for (int Waited = 0; Waited < 30000 && SignalPending(Process, Signal); Waited += 5)
+        QTest::qSleep(5);
+    return !SignalPending(Process, Signal);
 }
 
 } // namespace
@@ -79,8 +103,7 @@ private slots:
             return false;
         };
         int Status = 0;
-        QCOMPARE(::kill(Child, SIGTERM), 0);
-        QCOMPARE(::kill(Child, SIGHUP), 0);
+        const bool Taken = Deliver(Child, SIGTERM) && Deliver(Child, SIGHUP);
         const bool EndedEarly = Ended(200, Status);
         QCOMPARE(::kill(Child, SIGTERM), 0);
         const bool EndedAtLast = EndedEarly || Ended(30000, Status);
@@ -88,6 +111,7 @@ private slots:
             ::kill(Child, SIGKILL);
             ::waitpid(Child, &Status, 0);
         }
+        QVERIFY2(Taken, "the child did not take the first signals");
         QVERIFY2(!EndedEarly, "one SIGTERM (and a SIGHUP with it) must leave the quitting to the program");
         QVERIFY2(EndedAtLast, "a second SIGTERM must end a program that could not act on the first");
         QVERIFY(WIFSIGNALED(Status));
