@@ -1721,6 +1721,16 @@ void TestPreferences::LinksInTheLocalFolder() {
         QCOMPARE(FilesStartingWith(Local(), PrefsName), OnlyTheLink);
         Restart();
         QCOMPARE(fmMain->Shares.size(), 2);
+        // Changed by another program: that version is kept beside the target too.
+        const QByteArray Theirs = ReadBytes(Target) + "; edited in the dotfiles\n";
+        WriteBytes(Target, Theirs);
+        QVERIFY(fmMain->SavePreferences(true));
+        QCOMPARE(LinkAt(LocalFile()), Target);
+        const QStringList Kept =
+            FilesStartingWith(Dotfiles, QStringLiteral("drovana.ini.changed-elsewhere-"));
+        QCOMPARE(Kept.size(), 1);
+        QCOMPARE(ReadBytes(Dotfiles + Kept[0]), Theirs);
+        QCOMPARE(FilesStartingWith(Local(), PrefsName), OnlyTheLink);
         return;
     }
     QVERIFY(fmMain->Shares.isEmpty());
