@@ -47,6 +47,9 @@ void LoadManyShares() {
     FillShares(fmMain->Shares, ManyShares);
     fmMain->SavePreferences(true);
     fmMain->LoadPreferences();
+    // The menu items that the new list replaced go as the event loop would let them go; left
+    // waiting, every repetition would add tens of megabytes of them and slow the next.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     fmMain->dbMenu_ClearLogClick();
 }
 
