@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backgroundwait.h"
+#include "configfile.h"
 #include "helperclient.h"
 #include "inifile.h"
 #include "mounttools.h"
@@ -258,7 +259,9 @@ public:
     bool MergeOldPreferences(const QString& Folder);
     void BackupPreferencesFile();
     void OpenPreferencesIni(const QString& Path, TIniFile::TOpenMode Mode = TIniFile::ReadExisting);
-    void LoadPreferences();
+    // AsFound, when given, is the text the file held before it was rewritten for this load (a
+    // restore's): what of it a save would not keep is judged from that text.
+    void LoadPreferences(const QByteArray* AsFound = nullptr);
     void LoadApplicationSettings();
     void LoadShareDefinitions();
     // True when the file was written.
@@ -400,6 +403,9 @@ private:
     // The entry with this identity now, or nullptr: a routine that let events run finds its
     // share again this way.
     TNetworkShare* ShareOfGUID(const QString& GUID);
+    // Its index in Shares, or -1. Passes over all shares look each one up: the answer comes from
+    // an index of the GUIDs, made again in one pass whenever the list changed.
+    int ShareIndexOfGUID(const QString& GUID);
     // ShareOfGUID, or Last for an entry without identity.
     TNetworkShare* FindAgain(const QString& GUID, TNetworkShare* Last);
     // Every entry, to be found again with RememberedShare after events ran.
@@ -524,17 +530,34 @@ private:
     QList<QLineEdit*> MACFields() const;
     QList<QLineEdit*> BroadcastFields() const;
     // Writes PrefsIni (when something was written) and releases it; false when the write failed.
-    bool ReleasePrefsIni(QString* ErrorText = nullptr);
-    void WriteLocationOnly(const QString& FileName);
+    // Written gets the bytes written.
+    bool ReleasePrefsIni(QString* ErrorText = nullptr, QByteArray* Written = nullptr);
+    // Rewrites the local file to hold only the Location section.
+    void WriteLocationOnly();
     void ShowPreferencesInControls();
     QString StoredCredential(const QString& GUID, const char* Key, const QString& Value);
     void WriteApplicationKeys(TIniFile& Ini);
-    void WriteShareSection(TIniFile& Ini, qsizetype Index, const TNetworkShare& Share);
+    // The keys of one share section, in the order written, with what a save writes: Keys takes
+    // each as String, Bool or Integer (Key, Value).
+    template <typename TKeys> void WriteShareKeys(TKeys& Keys, const TNetworkShare& Share);
     // What of the file just read a save would not write back as it was, one line per finding.
     QStringList FindUnreadParts(const TIniFile& AsRead);
-    // Keeps File as found before anything replaces it, when its load could not read it in full.
-    // False (logged and told) when that failed: File must then stay as it is.
-    bool KeepUnreadCopy(const QString& File);
+    // Keeps File (whose checked form is Target) as found before anything replaces it, when its
+    // load could not read it in full. False (logged and told) when that failed: File must then
+    // stay as it is.
+    bool KeepUnreadCopy(const QString& File, const TConfigFile& Target);
+    // The same when someone else changed File since it was loaded or saved here.
+    bool KeepChangedElsewhere(const QString& File, const TConfigFile& Target);
+    // What a save of File now saw in it, for KeepChangedElsewhere.
+    void RememberPrefsFile(const QString& File, const QString& Path, const QByteArray& Data);
+    // Something that befell a preference file: a log line, a line in the system log (after
+    // "DROVANA: ") and a notification.
+    void TellAboutPrefsFile(const QString& LogLine, const QString& SystemLine, const QString& Subtitle,
+                            const QString& Text);
+    // Reads nothing more of File in this run and saves nothing over it; logged and told.
+    void RefusePrefsFile(const QString& File, const QString& Reason);
+    // True, logged and told, when nothing may be written over File now.
+    bool SaveRefused(const QString& File, const TConfigFile& Target);
     void RemoveLeftovers();
     // Refuses, telling the user, when a mount or unmount is under way.
     bool RefusedWhileMounting(const QString& Title, const QString& Text);
@@ -631,6 +654,24 @@ private:
         bool Readable = false;
     };
     QHash<QString, TUnreadFile> UnreadFiles;
+    // Preference files that their load refused (a link in a chosen folder, another user's file, a
+    // pipe), by path, with the reason: nothing is saved over them in this run.
+    QHash<QString, QString> RefusedPrefsFiles;
+    // For ShareIndexOfGUID: where each GUID stood in Shares when the index was last made.
+    QHash<QString, int> ShareIndexByGUID;
+    // The effective file as last loaded or saved here, to tell whether someone else changed it.
+    struct TPrefsFileSeen {
+        QString File;
+        bool Existed = false;
+        QByteArray Digest;
+        qint64 Size = 0;
+        QDateTime Modified;
+    };
+    std::optional<TPrefsFileSeen> PrefsFileSeen;
+    // The share section each entry of Shares was loaded from, and the first share number missing
+    // below the last one loaded (0 for none): shares are the sections present, numbered anew.
+    QStringList LoadedShareSections;
+    int MissingShareNumber = 0;
     // Why the older three-file layout could not be merged at start; while the local file is
     // missing because of it, nothing is written there, so the next start tries again.
     QString OldLayoutMergeError;

@@ -109,9 +109,12 @@ void TfmMain::ApplyAppearance() {
 
     SubmenuImageList = DarkModeActive ? &ImageList_Submenu_Dark : &ImageList_Submenu_Aqua;
     const QList<QIcon>& TreeImages = DarkModeActive ? ImageList_TreeView_Dark : ImageList_TreeView_Aqua;
+    // Each new icon makes the tree redo that row: only rows whose image changes get one.
     for (int Row = 0; Row < tvDefinedShares->topLevelItemCount(); ++Row) {
         QTreeWidgetItem* Node = tvDefinedShares->topLevelItem(Row);
-        Node->setIcon(0, TreeImages.value(Node->data(0, Qt::UserRole).toInt()));
+        const QIcon Image = TreeImages.value(Node->data(0, Qt::UserRole).toInt());
+        if (Node->icon(0).cacheKey() != Image.cacheKey())
+            Node->setIcon(0, Image);
     }
     WiFiGridImages = DarkModeActive ? &imgWifiIcons_Dark : &imgWifiIcons_Aqua;
     sgWiFiInfo->viewport()->update();

@@ -126,7 +126,7 @@ void TfmMain::DisconnectServices() {
 }
 
 TNetworkShare* TfmMain::ShareOfGUID(const QString& GUID) {
-    const int Index = IndexOfShareGUID(Shares, GUID);
+    const int Index = ShareIndexOfGUID(GUID);
     return Index < 0 ? nullptr : &Shares[Index];
 }
 

@@ -2,6 +2,7 @@
 
 #include "atomicfile.h"
 #include "cipherkey.h"
+#include "configfile.h"
 #include "mactools.h"
 #include "mounttools.h"
 #include "standardfolders.h"
@@ -10,6 +11,7 @@
 #include "vrx_ModalSheetDialog.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -19,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <exception>
@@ -36,6 +39,7 @@ const QString BackupSuffix = QStringLiteral(".bak");
 // files a restore replaced. A time stamp follows.
 const QString UnreadSuffix = QStringLiteral(".unread-");
 const QString BeforeRestoreSuffix = QStringLiteral(".before-restore-");
+const QString ChangedElsewhereSuffix = QStringLiteral(".changed-elsewhere-");
 const QString OldLocationFile = QStringLiteral("Location.ini");
 const QString OldSettingsFile = QStringLiteral("Drovana.ini");
 const QString OldSharesFile = QStringLiteral("NetworkShares.ini");
@@ -78,18 +82,10 @@ QString WithTrailingSlash(const QString& Folder) {
     return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
 }
 
-// A text file as the list of its lines, bytes as they are: line feeds, carriage returns or both
-// end a line, and a final line end adds no empty line. A byte-order mark in front is dropped, as
-// it would otherwise hide a section header in the middle of the merged file.
-QList<QByteArray> ReadLines(const QString& FileName) {
-    QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly))
-        throw TIniFileError(
-            QStringLiteral("Unable to read %1: %2").arg(FileName, File.errorString()).toStdString());
-    QByteArray Text = File.readAll();
-    if (File.error() != QFileDevice::NoError)
-        throw TIniFileError(
-            QStringLiteral("Unable to read %1: %2").arg(FileName, File.errorString()).toStdString());
+// A text file's bytes as the list of its lines, bytes as they are: line feeds, carriage returns
+// or both end a line, and a final line end adds no empty line. A byte-order mark in front is
+// dropped, as it would otherwise hide a section header in the middle of the merged file.
+QList<QByteArray> SplitLines(QByteArray Text) {
     if (Text.startsWith("\xEF\xBB\xBF"))
         Text.remove(0, 3);
     Text.replace("\r\n", "\n");
@@ -99,15 +95,45 @@ QList<QByteArray> ReadLines(const QString& FileName) {
     return Text.isEmpty() ? QList<QByteArray>() : Text.split('\n');
 }
 
-// Keeps File as it is now under a new name that no save replaces: a copy, or for a file that
-// cannot be read, a second name for it.
-bool KeepAsFound(const QString& File, const QString& BaseName, QString* Kept, QString* Error) {
-    QFile In(File);
-    if (In.open(QIODevice::ReadOnly)) {
-        const QByteArray Data = In.readAll();
-        if (In.error() == QFileDevice::NoError)
-            return KeepNewFile(BaseName, Data, Kept, Error);
+// A preference file's name in Folder, as it may be used. A link in the local folder is the user's
+// own arrangement (settings kept with their other dotfiles), followed to a file of theirs. A chosen
+// folder is often a synced one, where others can put a link to the user's private files (which a
+// backup copy would then carry into the synced folder): no link is followed there.
+TConfigFile CheckPrefsName(const QString& Folder, const QString& Name, const QString& LocalFolder) {
+    return CheckConfigFile(Folder + Name,
+                           Folder == LocalFolder ? TLinkRule::FollowToOwnFile : TLinkRule::Refuse);
+}
+
+// A file that CheckPrefsName found usable, read from one descriptor that is checked again, as the
+// file may have been swapped since.
+TFileRead ReadPrefsFile(const QString& Path) {
+    return ReadRegularFile(Path, MaxSettingsFileSize, TReadRules{true, true});
+}
+
+// The text of a usable preference file; throws when it cannot be read.
+QByteArray ReadPrefsText(const QString& File, const TConfigFile& Checked) {
+    QString Reason =
+        Checked.State == TConfigFile::Missing ? QStringLiteral("does not exist") : Checked.Reason;
+    if (Checked.State == TConfigFile::Usable) {
+        const TFileRead Read = ReadPrefsFile(Checked.Path);
+        if (Read.Ok())
+            return Read.Data;
+        Reason = Read.Reason;
     }
+    throw TIniFileError(QStringLiteral("Unable to read %1: it %2").arg(File, Reason).toStdString());
+}
+
+QByteArray Digest(const QByteArray& Data) {
+    // Only to tell a change: a fast hash will do.
+    return QCryptographicHash::hash(Data, QCryptographicHash::Blake2b_256);
+}
+
+// Keeps File as it is now under a new name that no save replaces: a copy, or for a file that
+// cannot be read, a second name for it. Neither follows a link at File.
+bool KeepAsFound(const QString& File, const QString& BaseName, QString* Kept, QString* Error) {
+    const TFileRead Read = ReadRegularFile(File, MaxSettingsFileSize, TReadRules{});
+    if (Read.Ok())
+        return KeepNewFile(BaseName, Read.Data, Kept, Error);
     return KeepNewName(File, BaseName, Kept, Error);
 }
 
@@ -119,12 +145,13 @@ bool IsValidUtf8(const QByteArray& Bytes) {
     return QString::fromUtf8(Bytes).toUtf8() == Bytes;
 }
 
-// Names of the files that this code writes beside the preference file, whose temporary files
-// may be left over from a killed save.
-bool IsPreferenceFileName(const QString& Name) {
-    static const QRegularExpression Names(QStringLiteral(
-        "^Drovana\\.Preferences\\.ini(\\.bak|\\.(unread|before-restore)-\\d{8}-\\d{6}(-\\d+)?)?$"));
-    return Names.match(Name).hasMatch();
+// Names of the files that this code writes beside the preference file named Base (the target's
+// name when the preference file is a link), whose temporary files may be left over from a killed
+// save.
+bool IsPreferenceFileName(const QString& Base, const QString& Name) {
+    static const QRegularExpression Suffixes(
+        QStringLiteral("^(\\.bak|\\.(unread|before-restore|changed-elsewhere)-\\d{8}-\\d{6}(-\\d+)?)?$"));
+    return Name.startsWith(Base) && Suffixes.match(Name.mid(Base.size())).hasMatch();
 }
 
 // Written from the window or the folder in use rather than read back, so a difference says nothing.
@@ -168,9 +195,98 @@ QString SkipText(const TIniFile::TSkippedLine& Skipped) {
         return Line + QStringLiteral("section [") + Name + QStringLiteral("] again, with its lines");
     case TIniFile::TSkipReason::RepeatedKey:
         return Line + QStringLiteral("key ") + Name + QStringLiteral(" again");
+    case TIniFile::TSkipReason::ControlCharacters:
+        return Line + QStringLiteral("nothing but control characters");
     }
     return Line;
 }
+
+// What a save would do to one value read: Now is what it writes instead, null for a key it does
+// not write at all.
+QString ValueFinding(const QByteArray& Section, const QByteArray& Key, const QByteArray& Read,
+                     const QByteArray* Now) {
+    const QString Name = QString::fromUtf8(Section) + QLatin1Char('/') + QString::fromUtf8(Key);
+    if (!Now)
+        return Name + QStringLiteral(" is not a setting of Drovana");
+    if (!IsValidUtf8(Read))
+        return Name + QStringLiteral(" holds bytes that are not UTF-8 text");
+    if (IsSecretKey(Key))
+        return Name + QStringLiteral(" would be stored differently");
+    return Name + QStringLiteral(" = ") + QString::fromUtf8(Read) + QStringLiteral(" is read as ") +
+           QString::fromUtf8(*Now);
+}
+
+// The keys of one share section as a save writes them, put into the file object.
+class TSectionWriter {
+public:
+    TSectionWriter(TIniFile& Ini, const QString& Section) : Ini(Ini), Section(Section) {}
+    void String(const char* Key, const QString& Value) { Ini.WriteString(Section, Name(Key), Value); }
+    void Bool(const char* Key, bool Value) { Ini.WriteBool(Section, Name(Key), Value); }
+    void Integer(const char* Key, int Value) { Ini.WriteInteger(Section, Name(Key), Value); }
+
+private:
+    // Each key as text once, not once per share.
+    static const QString& Name(const char* Key) {
+        static QHash<const char*, QString> Names;
+        auto Found = Names.find(Key);
+        if (Found == Names.end())
+            Found = Names.insert(Key, QString::fromLatin1(Key));
+        return *Found;
+    }
+
+    TIniFile& Ini;
+    const QString Section;
+};
+
+// The same keys compared with the section as it was read, for every start: without a second file
+// object and, for the values that match (nearly all), without a copy of them.
+class TSectionCheck {
+public:
+    TSectionCheck(const TIniFile& AsRead, const QString& Section, QStringList& Findings)
+        : AsRead(AsRead), Section(Section.toUtf8()), Findings(Findings) {}
+    void String(const char* Key, const QString& Value) {
+        const QByteArray* Read = Present(Key);
+        if (Read && !TIniFile::StoresAs(Value, *Read))
+            Differs(Key, *Read, TIniFile::StoredForm(Value));
+    }
+    void Bool(const char* Key, bool Value) {
+        Compare(Key, Value ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
+    }
+    void Integer(const char* Key, int Value) { Compare(Key, QByteArray::number(Value)); }
+    // The values of the section that no key matched.
+    void Finish() {
+        if (AsRead.ValueCount(Section) == Matched)
+            return;
+        AsRead.ForEachValueIn(Section, [this](const QByteArray& Key, const QByteArray& Value) {
+            if (std::none_of(Written.begin(), Written.end(),
+                             [&Key](const char* Name) { return qstricmp(Key.constData(), Name) == 0; }))
+                Findings.append(ValueFinding(Section, Key, Value, nullptr));
+        });
+    }
+
+private:
+    const QByteArray* Present(const char* Key) {
+        Written.append(Key);
+        const QByteArray* Read =
+            AsRead.RawValue(Section, QByteArray::fromRawData(Key, qsizetype(strlen(Key))));
+        Matched += Read != nullptr;
+        return Read;
+    }
+    void Compare(const char* Key, const QByteArray& Now) {
+        const QByteArray* Read = Present(Key);
+        if (Read && *Read != Now)
+            Differs(Key, *Read, Now);
+    }
+    void Differs(const char* Key, const QByteArray& Read, const QByteArray& Now) {
+        Findings.append(ValueFinding(Section, QByteArray(Key), Read, &Now));
+    }
+
+    const TIniFile& AsRead;
+    const QByteArray Section;
+    QStringList& Findings;
+    QVarLengthArray<const char*, 40> Written;
+    qsizetype Matched = 0;
+};
 
 // A file that Restore may take: one that this program (or its older versions) wrote.
 bool IsPreferenceFile(const TIniFile& Ini) {
@@ -246,112 +362,207 @@ void TfmMain::OpenPreferencesIni(const QString& Path, TIniFile::TOpenMode Mode) 
     PrefsIni = std::make_unique<TIniFile>(Path, Mode);
 }
 
-bool TfmMain::ReleasePrefsIni(QString* ErrorText) {
+bool TfmMain::ReleasePrefsIni(QString* ErrorText, QByteArray* Written) {
     if (!PrefsIni)
         return true;
-    const bool Written = PrefsIni->UpdateFile(ErrorText);
+    const bool Done = PrefsIni->UpdateFile(ErrorText, Written);
     PrefsIni.reset();
-    return Written;
+    return Done;
 }
 
-// A preference file that only names the effective folder. Its previous version stays as ".bak",
-// and it is replaced in one step, so the local folder never lacks a complete file.
-void TfmMain::WriteLocationOnly(const QString& FileName) {
-    if (!OldLayoutMergeError.isEmpty() && !QFileInfo::exists(FileName))
+// A local preference file that only names the effective folder. Its previous version stays as
+// ".bak", and it is replaced in one step, so the local folder never lacks a complete file.
+void TfmMain::WriteLocationOnly() {
+    const QString File = LocalPrefsPath + PrefsFileName;
+    const TConfigFile Target = CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath);
+    if (!OldLayoutMergeError.isEmpty() && Target.State == TConfigFile::Missing)
         throw TIniFileError("the older preferences version is not merged yet");
-    if (!KeepUnreadCopy(FileName))
+    if (SaveRefused(File, Target))
+        throw TIniFileError("the preferences file may not be written");
+    if (!KeepChangedElsewhere(File, Target) || !KeepUnreadCopy(File, Target))
         throw TIniFileError("the preferences file could not be kept as found");
-    if (QFileInfo::exists(FileName))
-        KeepBackupCopy(FileName, FileName + BackupSuffix);
-    OpenPreferencesIni(FileName, TIniFile::StartEmpty);
+    if (Target.State == TConfigFile::Usable)
+        KeepBackupCopy(Target.Path, Target.Path + BackupSuffix);
+    OpenPreferencesIni(Target.Path, TIniFile::StartEmpty);
     PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
-    ReleasePrefsIni();
+    QByteArray Written;
+    if (ReleasePrefsIni(nullptr, &Written) && PrefsFileSeen && PrefsFileSeen->File == File)
+        RememberPrefsFile(File, Target.Path, Written);
 }
 
 // ---- What a load could not read in full
 
 QStringList TfmMain::FindUnreadParts(const TIniFile& AsRead) {
     QStringList Findings;
+    if (AsRead.TextAsRead().isEmpty())
+        Findings.append(QStringLiteral("the file is empty"));
+    else if (AsRead.Sections().isEmpty() && AsRead.SkippedLines().isEmpty())
+        Findings.append(QStringLiteral("the file holds nothing but blank lines"));
     for (const TIniFile::TSkippedLine& Skipped : AsRead.SkippedLines())
         Findings.append(SkipText(Skipped));
-    // What a save would write now, compared with every value that was read.
+    if (MissingShareNumber > 0)
+        Findings.append(QStringLiteral("there is no section [") + ShareSection(MissingShareNumber - 1) +
+                        QStringLiteral("], so the shares after it are numbered anew"));
+    // What a save would write now, compared with every value that was read: each share with the
+    // section it came from, so that shares numbered anew are compared with themselves.
     TIniFile Written;
+    QSet<QString> ShareSections;
     try {
         WriteApplicationKeys(Written);
-        for (qsizetype I = 0; I < Shares.size(); ++I)
-            WriteShareSection(Written, I, Shares[I]);
+        const bool FromSections = LoadedShareSections.size() == Shares.size();
+        for (qsizetype I = 0; I < Shares.size(); ++I) {
+            const QString Section = FromSections ? LoadedShareSections[I] : ShareSection(I);
+            ShareSections.insert(Section.toLower());
+            TSectionCheck Check(AsRead, Section, Findings);
+            WriteShareKeys(Check, Shares[I]);
+            Check.Finish();
+        }
     } catch (const std::exception& Error) {
         Findings.append(QStringLiteral("the settings cannot be written back (") +
                         QString::fromLocal8Bit(Error.what()) + QLatin1Char(')'));
         return Findings;
     }
     for (const QString& Section : AsRead.Sections())
-        if (!Written.SectionExists(Section))
+        if (!Written.SectionExists(Section) && !ShareSections.contains(Section.toLower()))
             Findings.append(QStringLiteral("section [") + Section + QStringLiteral("] is not read"));
-    // A file of many shares holds tens of thousands of values, checked at every start: what
-    // depends only on the section is found once per section, and a name is spelt out only for
-    // a finding.
+    // The other sections are few: what depends only on the section is found once per section.
     bool FirstValue = true;
     QByteArray Section;
     bool SectionWritten = false;
     bool SectionRewrites = false;
-    for (const TIniFile::TValue& Value : AsRead.Values()) {
-        if (FirstValue || Value.Section != Section) {
+    AsRead.ForEachValue([&](const QByteArray& InSection, const QByteArray& Key, const QByteArray& Value) {
+        if (FirstValue || InSection != Section) {
             FirstValue = false;
-            Section = Value.Section;
+            Section = InSection;
             SectionWritten = Written.SectionExists(QString::fromUtf8(Section));
             SectionRewrites = HoldsRewrittenKeys(Section);
         }
-        if (!SectionWritten || (SectionRewrites && IsRewrittenKey(Value.Section, Value.Key)))
-            continue;
-        const QByteArray* Now = Written.RawValue(Value.Section, Value.Key);
-        if (Now && *Now == Value.Value)
-            continue;
-        const QString Name =
-            QString::fromUtf8(Value.Section) + QLatin1Char('/') + QString::fromUtf8(Value.Key);
-        if (!Now)
-            Findings.append(Name + QStringLiteral(" is not a setting of Drovana"));
-        else if (!IsValidUtf8(Value.Value))
-            Findings.append(Name + QStringLiteral(" holds bytes that are not UTF-8 text"));
-        else if (IsSecretKey(Value.Key))
-            Findings.append(Name + QStringLiteral(" would be stored differently"));
-        else
-            Findings.append(Name + QStringLiteral(" = ") + QString::fromUtf8(Value.Value) +
-                            QStringLiteral(" is read as ") + QString::fromUtf8(*Now));
-    }
+        if (!SectionWritten || (SectionRewrites && IsRewrittenKey(Section, Key)))
+            return;
+        const QByteArray* Now = Written.RawValue(Section, Key);
+        if (!Now || *Now != Value)
+            Findings.append(ValueFinding(Section, Key, Value, Now));
+    });
     return Findings;
 }
 
-bool TfmMain::KeepUnreadCopy(const QString& File) {
+bool TfmMain::KeepUnreadCopy(const QString& File, const TConfigFile& Target) {
     const auto Unread = UnreadFiles.constFind(File);
     if (Unread == UnreadFiles.constEnd())
         return true;
     QString Kept;
     QString Error;
-    const QString Name = File + UnreadSuffix + TimeStamp();
+    const QString Name = Target.Path + UnreadSuffix + TimeStamp();
     // A file that is gone has nothing left to lose.
-    const bool Done =
-        !QFileInfo::exists(File) || (Unread->Readable ? KeepNewFile(Name, Unread->Data, &Kept, &Error)
-                                                      : KeepNewName(File, Name, &Kept, &Error));
+    const bool Done = Target.State == TConfigFile::Missing ||
+                      (Unread->Readable ? KeepNewFile(Name, Unread->Data, &Kept, &Error)
+                                        : KeepNewName(Target.Path, Name, &Kept, &Error));
     if (!Done) {
-        AddToLog(QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") + Error +
-                     QStringLiteral("); it is not replaced"),
-                 true);
-        SystemLog(QStringLiteral("DROVANA: Unable to keep ") + File + QStringLiteral(" as found: ") + Error);
-        ShowNotification(QStringLiteral("Preferences not saved"),
-                         QStringLiteral("Drovana could not read all of ") + File +
-                             QStringLiteral(", and could not keep it as found (") + Error +
-                             QStringLiteral("), so it is not replaced."));
+        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") +
+                               Error + QStringLiteral("); it is not replaced"),
+                           QStringLiteral("Unable to keep ") + File + QStringLiteral(" as found: ") + Error,
+                           QStringLiteral("Preferences not saved"),
+                           QStringLiteral("Drovana could not read all of ") + File +
+                               QStringLiteral(", and could not keep it as found (") + Error +
+                               QStringLiteral("), so it is not replaced."));
         return false;
     }
     UnreadFiles.remove(File);
     if (Kept.isEmpty())
         return true;
-    AddToLog(QStringLiteral("  - The preferences file as found is kept as ") + Kept, true);
-    SystemLog(QStringLiteral("DROVANA: Preferences file kept as found: ") + Kept);
-    ShowNotification(QStringLiteral("Preferences kept as found"),
-                     QStringLiteral("Drovana could not read all of ") + File +
-                         QStringLiteral(". The file as found is kept as ") + Kept + QLatin1Char('.'));
+    TellAboutPrefsFile(QStringLiteral("  - The preferences file as found is kept as ") + Kept,
+                       QStringLiteral("Preferences file kept as found: ") + Kept,
+                       QStringLiteral("Preferences kept as found"),
+                       QStringLiteral("Drovana could not read all of ") + File +
+                           QStringLiteral(". The file as found is kept as ") + Kept + QLatin1Char('.'));
+    return true;
+}
+
+bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Target) {
+    if (!PrefsFileSeen || PrefsFileSeen->File != File || Target.State != TConfigFile::Usable)
+        return true;
+    const TFileRead Now = ReadPrefsFile(Target.Path);
+    if (Now.Result == TFileRead::Missing ||
+        (Now.Ok() && PrefsFileSeen->Existed && Digest(Now.Data) == PrefsFileSeen->Digest))
+        return true;
+    // Swapped for a link, a pipe or another user's file since it was checked.
+    if (!Now.Ok() && Now.Result != TFileRead::Failed && Now.Result != TFileRead::TooLarge)
+        return !SaveRefused(File, TConfigFile{TConfigFile::Refused, Target.Path, Now.Reason});
+
+    QString Kept;
+    QString Error;
+    const QString Name = Target.Path + ChangedElsewhereSuffix + TimeStamp();
+    if (!(Now.Ok() ? KeepNewFile(Name, Now.Data, &Kept, &Error)
+                   : KeepNewName(Target.Path, Name, &Kept, &Error))) {
+        TellAboutPrefsFile(
+            QStringLiteral("  - FAILURE: The preferences file was changed elsewhere, and that version "
+                           "cannot be kept (") +
+                Error + QStringLiteral("); it is not replaced"),
+            QStringLiteral("Unable to keep ") + File + QStringLiteral(" as changed elsewhere: ") + Error,
+            QStringLiteral("Preferences not saved"),
+            File +
+                QStringLiteral(" was changed by another program or computer, and Drovana "
+                               "could not keep that version (") +
+                Error + QStringLiteral("), so it is not replaced."));
+        return false;
+    }
+    const auto Describe = [](bool Exists, qint64 Size, const QDateTime& Modified) {
+        return Exists ? QStringLiteral("%1 bytes of %2").arg(Size).arg(Modified.toString(Qt::ISODateWithMs))
+                      : QStringLiteral("no file");
+    };
+    TellAboutPrefsFile(
+        QStringLiteral("  - The preferences file was changed elsewhere since Drovana read or saved it "
+                       "(then ") +
+            Describe(PrefsFileSeen->Existed, PrefsFileSeen->Size, PrefsFileSeen->Modified) +
+            QStringLiteral(", now ") +
+            (Now.Ok() ? Describe(true, Now.Size, Now.Modified)
+                      : QStringLiteral("a file that cannot be read")) +
+            QStringLiteral("); that version is kept as ") + Kept,
+        QStringLiteral("Preferences file changed elsewhere, kept as: ") + Kept,
+        QStringLiteral("Preferences changed elsewhere"),
+        File +
+            QStringLiteral(" was changed by another program or computer while Drovana ran. "
+                           "That version is kept as ") +
+            Kept + QStringLiteral("; Drovana saves its own settings over it."));
+    return true;
+}
+
+void TfmMain::RememberPrefsFile(const QString& File, const QString& Path, const QByteArray& Data) {
+    PrefsFileSeen = TPrefsFileSeen{File, true, Digest(Data), Data.size(), QFileInfo(Path).lastModified()};
+}
+
+void TfmMain::TellAboutPrefsFile(const QString& LogLine, const QString& SystemLine, const QString& Subtitle,
+                                 const QString& Text) {
+    AddToLog(LogLine, true);
+    SystemLog(QStringLiteral("DROVANA: ") + SystemLine);
+    ShowNotification(Subtitle, Text);
+}
+
+void TfmMain::RefusePrefsFile(const QString& File, const QString& Reason) {
+    RefusedPrefsFiles.insert(File, Reason);
+    TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") +
+                           Reason + QStringLiteral(". It is not loaded, and nothing is saved over it."),
+                       QStringLiteral("Preferences not loaded: ") + File + QLatin1Char(' ') + Reason,
+                       QStringLiteral("Preferences not loaded"),
+                       File + QLatin1Char(' ') + Reason +
+                           QStringLiteral(", so Drovana neither reads it nor saves over it, and starts with "
+                                          "default settings."));
+}
+
+bool TfmMain::SaveRefused(const QString& File, const TConfigFile& Target) {
+    QString Reason;
+    if (Target.State == TConfigFile::Refused)
+        Reason = Target.Reason;
+    else if (const auto Earlier = RefusedPrefsFiles.constFind(File); Earlier != RefusedPrefsFiles.constEnd())
+        Reason = QStringLiteral("was not loaded (it ") + *Earlier + QLatin1Char(')');
+    if (Reason.isEmpty())
+        return false;
+    TellAboutPrefsFile(QStringLiteral("  - FAILURE: Not saved: ") + File + QLatin1Char(' ') + Reason +
+                           QStringLiteral("; nothing is saved over it"),
+                       QStringLiteral("Preferences not saved: ") + File + QLatin1Char(' ') + Reason,
+                       QStringLiteral("Preferences not saved"),
+                       File + QLatin1Char(' ') + Reason +
+                           QStringLiteral(", so Drovana saves nothing over it."));
     return true;
 }
 
@@ -359,10 +570,16 @@ void TfmMain::RemoveLeftovers() {
     QStringList Folders = {LocalPrefsPath};
     if (PrefsPath != LocalPrefsPath)
         Folders.append(PrefsPath);
-    for (const QString& Folder : Folders)
-        for (const QString& Name : RemoveLeftoverTemporaryFiles(Folder, IsPreferenceFileName))
-            AddToLog(QStringLiteral("  - Removed the leftover of an interrupted save: ") + Folder + Name,
+    for (const QString& Folder : Folders) {
+        // Beside the file itself, which a link in the local folder may name.
+        const QFileInfo Target(CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath).Path);
+        const QString Base = Target.fileName();
+        const auto IsOurs = [&Base](const QString& Name) { return IsPreferenceFileName(Base, Name); };
+        for (const QString& Name : RemoveLeftoverTemporaryFiles(Target.path(), IsOurs))
+            AddToLog(QStringLiteral("  - Removed the leftover of an interrupted save: ") +
+                         QDir(Target.path()).filePath(Name),
                      true);
+    }
 }
 
 // ---- Finding the file
@@ -375,15 +592,17 @@ void TfmMain::FindPreferences() {
     AddToLog(QStringLiteral("- Trying to find preferences (") + LocalPrefsPath + QLatin1Char(')'), true);
 
     const QString LocalFile = LocalPrefsPath + PrefsFileName;
-    if (!QFileInfo::exists(LocalFile)) {
+    // A local file that is there but may not be used is told about by the load.
+    if (CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath).State == TConfigFile::Missing) {
         AddToLog(QStringLiteral("- No Preferences found. Attempting to find older preferences version."),
                  true);
         bool Merged = false;
         try {
             Merged = MergeOldPreferences(LocalPrefsPath);
             if (Merged) {
-                const QString Folder = TIniFile::ReadFileValue(LocalFile, SectionLocation,
-                                                               QStringLiteral("Path"), LocalPrefsPath);
+                const QString Folder = TIniFile::ReadTextValue(
+                    ReadPrefsText(LocalFile, CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath)),
+                    SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
                 if (Folder != LocalPrefsPath) {
                     AddToLog(QStringLiteral("- Old preferences suggest roaming: ") + Folder, true);
                     MergeOldPreferences(Folder);
@@ -393,44 +612,55 @@ void TfmMain::FindPreferences() {
             // No blank file may take the merged file's place: the next start tries again.
             PrefsIni.reset();
             OldLayoutMergeError = QString::fromLocal8Bit(Error.what());
-            AddToLog(QStringLiteral("- FAILURE: Unable to merge the older preferences version: ") +
-                         OldLayoutMergeError,
-                     true);
-            SystemLog(QStringLiteral("DROVANA: Unable to merge the older preferences version: ") +
-                      OldLayoutMergeError);
-            ShowNotification(QStringLiteral("Preferences not merged"),
-                             QStringLiteral("The older Drovana preferences could not be merged (") +
-                                 OldLayoutMergeError +
-                                 QStringLiteral("). Nothing is saved over them; they are tried again "
-                                                "at the next start."));
+            TellAboutPrefsFile(
+                QStringLiteral("- FAILURE: Unable to merge the older preferences version: ") +
+                    OldLayoutMergeError,
+                QStringLiteral("Unable to merge the older preferences version: ") + OldLayoutMergeError,
+                QStringLiteral("Preferences not merged"),
+                QStringLiteral("The older Drovana preferences could not be merged (") + OldLayoutMergeError +
+                    QStringLiteral("). Nothing is saved over them; they are tried again "
+                                   "at the next start."));
         }
         if (!Merged && OldLayoutMergeError.isEmpty()) {
             AddToLog(QStringLiteral("- No old preferences found. Creating blank Preferences (") + LocalFile +
                          QLatin1Char(')'),
                      true);
-            OpenPreferencesIni(LocalFile);
+            OpenPreferencesIni(LocalFile, TIniFile::StartEmpty);
             PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
             ReleasePrefsIni();
         }
     }
 
     try {
-        if (QFileInfo::exists(LocalFile)) {
+        const TConfigFile Local = CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath);
+        if (Local.State == TConfigFile::Usable) {
             AddToLog(QStringLiteral("- Check for roaming preferences."), true);
-            const QString Folder =
-                TIniFile::ReadFileValue(LocalFile, SectionLocation, QStringLiteral("Path"), LocalPrefsPath);
-            if (Folder != LocalPrefsPath) {
-                if (QFileInfo::exists(Folder + PrefsFileName)) {
-                    AddToLog(QStringLiteral("- Roaming: Preferences will be read from: ") + Folder +
-                                 PrefsFileName,
-                             true);
-                    PrefsPath = Folder;
-                } else {
-                    AddToLog(
-                        QStringLiteral("- Roaming: Preferences suggested roaming, but no files found at ") +
-                            Folder + QLatin1Char('.'),
-                        true);
-                }
+            const QString Folder = TIniFile::ReadTextValue(ReadPrefsText(LocalFile, Local), SectionLocation,
+                                                           QStringLiteral("Path"), LocalPrefsPath);
+            const TConfigFile Custom = Folder == LocalPrefsPath
+                                           ? TConfigFile{}
+                                           : CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath);
+            if (Folder == LocalPrefsPath) {
+                // Not roaming.
+            } else if (Custom.State == TConfigFile::Usable) {
+                AddToLog(QStringLiteral("- Roaming: Preferences will be read from: ") + Folder +
+                             PrefsFileName,
+                         true);
+                PrefsPath = Folder;
+            } else if (Custom.State == TConfigFile::Missing) {
+                AddToLog(QStringLiteral("- Roaming: Preferences suggested roaming, but no files found at ") +
+                             Folder + QLatin1Char('.'),
+                         true);
+            } else {
+                // As when the file is not there: the local copy of it serves, and the next save
+                // names the local folder.
+                const QString Why = Folder + PrefsFileName + QLatin1Char(' ') + Custom.Reason;
+                TellAboutPrefsFile(
+                    QStringLiteral("- Roaming: Preferences are not read from ") + Why +
+                        QStringLiteral("; the local copy is used, and nothing is saved over it."),
+                    QStringLiteral("Preferences not read: ") + Why, QStringLiteral("Preferences not loaded"),
+                    Why + QStringLiteral(", so Drovana neither reads it nor saves over it. It "
+                                         "uses the copy in its local folder, and saves there."));
             }
         }
     } catch (const std::exception&) {
@@ -442,42 +672,53 @@ void TfmMain::FindPreferences() {
 }
 
 bool TfmMain::MergeOldPreferences(const QString& Folder) {
-    const QStringList OldFiles = {Folder + OldLocationFile, Folder + OldSettingsFile, Folder + OldSharesFile};
-    const bool Found = std::all_of(OldFiles.begin(), OldFiles.end(),
-                                   [](const QString& File) { return QFileInfo::exists(File); });
+    QList<TConfigFile> OldFiles;
+    for (const QString& Name : {OldLocationFile, OldSettingsFile, OldSharesFile})
+        OldFiles.append(CheckPrefsName(Folder, Name, LocalPrefsPath));
+    const bool Found = std::all_of(OldFiles.begin(), OldFiles.end(), [](const TConfigFile& File) {
+        return File.State != TConfigFile::Missing;
+    });
     if (!Found)
         return false;
     AddToLog(QStringLiteral("- Found older preferences version."), true);
-    const QList<QByteArray> Location = ReadLines(OldFiles[0]);
-    const QList<QByteArray> Settings = ReadLines(OldFiles[1]);
-    const QList<QByteArray> Definitions = ReadLines(OldFiles[2]);
+    QList<QList<QByteArray>> Texts;
+    QStringList Paths;
+    for (const QString& Name : {OldLocationFile, OldSettingsFile, OldSharesFile}) {
+        const TConfigFile& Old = OldFiles[Texts.size()];
+        Texts.append(SplitLines(ReadPrefsText(Folder + Name, Old)));
+        Paths.append(Old.Path);
+    }
     AddToLog(QStringLiteral("- Merging (") + Folder + QStringLiteral(": ") + OldLocationFile +
                  QStringLiteral(", ") + OldSettingsFile + QStringLiteral(", ") + OldSharesFile +
                  QStringLiteral(")."),
              true);
 
-    const QString Target = Folder + PrefsFileName;
-    if (QFileInfo::exists(Target)) {
+    const QString File = Folder + PrefsFileName;
+    const TConfigFile Target = CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath);
+    if (Target.State == TConfigFile::Refused)
+        throw TIniFileError(
+            QStringLiteral("%1 is not written: it %2").arg(File, Target.Reason).toStdString());
+    if (Target.State == TConfigFile::Usable) {
         // A synced folder may already hold what another computer saved since.
-        if (QFileInfo(Target).lastModified() >= NewestModification(OldFiles)) {
-            AddToLog(QStringLiteral("- Keeping the newer preferences file (") + Target +
+        if (QFileInfo(Target.Path).lastModified() >= NewestModification(Paths)) {
+            AddToLog(QStringLiteral("- Keeping the newer preferences file (") + File +
                          QStringLiteral("); the older version is not merged into it."),
                      true);
             return Found;
         }
         QString Error;
-        if (!KeepBackupCopy(Target, Target + BackupSuffix, &Error))
+        if (!KeepBackupCopy(Target.Path, Target.Path + BackupSuffix, &Error))
             throw TIniFileError(
-                QStringLiteral("Unable to keep a backup of %1: %2").arg(Target, Error).toStdString());
+                QStringLiteral("Unable to keep a backup of %1: %2").arg(File, Error).toStdString());
     }
-    const QList<QByteArray> Lines = Location + QList<QByteArray>{QByteArray(), QByteArray()} + Settings +
-                                    QList<QByteArray>{QByteArray(), QByteArray()} + Definitions;
+    const QList<QByteArray> Lines = Texts[0] + QList<QByteArray>{QByteArray(), QByteArray()} + Texts[1] +
+                                    QList<QByteArray>{QByteArray(), QByteArray()} + Texts[2];
     QByteArray Text;
     for (const QByteArray& Line : Lines)
         Text += Line + '\n';
     QString Error;
-    if (!MakeFolders(Folder) || !WriteFileAtomically(Target, Text, &Error))
-        throw TIniFileError(QStringLiteral("Unable to write %1: %2").arg(Target, Error).toStdString());
+    if (!MakeFolders(Folder) || !WriteFileAtomically(Target.Path, Text, &Error))
+        throw TIniFileError(QStringLiteral("Unable to write %1: %2").arg(File, Error).toStdString());
     return Found;
 }
 
@@ -492,12 +733,14 @@ void TfmMain::BackupPreferencesFile() {
         Folders.append(PrefsPath);
     for (const QString& Folder : Folders) {
         // The file stays where it is until the new one replaces it; the backup is a second name for
-        // it, or a copy.
+        // it, or a copy, beside the file itself (which a link in the local folder names). Nothing
+        // is copied out of a file that may not be used.
         const QString File = Folder + PrefsFileName;
-        if (!QFileInfo::exists(File))
+        const TConfigFile Target = CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath);
+        if (Target.State != TConfigFile::Usable)
             continue;
         QString Error;
-        if (!KeepBackupCopy(File, File + BackupSuffix, &Error))
+        if (!KeepBackupCopy(Target.Path, Target.Path + BackupSuffix, &Error))
             AddToLog(QStringLiteral("  - FAILURE: Unable to keep a backup of ") + File +
                          QStringLiteral(": ") + Error,
                      true);
@@ -517,7 +760,11 @@ bool TfmMain::SavePreferences(bool Terminating) {
     }
     const QString File = PrefsPath + PrefsFileName;
     const QString LocalFile = LocalPrefsPath + PrefsFileName;
-    if (!OldLayoutMergeError.isEmpty() && !QFileInfo::exists(LocalFile)) {
+    const TConfigFile Target = CheckPrefsName(PrefsPath, PrefsFileName, LocalPrefsPath);
+    const bool Roaming = PrefsPath != LocalPrefsPath;
+    const TConfigFile LocalTarget =
+        Roaming ? CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath) : Target;
+    if (!OldLayoutMergeError.isEmpty() && LocalTarget.State == TConfigFile::Missing) {
         AddToLog(QStringLiteral("  - FAILURE: Not saved, so that the older preferences version can still be "
                                 "merged at the next start (") +
                      OldLayoutMergeError + QLatin1Char(')'),
@@ -527,31 +774,39 @@ bool TfmMain::SavePreferences(bool Terminating) {
                              OldLayoutMergeError + QStringLiteral("); nothing is saved over them."));
         return false;
     }
+    if (SaveRefused(File, Target))
+        return false;
+    // The local copy of a custom file is only a copy: the custom file is saved all the same.
+    const bool LocalCopy = Roaming && !SaveRefused(LocalFile, LocalTarget);
     RemoveLeftovers();
-    if (!KeepUnreadCopy(File) || (LocalFile != File && !KeepUnreadCopy(LocalFile)))
+    if (!KeepChangedElsewhere(File, Target) || !KeepUnreadCopy(File, Target) ||
+        (LocalCopy && !KeepUnreadCopy(LocalFile, LocalTarget)))
         return false;
     BackupPreferencesFile();
 
     AddToLog(QStringLiteral("  - Opening INI file (") + File + QLatin1Char(')'), true);
-    // Written whole from an empty object: nothing of the previous file survives but what is in memory.
-    OpenPreferencesIni(File, TIniFile::StartEmpty);
+    // Written whole from an empty object: nothing of the previous file survives but what is in
+    // memory. A link in the local folder stays: the file it names is written.
+    OpenPreferencesIni(Target.Path, TIniFile::StartEmpty);
     SaveApplicationSettings();
     SaveShareDefinitions();
     QString Error;
-    if (!ReleasePrefsIni(&Error)) {
-        AddToLog(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + File +
-                     QStringLiteral("): ") + Error,
-                 true);
-        SystemLog(QStringLiteral("DROVANA: Saving Preferences failed: ") + Error);
-        ShowNotification(QStringLiteral("Preferences not saved"),
-                         QStringLiteral("Unable to write ") + File + QStringLiteral(": ") + Error);
+    QByteArray Written;
+    if (!ReleasePrefsIni(&Error, &Written)) {
+        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + File +
+                               QStringLiteral("): ") + Error,
+                           QStringLiteral("Saving Preferences failed: ") + Error,
+                           QStringLiteral("Preferences not saved"),
+                           QStringLiteral("Unable to write ") + File + QStringLiteral(": ") + Error);
         return false;
     }
+    RememberPrefsFile(File, Target.Path, Written);
 
-    if (PrefsPath != LocalPrefsPath) {
+    if (Roaming) {
         AddToLog(QStringLiteral("  - Making a copy of the custom file (") + File + QLatin1Char(')'), true);
         AddToLog(QStringLiteral("    to local Library (") + LocalFile + QLatin1Char(')'), true);
-        if (!CopyFileAtomically(File, LocalFile, &Error))
+        // The bytes just written: the custom file may be changed by others at any moment.
+        if (LocalCopy && !WriteFileAtomically(LocalTarget.Path, Written, &Error))
             AddToLog(QStringLiteral("  - FAILURE: Unable to copy the custom file: ") + Error, true);
     }
     AddToLog(QStringLiteral("  - Saving Preferences Finished"), true);
@@ -637,7 +892,8 @@ void TfmMain::SaveShareDefinitions() {
         for (qsizetype I = 0; I < Shares.size(); ++I) {
             // The list itself loses the slash too.
             CutTrailingSlash(Shares[I].RemotePath);
-            WriteShareSection(Ini, I, Shares[I]);
+            TSectionWriter Writer(Ini, ShareSection(I));
+            WriteShareKeys(Writer, Shares[I]);
         }
     } catch (const std::exception&) {
         // The remaining keys are not written; the closing line says the step ended.
@@ -645,70 +901,81 @@ void TfmMain::SaveShareDefinitions() {
     AddToLog(QStringLiteral("  - Done Saving Share definitions"), true);
 }
 
-void TfmMain::WriteShareSection(TIniFile& Ini, qsizetype Index, const TNetworkShare& Share) {
-    const QString Section = ShareSection(Index);
-    Ini.WriteString(Section, QStringLiteral("ShareGUID"), Share.ShareGUID);
-    Ini.WriteBool(Section, QStringLiteral("isSeparatorLine"), Share.isSeparatorLine);
-    Ini.WriteBool(Section, QStringLiteral("isEnabledInMenu"), Share.isEnabledInMenu);
-    Ini.WriteString(Section, QStringLiteral("MenuName"), Share.MenuName);
-    Ini.WriteBool(Section, QStringLiteral("RevealOnMount"), Share.RevealOnMount);
-    Ini.WriteBool(Section, QStringLiteral("autoMenuName"), Share.autoMenuName);
-    Ini.WriteBool(Section, QStringLiteral("autoNameServerName"), Share.autoNameServerName);
-    Ini.WriteBool(Section, QStringLiteral("autoNamePath"), Share.autoNamePath);
-    Ini.WriteBool(Section, QStringLiteral("autoNameType"), Share.autoNameType);
-    Ini.WriteBool(Section, QStringLiteral("autoNameWOL"), Share.autoNameWOL);
-    Ini.WriteString(Section, QStringLiteral("URL"), Share.URL);
-    Ini.WriteString(Section, QStringLiteral("RemotePath"), Share.RemotePath);
-    Ini.WriteString(Section, QStringLiteral("NFSOptions"), Share.NFSOptions);
-    Ini.WriteString(Section, QStringLiteral("SSHFSOptions"), Share.SSHFSOptions);
-    Ini.WriteInteger(Section, QStringLiteral("Port"), Share.Port);
-    Ini.WriteString(Section, QStringLiteral("ShareType"), ShareTypeToStr(Share.ShareType));
-    Ini.WriteBool(Section, QStringLiteral("UseSSL"), Share.UseSSL);
-    Ini.WriteString(Section, QStringLiteral("Domain"), Share.Domain);
-    Ini.WriteBool(Section, QStringLiteral("UseVolumes"), Share.UseVolumes);
-    Ini.WriteString(Section, QStringLiteral("CustomMountPath"), Share.CustomMountPath);
-    Ini.WriteBool(Section, QStringLiteral("CustomIsMountPoint"), Share.CustomIsMountPoint);
-    Ini.WriteBool(Section, QStringLiteral("UseLogin"), Share.UseLogin);
-    Ini.WriteString(Section, QStringLiteral("Username"),
-                    StoredCredential(Share.ShareGUID, "Username", Share.Username));
-    Ini.WriteString(Section, QStringLiteral("Password"),
-                    StoredCredential(Share.ShareGUID, "Password", Share.Password));
-    Ini.WriteString(Section, QStringLiteral("FallbackServerGUID"), Share.FallbackServerGUID);
-    Ini.WriteBool(Section, QStringLiteral("AutoMount"), Share.AutoMount);
-    Ini.WriteBool(Section, QStringLiteral("AutoMountOnChange"), Share.AutoMountOnChange);
-    Ini.WriteBool(Section, QStringLiteral("AutoMountOnAppear"), Share.AutoMountOnAppear);
-    Ini.WriteBool(Section, QStringLiteral("AutoRunThisScript"), Share.AutoRunThisScript);
-    Ini.WriteString(Section, QStringLiteral("AutoRunScript"), Share.AutoRunScript);
-    Ini.WriteBool(Section, QStringLiteral("WakeOnLAN"), Share.WakeOnLAN);
-    Ini.WriteString(Section, QStringLiteral("WOLMac"), Share.WOLMac);
-    Ini.WriteString(Section, QStringLiteral("WOLBroadcast"), Share.WOLBroadcast);
-    Ini.WriteInteger(Section, QStringLiteral("WOLDelay"), Share.WOLDelay);
-    Ini.WriteInteger(Section, QStringLiteral("WOLPort"), Share.WOLPort);
-    Ini.WriteBool(Section, QStringLiteral("PingFirst"), Share.PingFirst);
+template <typename TKeys> void TfmMain::WriteShareKeys(TKeys& Keys, const TNetworkShare& Share) {
+    Keys.String("ShareGUID", Share.ShareGUID);
+    Keys.Bool("isSeparatorLine", Share.isSeparatorLine);
+    Keys.Bool("isEnabledInMenu", Share.isEnabledInMenu);
+    Keys.String("MenuName", Share.MenuName);
+    Keys.Bool("RevealOnMount", Share.RevealOnMount);
+    Keys.Bool("autoMenuName", Share.autoMenuName);
+    Keys.Bool("autoNameServerName", Share.autoNameServerName);
+    Keys.Bool("autoNamePath", Share.autoNamePath);
+    Keys.Bool("autoNameType", Share.autoNameType);
+    Keys.Bool("autoNameWOL", Share.autoNameWOL);
+    Keys.String("URL", Share.URL);
+    Keys.String("RemotePath", Share.RemotePath);
+    Keys.String("NFSOptions", Share.NFSOptions);
+    Keys.String("SSHFSOptions", Share.SSHFSOptions);
+    Keys.Integer("Port", Share.Port);
+    Keys.String("ShareType", ShareTypeToStr(Share.ShareType));
+    Keys.Bool("UseSSL", Share.UseSSL);
+    Keys.String("Domain", Share.Domain);
+    Keys.Bool("UseVolumes", Share.UseVolumes);
+    Keys.String("CustomMountPath", Share.CustomMountPath);
+    Keys.Bool("CustomIsMountPoint", Share.CustomIsMountPoint);
+    Keys.Bool("UseLogin", Share.UseLogin);
+    Keys.String("Username", StoredCredential(Share.ShareGUID, "Username", Share.Username));
+    Keys.String("Password", StoredCredential(Share.ShareGUID, "Password", Share.Password));
+    Keys.String("FallbackServerGUID", Share.FallbackServerGUID);
+    Keys.Bool("AutoMount", Share.AutoMount);
+    Keys.Bool("AutoMountOnChange", Share.AutoMountOnChange);
+    Keys.Bool("AutoMountOnAppear", Share.AutoMountOnAppear);
+    Keys.Bool("AutoRunThisScript", Share.AutoRunThisScript);
+    Keys.String("AutoRunScript", Share.AutoRunScript);
+    Keys.Bool("WakeOnLAN", Share.WakeOnLAN);
+    Keys.String("WOLMac", Share.WOLMac);
+    Keys.String("WOLBroadcast", Share.WOLBroadcast);
+    Keys.Integer("WOLDelay", Share.WOLDelay);
+    Keys.Integer("WOLPort", Share.WOLPort);
+    Keys.Bool("PingFirst", Share.PingFirst);
 }
 
 // ---- Loading
 
-void TfmMain::LoadPreferences() {
+void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     cbCustomPrefsLocation->setEnabled(false);
     edCustomPrefsLocation->setEnabled(false);
 
     const QString File = PrefsPath + PrefsFileName;
     AddToLog(QStringLiteral("Loading Preferences (") + File + QLatin1Char(')'), true);
-    const bool New = !QFileInfo::exists(File);
+    const TConfigFile Source = CheckPrefsName(PrefsPath, PrefsFileName, LocalPrefsPath);
+    const bool New = Source.State == TConfigFile::Missing;
     const QString Opening =
         New ? QStringLiteral("  - Creating new INI file (") : QStringLiteral("  - Opening INI file (");
     AddToLog(Opening + File + QLatin1Char(')'), true);
     RemoveLeftovers();
     UnreadFiles.remove(File);
+    RefusedPrefsFiles.remove(File);
+    PrefsFileSeen = TPrefsFileSeen{File, false, QByteArray(), 0, QDateTime()};
+    OpenPreferencesIni(File, TIniFile::StartEmpty);
+    const TFileRead Read = Source.State == TConfigFile::Usable ? ReadPrefsFile(Source.Path) : TFileRead{};
     bool Unreadable = false;
-    try {
-        OpenPreferencesIni(File);
-    } catch (const TIniFileError& Error) {
+    if (Source.State == TConfigFile::Refused || Read.Result == TFileRead::NotRegular ||
+        Read.Result == TFileRead::Untrusted) {
+        // Loaded as a new file, and never replaced in this run.
+        RefusePrefsFile(File, Source.State == TConfigFile::Refused ? Source.Reason : Read.Reason);
+        PrefsFileSeen.reset();
+        Unreadable = true;
+    } else if (Read.Ok()) {
+        PrefsIni->SetText(Read.Data);
+        PrefsFileSeen = TPrefsFileSeen{File, true, Digest(Read.Data), Read.Size, Read.Modified};
+    } else if (!New) {
         // Loaded as a new file; the file itself is kept as found before a save replaces it.
-        AddToLog(QStringLiteral("  - FAILURE: ") + QString::fromLocal8Bit(Error.what()), true);
+        AddToLog(QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") +
+                     Read.Reason,
+                 true);
         AddToLog(QStringLiteral("  - The file is kept as found before it is next saved"), true);
-        OpenPreferencesIni(File, TIniFile::StartEmpty);
+        PrefsFileSeen.reset();
         Unreadable = true;
         UnreadFiles.insert(File, TUnreadFile{});
     }
@@ -777,9 +1044,12 @@ void TfmMain::LoadPreferences() {
 
     LoadShareDefinitions();
     if (!New && !Unreadable) {
-        const QStringList Findings = FindUnreadParts(*PrefsIni);
+        TIniFile Found;
+        if (AsFound)
+            Found.SetText(*AsFound);
+        const QStringList Findings = FindUnreadParts(AsFound ? Found : *PrefsIni);
         if (!Findings.isEmpty()) {
-            UnreadFiles.insert(File, TUnreadFile{PrefsIni->TextAsRead(), true});
+            UnreadFiles.insert(File, TUnreadFile{AsFound ? *AsFound : PrefsIni->TextAsRead(), true});
             AddToLog(QStringLiteral("  - Not all of the file could be read as it stands; it is kept as found "
                                     "before it is next saved:"),
                      true);
@@ -962,6 +1232,8 @@ QString TfmMain::ReadCredential(const QString& Section, const QString& GUID, con
 }
 
 void TfmMain::LoadShareDefinitions() {
+    LoadedShareSections.clear();
+    MissingShareNumber = 0;
     if (!PrefsIni)
         return;
     AddToLog(QStringLiteral("  - Loading Shares Definitions"), true);
@@ -972,21 +1244,27 @@ void TfmMain::LoadShareDefinitions() {
         const std::optional<int> Stored = Ini.ReadOptionalInteger(SectionInfo, QStringLiteral("ShareCount"));
         const bool CountValid = Stored && *Stored >= 0;
         const int Limit = CountValid ? *Stored : std::numeric_limits<int>::max();
-        // Only as many entries as there are share sections: a count that promises more would add
-        // empty shares (and a huge one would exhaust the memory).
-        int Present = 0;
+        // The shares are the share sections present, in the order of their numbers: a count that
+        // promises more, or a gap in the numbers, would add empty shares (and a number in the
+        // hundred thousands would exhaust the memory).
+        QList<int> Numbers;
         for (const QString& Section : Ini.Sections()) {
             if (!Section.startsWith(QLatin1String("share_"), Qt::CaseInsensitive))
                 continue;
             bool IsNumber = false;
             const int Number = Section.mid(6).toInt(&IsNumber);
-            if (IsNumber && Number <= Limit &&
+            if (IsNumber && Number >= 1 && Number <= Limit &&
                 ShareSection(Number - 1).compare(Section, Qt::CaseInsensitive) == 0)
-                Present = std::max(Present, Number);
+                Numbers.append(Number);
         }
-        const int Count = Present;
+        // Section names are unique, so the numbers are too.
+        std::sort(Numbers.begin(), Numbers.end());
+        const int Count = int(Numbers.size());
+        for (int I = 0; I < Count && MissingShareNumber == 0; ++I)
+            if (Numbers[I] != I + 1)
+                MissingShareNumber = I + 1;
         const bool CountStored = Ini.ValueExists(SectionInfo, QStringLiteral("ShareCount"));
-        if (!CountValid && (Present > 0 || CountStored)) {
+        if (!CountValid && (Count > 0 || CountStored)) {
             const QString What =
                 CountStored ? QStringLiteral("\"%1\" is not a number of shares")
                                   .arg(Ini.ReadString(SectionInfo, QStringLiteral("ShareCount"), QString()))
@@ -1000,6 +1278,13 @@ void TfmMain::LoadShareDefinitions() {
                          QStringLiteral(" is larger than the share sections present; loading ") +
                          QString::number(Count),
                      true);
+        if (MissingShareNumber > 0)
+            AddToLog(
+                QStringLiteral("  - There is no section [%1]: the %2 share sections present are loaded in "
+                               "the order of their numbers, and numbered anew when saved")
+                    .arg(ShareSection(MissingShareNumber - 1))
+                    .arg(Count),
+                true);
         Shares.resize(Count);
         if (Count == 0)
             return;
@@ -1007,7 +1292,8 @@ void TfmMain::LoadShareDefinitions() {
         QSet<QString> SeenGUIDs;
         for (qsizetype I = 0; I < Count; ++I) {
             TNetworkShare& Share = Shares[I];
-            const QString Section = ShareSection(I);
+            const QString Section = ShareSection(Numbers[I] - 1);
+            LoadedShareSections.append(Section);
             InitShare(Share);
             Share.ShareGUID = Ini.ReadString(Section, QStringLiteral("ShareGUID"), Share.ShareGUID);
             if (Share.ShareGUID.isEmpty() || SeenGUIDs.contains(Share.ShareGUID)) {
@@ -1074,7 +1360,7 @@ void TfmMain::LoadShareDefinitions() {
             TNetworkShare& Share = Shares[I];
             if (!Share.FallbackServerGUID.isEmpty() && Share.FallbackServerGUID == Share.ShareGUID) {
                 Share.FallbackServerGUID.clear();
-                AddToLog(QStringLiteral("  - ") + ShareSection(I) +
+                AddToLog(QStringLiteral("  - ") + LoadedShareSections.value(I, ShareSection(I)) +
                              QStringLiteral(": a share cannot be its own fallback server; fallback cleared"),
                          true);
             }
@@ -1095,9 +1381,22 @@ void TfmMain::cbCustomPrefsLocationChange(QObject* Sender) {
 
     const QString Folder = edCustomPrefsLocation->text();
     if (cbCustomPrefsLocation->isChecked() && Folder != LocalPrefsPath) {
+        const TConfigFile Found = CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath);
         if (!QFileInfo(Folder).isDir()) {
             cbCustomPrefsLocation->setChecked(false);
-        } else if (QFileInfo::exists(Folder + PrefsFileName)) {
+        } else if (Found.State == TConfigFile::Refused) {
+            // Neither loaded nor saved over: the preferences stay where they are.
+            const QString Why = Folder + PrefsFileName + QLatin1Char(' ') + Found.Reason;
+            AddToLog(QStringLiteral("Preferences Path - Not used: ") + Why, true);
+            ShowSheetMessage(QStringLiteral("Preferences Folder Not Used"),
+                             QStringLiteral("The Drovana preferences file there cannot be used:\n") + Why +
+                                 QStringLiteral(".\n\nNothing was read or copied; your preferences stay "
+                                                "where they were."),
+                             mtError, this);
+            cbCustomPrefsLocation->setChecked(false);
+            cbCustomPrefsLocation->setEnabled(true);
+            return;
+        } else if (Found.State == TConfigFile::Usable) {
             const TModalResult Answer = SheetMessageDlg(
                 QStringLiteral("Preferences File Found"),
                 QStringLiteral("At the selected location, another Drovana preference was found.\n\n"
@@ -1144,7 +1443,7 @@ void TfmMain::cbCustomPrefsLocationChange(QObject* Sender) {
     btnPrefsLocationDropBox->setEnabled(Custom);
 
     try {
-        WriteLocationOnly(LocalPrefsPath + PrefsFileName);
+        WriteLocationOnly();
     } catch (const std::exception&) {
         PrefsIni.reset();
     }
@@ -1171,7 +1470,15 @@ void TfmMain::SelectCustomPrefsPath(QObject* Sender) {
 
 void TfmMain::btnBackupSettingsClick() {
     const QString File = PrefsPath + PrefsFileName;
-    if (!QFileInfo::exists(File)) {
+    const TConfigFile Source = CheckPrefsName(PrefsPath, PrefsFileName, LocalPrefsPath);
+    const QString Failed = QStringLiteral("For unclear reasons access to the config file failed.\n"
+                                          "Aboritng backup procedure.");
+    if (Source.State == TConfigFile::Refused) {
+        AddToLog(QStringLiteral("Backup refused: ") + File + QLatin1Char(' ') + Source.Reason, true);
+        ShowSheetMessage(QStringLiteral("Drovana Config files Error"), Failed, mtError, this);
+        return;
+    }
+    if (Source.State == TConfigFile::Missing) {
         ShowSheetMessage(QStringLiteral("Drovana Config files Error"),
                          QStringLiteral("For unclear reasons at least once config file cannot be found.\n"
                                         "Aborting backup procedure."),
@@ -1181,11 +1488,8 @@ void TfmMain::btnBackupSettingsClick() {
     BackupSettingsDialog->selectFile(BackupFileName);
     if (BackupSettingsDialog->exec() != QDialog::Accepted || BackupSettingsDialog->selectedFiles().isEmpty())
         return;
-    if (!CopyFileAtomically(File, BackupSettingsDialog->selectedFiles().constFirst()))
-        ShowSheetMessage(QStringLiteral("Drovana Config files Error"),
-                         QStringLiteral("For unclear reasons access to the config file failed.\n"
-                                        "Aboritng backup procedure."),
-                         mtError, this);
+    if (!CopyFileAtomically(Source.Path, BackupSettingsDialog->selectedFiles().constFirst()))
+        ShowSheetMessage(QStringLiteral("Drovana Config files Error"), Failed, mtError, this);
 }
 
 void TfmMain::btnRestoreSettingsClick() {
@@ -1205,13 +1509,14 @@ void TfmMain::btnRestoreSettingsClick() {
     try {
         const QString LocalFile = LocalPrefsPath + PrefsFileName;
         const QString EffectiveFile = PrefsPath + PrefsFileName;
-        // Read before the backups are made: the chosen file may be one of those ".bak" files.
-        QFile Source(Chosen);
-        if (!Source.open(QIODevice::ReadOnly))
-            throw TIniFileError("Unable to read the restore file");
-        const QByteArray Restored = Source.readAll();
-        if (Source.error() != QFileDevice::NoError)
-            throw TIniFileError("Unable to read the restore file");
+        // Read before the backups are made: the chosen file may be one of those ".bak" files. A
+        // pipe or a device chosen in the dialog is not read.
+        const TFileRead Source = ReadRegularFile(Chosen, MaxSettingsFileSize, TReadRules{false, false});
+        if (!Source.Ok())
+            throw TIniFileError(QStringLiteral("Unable to read the restore file %1: it %2")
+                                    .arg(Chosen, Source.Reason)
+                                    .toStdString());
+        const QByteArray& Restored = Source.Data;
         TIniFile Probe;
         Probe.SetText(Restored);
         if (!IsPreferenceFile(Probe)) {
@@ -1226,35 +1531,43 @@ void TfmMain::btnRestoreSettingsClick() {
                              mtError, this);
             return;
         }
+        QList<QPair<QString, TConfigFile>> Replaced = {
+            {LocalFile, CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath)}};
+        if (EffectiveFile != LocalFile)
+            Replaced.append({EffectiveFile, CheckPrefsName(PrefsPath, PrefsFileName, LocalPrefsPath)});
+        for (const auto& [File, Target] : Replaced)
+            if (Target.State == TConfigFile::Refused)
+                throw TIniFileError(
+                    QStringLiteral("%1 is not replaced: it %2").arg(File, Target.Reason).toStdString());
         // What the restore replaces stays beside it for good, and as ".bak" through the save below.
         const QString Stamp = TimeStamp();
-        QStringList Replaced = {LocalFile};
-        if (EffectiveFile != LocalFile)
-            Replaced.append(EffectiveFile);
-        for (const QString& File : Replaced) {
-            if (!QFileInfo::exists(File))
+        for (const auto& [File, Target] : Replaced) {
+            if (Target.State == TConfigFile::Missing)
                 continue;
             QString Kept;
             QString Error;
-            if (!KeepAsFound(File, File + BeforeRestoreSuffix + Stamp, &Kept, &Error))
+            if (!KeepAsFound(Target.Path, Target.Path + BeforeRestoreSuffix + Stamp, &Kept, &Error))
                 throw TIniFileError(QStringLiteral("Unable to keep %1 before the restore: %2")
                                         .arg(File, Error)
                                         .toStdString());
             AddToLog(QStringLiteral("Restore: the replaced preferences are kept as ") + Kept, true);
-            if (!KeepBackupCopy(File, File + BackupSuffix))
+            if (!KeepBackupCopy(Target.Path, Target.Path + BackupSuffix))
                 throw TIniFileError("Unable to keep a backup of the replaced preferences");
             UnreadFiles.remove(File);
         }
-        if (!WriteFileAtomically(LocalFile, Restored))
+        // The restored file names the effective folder, whatever folder it named before. What the
+        // writer leaves out of it (comments, repeated sections) is judged by the load below from
+        // the text as it was chosen.
+        Probe.WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
+        const QByteArray Text = Probe.Text();
+        if (!WriteFileAtomically(Replaced[0].second.Path, Text))
             throw TIniFileError("Unable to copy the restore file");
-        OldLayoutMergeError.clear();
-        OpenPreferencesIni(LocalFile);
-        PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
-        if (!ReleasePrefsIni())
-            throw TIniFileError("Unable to write the restored preferences");
-        if (PrefsPath != LocalPrefsPath && !CopyFileAtomically(LocalFile, EffectiveFile))
+        if (Replaced.size() > 1 && !WriteFileAtomically(Replaced[1].second.Path, Text))
             throw TIniFileError("Unable to copy the restored preferences");
-        LoadPreferences();
+        OldLayoutMergeError.clear();
+        for (const auto& [File, Target] : Replaced)
+            RefusedPrefsFiles.remove(File);
+        LoadPreferences(&Restored);
         KeepBackupsOnNextSave = true;
         SavePreferences(false);
         KeepBackupsOnNextSave = false;

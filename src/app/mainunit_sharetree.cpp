@@ -219,6 +219,20 @@ void TfmMain::ConnectShareTreeHandlers() {
     }
 }
 
+int TfmMain::ShareIndexOfGUID(const QString& GUID) {
+    const auto Known = ShareIndexByGUID.constFind(GUID);
+    if (Known != ShareIndexByGUID.constEnd() && *Known < Shares.size() && Shares[*Known].ShareGUID == GUID)
+        return *Known;
+    // The list changed since the index was made (or never held this GUID): made again at once,
+    // so that the rest of a pass finds its shares without searching. The first of equal GUIDs
+    // counts, as for a search from the front.
+    ShareIndexByGUID.clear();
+    ShareIndexByGUID.reserve(Shares.size());
+    for (int Index = int(Shares.size()) - 1; Index >= 0; --Index)
+        ShareIndexByGUID.insert(Shares[Index].ShareGUID, Index);
+    return ShareIndexByGUID.value(GUID, -1);
+}
+
 TNetworkShare* TfmMain::SelectedShare() {
     const TShareTreeNode* Node = SelectedNode(tvDefinedShares);
     const int Index = Node ? Node->IndexIn(Shares) : -1;
@@ -276,7 +290,8 @@ void TfmMain::ShowSelectedShareAgain() {
 void TfmMain::UpdateTreeCaptions() {
     for (int Row = 0; Row < tvDefinedShares->topLevelItemCount(); ++Row) {
         TShareTreeNode* Node = NodeOf(tvDefinedShares->topLevelItem(Row));
-        const int Index = Node ? Node->IndexIn(Shares) : -1;
+        const int Index =
+            Node ? Node->IndexIn(Shares, [this](const QString& GUID) { return ShareIndexOfGUID(GUID); }) : -1;
         if (Index < 0 || Shares[Index].isSeparatorLine)
             continue;
         Node->setText(0, ShareCaption(Shares[Index]));

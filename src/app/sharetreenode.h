@@ -24,8 +24,12 @@ public:
     // The node's entry in Shares now: ShareIndex while that still holds the node's share, else
     // the share found by its identity; -1 when the share is gone.
     int IndexIn(const TNetworkShares& Shares) const {
+        return IndexIn(Shares, [&Shares](const QString& GUID) { return IndexOfShareGUID(Shares, GUID); });
+    }
+    // The same with Find(GUID) to find a share that moved.
+    template <typename TFind> int IndexIn(const TNetworkShares& Shares, TFind&& Find) const {
         if (ShareIndex >= 0 && ShareIndex < Shares.size() && Shares[ShareIndex].ShareGUID == ShareGUID)
             return ShareIndex;
-        return IndexOfShareGUID(Shares, ShareGUID);
+        return Find(ShareGUID);
     }
 };

@@ -1,5 +1,7 @@
 #include "atomicfile.h"
 
+#include "configfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -163,15 +165,16 @@ bool WriteFileAtomically(const QString& FileName, const QByteArray& Data, QStrin
 }
 
 bool KeepBackupCopy(const QString& FileName, const QString& BackupName, QString* ErrorText) {
-    QFile In(FileName);
-    if (In.open(QIODevice::ReadOnly)) {
-        const QByteArray Data = In.readAll();
-        if (In.error() == QFileDevice::NoError)
-            return WriteFileAtomically(BackupName, Data, ErrorText);
+    const TFileRead Read = ReadRegularFile(FileName, MaxSettingsFileSize, TReadRules{});
+    if (Read.Ok())
+        return WriteFileAtomically(BackupName, Read.Data, ErrorText);
+    // Nothing is copied out of a link or a pipe, and nothing is kept of what is not there.
+    if (Read.Result != TFileRead::Failed && Read.Result != TFileRead::TooLarge) {
+        SetError(ErrorText, QStringLiteral("cannot keep a backup of %1: it %2").arg(FileName, Read.Reason));
+        return false;
     }
-    if (!IsRegularFile(FileName))
-        return CopyFileAtomically(FileName, BackupName, ErrorText);
-    // A file that cannot be read is kept under a second name, which then replaces the backup.
+    // A file that cannot be read (or is too large to copy) is kept under a second name, which then
+    // replaces the backup.
     const QFileInfo Info(BackupName);
     QByteArray Template = QFile::encodeName(Info.absolutePath() + QStringLiteral("/.") + Info.fileName() +
                                             QStringLiteral(".XXXXXX"));
@@ -182,8 +185,9 @@ bool KeepBackupCopy(const QString& FileName, const QString& BackupName, QString*
     }
     close(Fd);
     unlink(Template.constData());
-    const bool Linked = link(QFile::encodeName(FileName).constData(), Template.constData()) == 0;
-    const int Error = errno;
+    const bool Linked =
+        IsRegularFile(FileName) && link(QFile::encodeName(FileName).constData(), Template.constData()) == 0;
+    const int Error = Linked ? 0 : (errno ? errno : EINVAL);
     if (Linked && chmod(Template.constData(), 0600) == 0 &&
         rename(Template.constData(), QFile::encodeName(Info.absoluteFilePath()).constData()) == 0) {
         SyncFolder(Info.absolutePath());
@@ -260,15 +264,10 @@ QStringList RemoveLeftoverTemporaryFiles(const QString& Folder,
 }
 
 bool CopyFileAtomically(const QString& Source, const QString& Target, QString* ErrorText) {
-    QFile In(Source);
-    if (!In.open(QIODevice::ReadOnly)) {
-        SetError(ErrorText, QStringLiteral("cannot read %1: %2").arg(Source, In.errorString()));
+    const TFileRead Read = ReadRegularFile(Source, MaxSettingsFileSize, TReadRules{});
+    if (!Read.Ok()) {
+        SetError(ErrorText, QStringLiteral("cannot read %1: it %2").arg(Source, Read.Reason));
         return false;
     }
-    const QByteArray Data = In.readAll();
-    if (In.error() != QFileDevice::NoError) {
-        SetError(ErrorText, QStringLiteral("cannot read %1: %2").arg(Source, In.errorString()));
-        return false;
-    }
-    return WriteFileAtomically(Target, Data, ErrorText);
+    return WriteFileAtomically(Target, Read.Data, ErrorText);
 }

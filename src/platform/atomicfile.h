@@ -15,12 +15,14 @@
 // is then as it was.
 bool WriteFileAtomically(const QString& FileName, const QByteArray& Data, QString* ErrorText = nullptr);
 
-// Replaces Target with a byte-for-byte copy of Source, as WriteFileAtomically does.
+// Replaces Target with a byte-for-byte copy of Source, as WriteFileAtomically does. Source is read
+// as ReadRegularFile reads a settings file: a link, a pipe or a device there is not read.
 bool CopyFileAtomically(const QString& Source, const QString& Target, QString* ErrorText = nullptr);
 
 // Makes BackupName hold what FileName holds now, without touching FileName's content: a copy of its
 // own (0600, whatever FileName's mode), or, for a file that cannot be read, a second name for it
 // made 0600. The next atomic write of FileName then leaves BackupName as the previous version.
+// Nothing is kept of a link, a pipe or a device at FileName: that is an error.
 bool KeepBackupCopy(const QString& FileName, const QString& BackupName, QString* ErrorText = nullptr);
 
 // Files that nothing may ever replace: the first of BaseName, BaseName-2, BaseName-3 ... that does

@@ -1,12 +1,15 @@
 #include "inifile.h"
 
 #include "atomicfile.h"
+#include "configfile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -20,12 +23,11 @@ bool IsControl(char C) {
     return U < 0x20 || U == 0x7F;
 }
 
-QByteArray Trimmed(const char* Begin, const char* End) {
+void Trim(const char*& Begin, const char*& End) {
     while (Begin < End && IsBlankOrControl(*Begin))
         ++Begin;
     while (End > Begin && IsBlankOrControl(End[-1]))
         --End;
-    return QByteArray(Begin, End - Begin);
 }
 
 QByteArray WithoutControls(const QString& Text) {
@@ -87,16 +89,24 @@ bool ParseInt32(const QByteArray& Text, int& Value) {
 
 } // namespace
 
-bool TIniFile::TFoldedName::Same(const TFoldedName& A, const TFoldedName& B) noexcept {
-    const qsizetype Size = A.Name.size();
-    if (Size != B.Name.size())
+namespace {
+
+bool SameName(const QByteArray& A, const QByteArray& B) noexcept {
+    const qsizetype Size = A.size();
+    if (Size != B.size())
         return false;
-    const char* X = A.Name.constData();
-    const char* Y = B.Name.constData();
+    const char* X = A.constData();
+    const char* Y = B.constData();
     for (qsizetype I = 0; I < Size; ++I)
         if (X[I] != Y[I] && FoldedByte(X[I]) != FoldedByte(Y[I]))
             return false;
     return true;
+}
+
+} // namespace
+
+bool TIniFile::TFoldedName::Same(const TFoldedName& A, const TFoldedName& B) noexcept {
+    return SameName(A.Name, B.Name);
 }
 
 size_t TIniFile::TFoldedName::Hash(const TFoldedName& Key, size_t Seed) noexcept {
@@ -109,31 +119,61 @@ size_t TIniFile::TFoldedName::Hash(const TFoldedName& Key, size_t Seed) noexcept
     return size_t(Hash);
 }
 
-TIniFile::TIniFile(const QString& FileName, TOpenMode Mode) : Name(FileName) {
-    if (Mode == StartEmpty || !QFileInfo::exists(FileName))
-        return;
-    SetText(ReadWhole(FileName));
+qsizetype TIniFile::TSection::IndexOf(const QByteArray& Key) const {
+    if (!KeyIndex.isEmpty()) {
+        const auto Found = KeyIndex.constFind(TFoldedName{View(Key.constData(), Key.size())});
+        return Found == KeyIndex.constEnd() ? -1 : *Found;
+    }
+    const qsizetype Count = Entries.size();
+    const qsizetype Start = std::min(Next, Count);
+    for (qsizetype Index = Start; Index < Count; ++Index)
+        if (SameName(Entries[Index].Key, Key))
+            return Next = Index + 1, Index;
+    for (qsizetype Index = 0; Index < Start; ++Index)
+        if (SameName(Entries[Index].Key, Key))
+            return Next = Index + 1, Index;
+    return -1;
 }
 
-QByteArray TIniFile::ReadWhole(const QString& FileName) {
-    QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly))
+void TIniFile::TSection::Append(const QByteArray& Key, const QByteArray& Value) {
+    Entries.append(TEntry{Key, Value});
+    if (!KeyIndex.isEmpty()) {
+        KeyIndex.insert(TFoldedName{Key}, Entries.size() - 1);
+    } else if (Entries.size() >= IndexedFrom) {
+        KeyIndex.reserve(Entries.size() * 2);
+        for (qsizetype Index = 0; Index < Entries.size(); ++Index)
+            KeyIndex.insert(TFoldedName{Entries[Index].Key}, Index);
+    }
+}
+
+TIniFile::TIniFile(const QString& FileName, TOpenMode Mode) : Name(FileName) {
+    if (Mode == StartEmpty)
+        return;
+    if (const std::optional<QByteArray> Text = ReadWhole(FileName))
+        SetText(*Text);
+}
+
+std::optional<QByteArray> TIniFile::ReadWhole(const QString& FileName) {
+    const TFileRead Read = ReadRegularFile(FileName, MaxSettingsFileSize, TReadRules{false, false});
+    if (Read.Result == TFileRead::Missing)
+        return std::nullopt;
+    if (!Read.Ok())
         throw TIniFileError(
-            QStringLiteral("Unable to read %1: %2").arg(FileName, File.errorString()).toStdString());
-    const QByteArray Content = File.readAll();
-    if (File.error() != QFileDevice::NoError)
-        throw TIniFileError(
-            QStringLiteral("Unable to read %1: %2").arg(FileName, File.errorString()).toStdString());
-    return Content;
+            QStringLiteral("Unable to read %1: it %2").arg(FileName, Read.Reason).toStdString());
+    return Read.Data;
 }
 
 QString TIniFile::ReadFileValue(const QString& FileName, const QString& Section, const QString& Key,
                                 const QString& Default) {
-    if (!QFileInfo::exists(FileName))
-        return Default;
+    const std::optional<QByteArray> Text = ReadWhole(FileName);
+    return Text ? ReadTextValue(*Text, Section, Key, Default) : Default;
+}
+
+QString TIniFile::ReadTextValue(const QByteArray& Text, const QString& Section, const QString& Key,
+                                const QString& Default) {
     TIniFile Ini;
     const QByteArray LastSection = Section.toUtf8();
-    Ini.Parse(ReadWhole(FileName), &LastSection);
+    Ini.Parse(Text, &LastSection);
     return Ini.ReadString(Section, Key, Default);
 }
 
@@ -151,14 +191,19 @@ void TIniFile::Parse(const QByteArray& Text, const QByteArray* LastSection) {
     LastWritten = -1;
     LastWrittenName.clear();
     Skipped.clear();
+    KeyNames.clear();
+    LastFound = -1;
+    // Values are views of this text, which must therefore be the object's own.
     ReadText = Text;
+    if (!ReadText.data_ptr().isMutable())
+        ReadText = QByteArray(Text.constData(), Text.size());
     // Lines of a section that already occurred are dropped, like keys that already occurred.
     TSection* Current = nullptr;
     bool InSection = false;
-    const char* P = Text.constData();
-    const char* End = P + Text.size();
+    const char* P = ReadText.constData();
+    const char* End = P + ReadText.size();
     // Editors on other systems put a byte-order mark in front, which would hide the first header.
-    if (Text.startsWith("\xEF\xBB\xBF"))
+    if (ReadText.startsWith("\xEF\xBB\xBF"))
         P += 3;
     int LineNumber = 0;
     auto Skip = [this, &LineNumber](TSkipReason Reason, const QByteArray& Name = QByteArray()) {
@@ -168,7 +213,13 @@ void TIniFile::Parse(const QByteArray& Text, const QByteArray* LastSection) {
         const char* LineEnd = P;
         while (LineEnd < End && *LineEnd != '\n' && *LineEnd != '\r')
             ++LineEnd;
-        const QByteArray Line = Trimmed(P, LineEnd);
+        // The line, trimmed, is [Begin, Stop): files of many shares hold hundreds of thousands of
+        // lines, so only the key and the value are copied out of the text.
+        const char* Begin = P;
+        const char* Stop = LineEnd;
+        Trim(Begin, Stop);
+        const qsizetype Size = Stop - Begin;
+        const char* LineStart = P;
         ++LineNumber;
         // A carriage return and a line feed together end one line.
         P = LineEnd;
@@ -177,26 +228,34 @@ void TIniFile::Parse(const QByteArray& Text, const QByteArray* LastSection) {
         else if (P < End)
             ++P;
 
-        if (Line.isEmpty())
+        if (Size == 0) {
+            // Blank lines are a matter of layout; a line of other control characters (the zeros a
+            // crash can leave in a file) is not.
+            if (std::any_of(LineStart, LineEnd, [](char C) { return C != ' ' && C != '\t'; }))
+                Skip(TSkipReason::ControlCharacters);
             continue;
-        if (Line.front() == ';') {
+        }
+        if (*Begin == ';') {
             Skip(TSkipReason::Comment);
             continue;
         }
-        if (Line.size() >= 2 && Line.front() == '[' && Line.back() == ']') {
+        if (Size >= 2 && *Begin == '[' && Stop[-1] == ']') {
             // Later lines cannot change the first section of a name, which is the one that counts.
             if (LastSection && Current && TFoldedName{Current->Name} == TFoldedName{*LastSection})
                 break;
-            const QByteArray SectionName = Line.mid(1, Line.size() - 2);
+            const QByteArray SectionName(Begin + 1, Size - 2);
             InSection = true;
             const TFoldedName Key{SectionName};
             if (SectionIndex.contains(Key)) {
                 Current = nullptr;
                 Skip(TSkipReason::RepeatedSection, SectionName);
             } else {
+                // Most likely as many keys as the section before (one share after the other).
+                const qsizetype Expected = Current ? Current->Entries.size() : 0;
                 SectionIndex.insert(Key, SectionList.size());
-                SectionList.append(TSection{SectionName, {}, {}});
+                SectionList.append(TSection(SectionName));
                 Current = &SectionList.last();
+                Current->Entries.reserve(Expected);
             }
             continue;
         }
@@ -207,20 +266,24 @@ void TIniFile::Parse(const QByteArray& Text, const QByteArray* LastSection) {
         // The lines of a repeated section go with its header.
         if (!Current)
             continue;
-        const qsizetype Equals = Line.indexOf('=');
-        if (Equals < 0) {
+        const char* Equals = static_cast<const char*>(memchr(Begin, '=', size_t(Size)));
+        if (!Equals) {
             Skip(TSkipReason::NoEquals);
             continue;
         }
-        const QByteArray Key = Trimmed(Line.constData(), Line.constData() + Equals);
-        const TFoldedName FoldedKey{Key};
-        if (Current->KeyIndex.contains(FoldedKey)) {
-            Skip(TSkipReason::RepeatedKey, Key);
+        const char* KeyBegin = Begin;
+        const char* KeyEnd = Equals;
+        Trim(KeyBegin, KeyEnd);
+        const QByteArray KeyView = View(KeyBegin, KeyEnd - KeyBegin);
+        if (Current->IndexOf(KeyView) >= 0) {
+            Skip(TSkipReason::RepeatedKey, QByteArray(KeyBegin, KeyEnd - KeyBegin));
             continue;
         }
-        Current->KeyIndex.insert(FoldedKey, Current->Entries.size());
-        Current->Entries.append(
-            TEntry{Key, Trimmed(Line.constData() + Equals + 1, Line.constData() + Line.size())});
+        const QByteArray Key = KeyName(KeyView);
+        const char* ValueBegin = Equals + 1;
+        const char* ValueEnd = Stop;
+        Trim(ValueBegin, ValueEnd);
+        Current->Append(Key, View(ValueBegin, ValueEnd - ValueBegin));
     }
     Dirty = false;
 }
@@ -269,15 +332,24 @@ QStringList TIniFile::Sections() const {
     return Result;
 }
 
-const TIniFile::TEntry* TIniFile::Find(const QByteArray& Section, const QByteArray& Key) const {
+const TIniFile::TSection* TIniFile::FindSection(const QByteArray& Section) const {
+    // Readers ask for one section's keys one after the other.
+    if (LastFound >= 0 && LastFound < SectionList.size() && LastFoundName == Section)
+        return &SectionList[LastFound];
     const auto S = SectionIndex.constFind(TFoldedName{View(Section.constData(), Section.size())});
     if (S == SectionIndex.constEnd())
         return nullptr;
-    const TSection& Found = SectionList[*S];
-    const auto K = Found.KeyIndex.constFind(TFoldedName{View(Key.constData(), Key.size())});
-    if (K == Found.KeyIndex.constEnd())
+    LastFound = *S;
+    LastFoundName = QByteArray(Section.constData(), Section.size());
+    return &SectionList[*S];
+}
+
+const TIniFile::TEntry* TIniFile::Find(const QByteArray& Section, const QByteArray& Key) const {
+    const TSection* Found = FindSection(Section);
+    if (!Found)
         return nullptr;
-    return &Found.Entries[*K];
+    const qsizetype Index = Found->IndexOf(Key);
+    return Index < 0 ? nullptr : &Found->Entries[Index];
 }
 
 const TIniFile::TEntry* TIniFile::Find(const QString& Section, const QString& Key) const {
@@ -294,7 +366,9 @@ QList<TIniFile::TValue> TIniFile::Values() const {
     Result.reserve(Count);
     for (const TSection& Section : SectionList)
         for (const TEntry& Entry : Section.Entries)
-            Result.append(TValue{Section.Name, Entry.Key, Entry.Value});
+            // A copy of its own: the value itself may be a view of the text read.
+            Result.append(
+                TValue{Section.Name, Entry.Key, QByteArray(Entry.Value.constData(), Entry.Value.size())});
     return Result;
 }
 
@@ -340,28 +414,56 @@ TIniFile::TSection& TIniFile::SectionFor(const QString& Section) {
         LastWritten = *Found;
         return SectionList[*Found];
     }
+    // A new section most likely takes as many keys as the one written before it (one share after
+    // the other): room for them is made at once rather than grown key by key.
+    const qsizetype Expected =
+        LastWritten >= 0 && LastWritten < SectionList.size() ? SectionList[LastWritten].Entries.size() : 0;
     LastWritten = SectionList.size();
     SectionIndex.insert(Key, SectionList.size());
-    SectionList.append(TSection{SectionName, {}, {}});
+    SectionList.append(TSection(SectionName));
+    SectionList.last().Entries.reserve(Expected);
     return SectionList.last();
+}
+
+QByteArray TIniFile::KeyName(const QByteArray& Name) {
+    const auto Known = KeyNames.constFind(Name);
+    if (Known != KeyNames.constEnd())
+        return *Known;
+    const QByteArray Owned(Name.constData(), Name.size());
+    KeyNames.insert(Owned);
+    return Owned;
 }
 
 void TIniFile::Put(const QString& Section, const QString& Key, const QByteArray& Value) {
     TSection& Target = SectionFor(Section);
-    const QByteArray KeyName = WithoutControls(Key);
-    const TFoldedName FoldedKey{KeyName};
-    const auto Found = Target.KeyIndex.constFind(FoldedKey);
-    if (Found != Target.KeyIndex.constEnd()) {
-        Target.Entries[*Found].Value = Value;
-    } else {
-        Target.KeyIndex.insert(FoldedKey, Target.Entries.size());
-        Target.Entries.append(TEntry{KeyName, Value});
-    }
+    TNameBuffer Buffer;
+    QByteArray Name = Utf8Name(Key, Buffer);
+    if (std::any_of(Name.cbegin(), Name.cend(), IsControl))
+        Name = WithoutControls(Key);
+    const qsizetype Found = Target.IndexOf(Name);
+    if (Found >= 0)
+        Target.Entries[Found].Value = Value;
+    else
+        Target.Append(KeyName(Name), Value);
     Dirty = true;
 }
 
 void TIniFile::WriteString(const QString& Section, const QString& Key, const QString& Value) {
     Put(Section, Key, WithoutControls(Value));
+}
+
+QByteArray TIniFile::StoredForm(const QString& Value) {
+    return WithoutControls(Value);
+}
+
+bool TIniFile::StoresAs(const QString& Value, const QByteArray& Stored) {
+    // Most values are ASCII: compared as they are, without converting them first.
+    const char16_t* Chars = reinterpret_cast<const char16_t*>(Value.constData());
+    const qsizetype Size = Value.size();
+    if (std::any_of(Chars, Chars + Size, [](char16_t C) { return C < 0x20 || C >= 0x7F; }))
+        return WithoutControls(Value) == Stored;
+    return Size == Stored.size() && std::equal(Chars, Chars + Size, Stored.constData(),
+                                               [](char16_t C, char B) { return C == uchar(B); });
 }
 
 void TIniFile::WriteInteger(const QString& Section, const QString& Key, int Value) {
@@ -372,7 +474,7 @@ void TIniFile::WriteBool(const QString& Section, const QString& Key, bool Value)
     Put(Section, Key, Value ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
 }
 
-bool TIniFile::UpdateFile(QString* ErrorText) {
+bool TIniFile::UpdateFile(QString* ErrorText, QByteArray* Written) {
     if (!Dirty || Name.isEmpty())
         return true;
     // One attempt per batch of writes: a failure is the caller's to report, not to be retried
@@ -383,5 +485,10 @@ bool TIniFile::UpdateFile(QString* ErrorText) {
             *ErrorText = QStringLiteral("cannot create the folder of %1").arg(Name);
         return false;
     }
-    return WriteFileAtomically(Name, Text(), ErrorText);
+    const QByteArray Data = Text();
+    if (!WriteFileAtomically(Name, Data, ErrorText))
+        return false;
+    if (Written)
+        *Written = Data;
+    return true;
 }

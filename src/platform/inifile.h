@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -29,7 +30,8 @@ public:
 
     // An object without a file: for parsing and producing text.
     TIniFile() = default;
-    // Reads FileName when it exists (throws TIniFileError when it exists but cannot be read);
+    // Reads FileName when it exists (throws TIniFileError when it exists but cannot be read: a
+    // folder, a pipe or a device in its place, a file beyond MaxSettingsFileSize);
     // nothing is created on disk until something is written and the object is updated or released.
     explicit TIniFile(const QString& FileName, TOpenMode Mode = ReadExisting);
     // Writes the file when something was written since the last update; errors are dropped here,
@@ -43,6 +45,9 @@ public:
     // One value of FileName as ReadString gives it, read no further than the end of the first
     // section of that name (the one that counts). Throws TIniFileError as the constructor does.
     static QString ReadFileValue(const QString& FileName, const QString& Section, const QString& Key,
+                                 const QString& Default);
+    // The same from the text of a file.
+    static QString ReadTextValue(const QByteArray& Text, const QString& Section, const QString& Key,
                                  const QString& Default);
 
     // Replaces the contents by those of Text, read by the rules above. A UTF-8 byte-order mark at
@@ -61,6 +66,8 @@ public:
         // A section header whose name came before: the header and the lines under it.
         RepeatedSection,
         RepeatedKey,
+        // A line of nothing but control characters other than blanks and tabs.
+        ControlCharacters,
     };
     struct TSkippedLine {
         int Line = 0; // counted from 1
@@ -77,8 +84,29 @@ public:
         QByteArray Value;
     };
     QList<TValue> Values() const;
+    // The same, one value at a time: Visit(Section, Key, Value) in file order.
+    template <typename TVisit> void ForEachValue(TVisit&& Visit) const {
+        for (const TSection& Section : SectionList)
+            for (const TEntry& Entry : Section.Entries)
+                Visit(Section.Name, Entry.Key, Entry.Value);
+    }
     // The stored bytes of a value; nullptr when absent. Names are matched as the readers match them.
     const QByteArray* RawValue(const QByteArray& Section, const QByteArray& Key) const;
+    // The values of one section, as ForEachValue gives them: Visit(Key, Value).
+    template <typename TVisit> void ForEachValueIn(const QByteArray& Section, TVisit&& Visit) const {
+        if (const TSection* Found = FindSection(Section))
+            for (const TEntry& Entry : Found->Entries)
+                Visit(Entry.Key, Entry.Value);
+    }
+    qsizetype ValueCount(const QByteArray& Section) const {
+        const TSection* Found = FindSection(Section);
+        return Found ? Found->Entries.size() : 0;
+    }
+
+    // The bytes that WriteString stores for Value, and whether they are Stored: what a save would
+    // write can be compared with what was read without a second object.
+    static QByteArray StoredForm(const QString& Value);
+    static bool StoresAs(const QString& Value, const QByteArray& Stored);
 
     bool SectionExists(const QString& Section) const;
     bool ValueExists(const QString& Section, const QString& Key) const;
@@ -104,12 +132,14 @@ public:
     // Something was written since the file was read or last updated.
     bool Modified() const { return Dirty; }
     // Writes the whole file now when something was written: missing folders are made and the file
-    // is replaced atomically. False with ErrorText set when that failed.
-    bool UpdateFile(QString* ErrorText = nullptr);
+    // is replaced atomically. False with ErrorText set when that failed; Written gets the bytes
+    // written.
+    bool UpdateFile(QString* ErrorText = nullptr, QByteArray* Written = nullptr);
 
 private:
     struct TEntry {
         QByteArray Key;
+        // What was read is a view of ReadText, which the object keeps for as long as the entry.
         QByteArray Value;
     };
     // A name as the index holds it: compared and hashed without regard to ASCII letter case, so
@@ -122,18 +152,34 @@ private:
         friend size_t qHash(const TFoldedName& Key, size_t Seed) noexcept { return Hash(Key, Seed); }
     };
     struct TSection {
+        explicit TSection(const QByteArray& Name) : Name(Name) {}
         QByteArray Name;
         QList<TEntry> Entries;
+        // The position of Key in Entries; -1 when absent.
+        qsizetype IndexOf(const QByteArray& Key) const;
+        void Append(const QByteArray& Key, const QByteArray& Value);
+
+    private:
+        // A section of a few keys (a share has three dozen) is searched from where the last key
+        // was found, as keys are read and written in their order: no index to build for each of
+        // tens of thousands of sections. Larger ones get an index, so no file makes a load
+        // quadratic.
+        static constexpr qsizetype IndexedFrom = 64;
         QHash<TFoldedName, qsizetype> KeyIndex;
+        mutable qsizetype Next = 0;
     };
 
     // Reads Text; with LastSection given, stops at the first header after that section's lines.
     void Parse(const QByteArray& Text, const QByteArray* LastSection);
-    static QByteArray ReadWhole(const QString& FileName);
+    // Nothing for a file that is not there.
+    static std::optional<QByteArray> ReadWhole(const QString& FileName);
+    const TSection* FindSection(const QByteArray& Section) const;
     const TEntry* Find(const QByteArray& Section, const QByteArray& Key) const;
     const TEntry* Find(const QString& Section, const QString& Key) const;
     TSection& SectionFor(const QString& Name);
     void Put(const QString& Section, const QString& Key, const QByteArray& Value);
+    // The one copy of a key name that every section holding the key shares.
+    QByteArray KeyName(const QByteArray& Name);
 
     QString Name;
     QList<TSection> SectionList;
@@ -143,5 +189,9 @@ private:
     QString LastWrittenName;
     QByteArray ReadText;
     QList<TSkippedLine> Skipped;
+    QSet<QByteArray> KeyNames;
+    // The section that the last lookup found, by the name it was asked for.
+    mutable qsizetype LastFound = -1;
+    mutable QByteArray LastFoundName;
     bool Dirty = false;
 };

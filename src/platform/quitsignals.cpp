@@ -12,6 +12,8 @@ namespace {
 constexpr int SignalCount = int(std::size(TQuitSignals::Signals));
 
 volatile std::sig_atomic_t PipeWriteFd = -1;
+// Which of the signals came already.
+volatile std::sig_atomic_t Received[SignalCount] = {};
 // A child between fork and exec still runs this handler; its signals are not ours to act on.
 pid_t OwnerPid = 0;
 struct sigaction PreviousActions[SignalCount];
@@ -19,6 +21,21 @@ struct sigaction PreviousActions[SignalCount];
 void OnQuitSignal(int Signal) {
     const int SavedErrno = errno;
     if (::getpid() == OwnerPid && PipeWriteFd >= 0) {
+        for (int Index = 0; Index < SignalCount; ++Index) {
+            if (TQuitSignals::Signals[Index] != Signal)
+                continue;
+            // The same signal again: the first one has not ended the program, so the main thread
+            // cannot act on it (it is busy, or stuck while quitting). Ending now without saving
+            // is better than not ending. The signal is blocked while this runs, so the one raised
+            // here ends the program as soon as this returns.
+            if (Received[Index]) {
+                ::signal(Signal, SIG_DFL);
+                ::raise(Signal);
+                errno = SavedErrno;
+                return;
+            }
+            Received[Index] = 1;
+        }
         const unsigned char Number = static_cast<unsigned char>(Signal);
         // A full pipe already holds a request; nothing is lost by dropping this one.
         [[maybe_unused]] const ssize_t Written = ::write(PipeWriteFd, &Number, 1);
@@ -34,6 +51,8 @@ TQuitSignals::TQuitSignals() {
         return;
     FReadFd = Pipe[0];
     OwnerPid = ::getpid();
+    for (volatile std::sig_atomic_t& Seen : Received)
+        Seen = 0;
     PipeWriteFd = Pipe[1];
     struct sigaction Action {};
     Action.sa_handler = OnQuitSignal;

@@ -1,5 +1,6 @@
 #include "mounttools.h"
 
+#include <QHash>
 #include <QUuid>
 
 const char* const ShareTypeShortNames[ShareTypeCount] = {"SMB",   "AFP", "NFS",       "WebDAV", "FTP",
@@ -223,7 +224,11 @@ void SortSharesByName(TNetworkShares& Shares) {
     QuickSortByName(Shares, Keys, 0, int(Shares.size()) - 1);
 }
 
-QString DumpShare(const TNetworkShares& Shares, int Index, const QString& Indent) {
+namespace {
+
+// FallbackIndex(GUID) gives the index of the fallback server's share, or -1.
+template <typename TFind>
+QString DumpShareWith(const TNetworkShares& Shares, int Index, const QString& Indent, TFind&& FallbackIndex) {
     if (Index < 0 || Index >= Shares.size())
         return QString();
     const TNetworkShare& S = Shares[Index];
@@ -272,18 +277,32 @@ QString DumpShare(const TNetworkShares& Shares, int Index, const QString& Indent
         Line("FallbackServerGUID: ", QStringLiteral("(none)"));
     } else {
         Line("FallbackServerGUID: ", S.FallbackServerGUID);
-        const int Fallback = IndexOfShareGUID(Shares, S.FallbackServerGUID);
+        const int Fallback = FallbackIndex(S.FallbackServerGUID);
         Line("FallbackServerName: ", Fallback < 0 ? QStringLiteral("(unknown)") : Shares[Fallback].MenuName);
     }
     return Text;
 }
 
+} // namespace
+
+QString DumpShare(const TNetworkShares& Shares, int Index, const QString& Indent) {
+    return DumpShareWith(Shares, Index, Indent,
+                         [&Shares](const QString& GUID) { return IndexOfShareGUID(Shares, GUID); });
+}
+
 QString DumpAllShares(const TNetworkShares& Shares) {
+    // Every share names its fallback by GUID: found in an index, not by a search per share.
+    QHash<QString, int> IndexOf;
+    IndexOf.reserve(Shares.size());
+    for (int I = int(Shares.size()) - 1; I >= 0; --I)
+        IndexOf.insert(Shares[I].ShareGUID, I);
+    const auto Fallback = [&IndexOf](const QString& GUID) { return IndexOf.value(GUID, -1); };
     QString Text;
     for (int I = 0; I < Shares.size(); ++I) {
         if (!Text.isEmpty())
             Text += QLatin1Char('\n');
-        Text += QLatin1Char('\n') + DumpShare(Shares, I, QStringLiteral("      ")) + QLatin1Char('\n');
+        Text += QLatin1Char('\n') + DumpShareWith(Shares, I, QStringLiteral("      "), Fallback) +
+                QLatin1Char('\n');
     }
     return Text;
 }

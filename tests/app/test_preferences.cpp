@@ -2,6 +2,7 @@
 // enciphered values, the folder it is found in (old layout, custom folder), backup and restore.
 #include "apptestsupport.h"
 #include "atomicfile.h"
+#include "configfile.h"
 #include "drovanaprogram.h"
 #include "e2esupport.h"
 #include "fakehelper.h"
@@ -33,9 +34,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace AppTest;
 
@@ -82,6 +87,76 @@ int ModeOf(const QString& Name) {
     struct stat Info {};
     return stat(QFile::encodeName(Name).constData(), &Info) == 0 ? int(Info.st_mode & 07777) : -1;
 }
+
+// Another user than the test's (the tests run as root); no account needs to exist for it.
+constexpr uid_t OtherUser = 4242;
+
+void GiveToOtherUser(const QString& Name) {
+    if (chown(QFile::encodeName(Name).constData(), OtherUser, OtherUser) != 0)
+        qFatal("cannot give %s to another user", qPrintable(Name));
+}
+
+void SetMode(const QString& Name, mode_t Mode) {
+    if (chmod(QFile::encodeName(Name).constData(), Mode) != 0)
+        qFatal("cannot change the mode of %s", qPrintable(Name));
+}
+
+void MakeLink(const QString& Target, const QString& Name) {
+    QDir().mkpath(QFileInfo(Name).absolutePath());
+    if (symlink(QFile::encodeName(Target).constData(), QFile::encodeName(Name).constData()) != 0)
+        qFatal("cannot link %s", qPrintable(Name));
+}
+
+// Where a link at Name points, as written in it; empty when Name is no link.
+QString LinkAt(const QString& Name) {
+    struct stat Info {};
+    if (lstat(QFile::encodeName(Name).constData(), &Info) != 0 || !S_ISLNK(Info.st_mode))
+        return QString();
+    return QFileInfo(Name).symLinkTarget();
+}
+
+// Every file below Folder whose content holds Text.
+QStringList FilesHolding(const QString& Folder, const QByteArray& Text) {
+    QStringList Found;
+    const QFileInfoList Entries =
+        QDir(Folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& Entry : Entries) {
+        if (Entry.isSymLink() || !Entry.isFile())
+            continue;
+        QFile File(Entry.filePath());
+        if (File.open(QIODevice::ReadOnly) && File.readAll().contains(Text))
+            Found.append(Entry.fileName());
+    }
+    return Found;
+}
+
+// Opens the named pipe Name for writing as soon as someone opens it for reading, so that a reader
+// that blocks in its open comes free (and a test fails instead of hanging).
+class TPipeWriter {
+public:
+    explicit TPipeWriter(const QString& Name)
+        : Thread([this, Path = QFile::encodeName(Name)] {
+              while (!Stop) {
+                  const int Fd = open(Path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (Fd >= 0) {
+                      [[maybe_unused]] const ssize_t Written = write(Fd, "[Pipe]\nread=1\n", 14);
+                      close(Fd);
+                      Opened = true;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~TPipeWriter() {
+        Stop = true;
+        Thread.join();
+    }
+    bool WasRead() const { return Opened; }
+
+private:
+    std::atomic<bool> Stop = false;
+    std::atomic<bool> Opened = false;
+    std::thread Thread;
+};
 
 // What a message box showed, and how the test answered it.
 struct TSeenMessage {
@@ -227,6 +302,18 @@ private slots:
     void RefusedWhileAMountRuns();
     void PageSwitchOfTheShareEditor();
     void StartAtLoginShowsTheLoginItem();
+    void LinksInTheLocalFolder_data();
+    void LinksInTheLocalFolder();
+    void ChosenFolderTakesNoLinks_data();
+    void ChosenFolderTakesNoLinks();
+    void OthersFilesAreNotLoaded_data();
+    void OthersFilesAreNotLoaded();
+    void NamedPipeDoesNotHoldTheStart();
+    void EmptyFilesAreToldAndKept_data();
+    void EmptyFilesAreToldAndKept();
+    void FileBeyondTheBoundIsKept();
+    void ChangedElsewhereIsKept();
+    void RestoreKeepsWhatTheWriterDrops();
 
 private:
     QString Local() const { return ConfigHome->path() + QStringLiteral("/Drovana/"); }
@@ -238,7 +325,8 @@ private:
     bool LoggedUntimed(const QString& Line) const { return LogLines(fmMain).contains(Line); }
     // Files of Folder whose names start with Prefix.
     QStringList FilesStartingWith(const QString& Folder, const QString& Prefix) const {
-        return QDir(Folder).entryList({Prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Name);
+        return QDir(Folder).entryList({Prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System,
+                                      QDir::Name);
     }
     qsizetype NotificationsWith(const QString& Subtitle, qsizetype From) const {
         qsizetype Count = 0;
@@ -522,6 +610,19 @@ void TestPreferences::ReadingRules_data() {
     QTest::newRow("ShareCount huge") << QByteArray("[Info]\nShareCount=2000000000\n[Share_1]\n")
                                      << "ShareCount"
                                      << "1";
+    // The shares are the sections there, in the order of their numbers: no blank share for a
+    // number missing, and not 200 000 of them for one section so numbered.
+    QTest::newRow("share numbers with a gap")
+        << QByteArray("[Info]\nShareCount=3\n[Share_3]\nMenuName=third\n[Share_1]\nMenuName=first\n")
+        << "ShareCount"
+        << "2";
+    QTest::newRow("share after a gap")
+        << QByteArray("[Info]\nShareCount=3\n[Share_1]\nMenuName=first\n[Share_3]\nMenuName=third\n")
+        << "Share2.MenuName"
+        << "third";
+    QTest::newRow("one share numbered 200000")
+        << QByteArray("[Info]\nShareCount=200000\n[Share_200000]\nShareGUID={G1}\n") << "ShareCount"
+        << "1";
     QTest::newRow("unknown share type")
         << QByteArray("[Info]\nShareCount=1\n[Share_1]\nShareType=stGopher\n") << "Share1.ShareType"
         << "stUndefined";
@@ -1167,6 +1268,9 @@ void TestPreferences::DamagedFilesLoseNothing_data() {
         << "wol-delay-out-of-range.ini" << All << true << "    - Share_1/WOLDelay = 999999 is read as 900";
     QTest::newRow("lines that are not read")
         << "lines-not-read.ini" << All << true << "    - line 12: key QuickUnmount again";
+    QTest::newRow("share numbers with a gap")
+        << "share-numbers-with-a-gap.ini" << All << true
+        << "    - there is no section [Share_2], so the shares after it are numbered anew";
 }
 
 // Loaded and saved twice, as a start and two closes of the window would: every share and credential
@@ -1568,6 +1672,343 @@ void TestPreferences::StartAtLoginShowsTheLoginItem() {
     QVERIFY(Find<QCheckBox>(fmMain, "cbPrefs_AutoRun")->isChecked());
     QVERIFY(fmMain->AutoRun);
     QVERIFY(RemoveLoginItem());
+}
+
+void TestPreferences::LinksInTheLocalFolder_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<bool>("Followed");
+    QTest::addColumn<QString>("Reason");
+    QTest::newRow("to a file of your own") << "own" << true << QString();
+    QTest::newRow("to another user's file") << "other owner" << false << "belongs to another user (uid 4242)";
+    QTest::newRow("to a file every user may write") << "writable" << false << "may be written by every user";
+    QTest::newRow("to nothing") << "nothing" << false << "does not exist";
+    QTest::newRow("to /dev/zero") << "/dev/zero" << false << "is a device";
+}
+
+// Settings kept with the user's other dotfiles: the link is followed to a file of the user's own,
+// written through, and its backup made beside that file. A link to anything else is neither read
+// nor replaced.
+void TestPreferences::LinksInTheLocalFolder() {
+    QFETCH(QString, Kind);
+    QFETCH(bool, Followed);
+    QFETCH(QString, Reason);
+    if (Kind == QLatin1String("other owner"))
+        DROVANA_REQUIRE(geteuid() == 0, QStringLiteral("root, to give a file to another user"));
+    const QString Dotfiles = ConfigHome->path() + QStringLiteral("/home/dotfiles/");
+    QDir().mkpath(Dotfiles);
+    const bool File = Kind != QLatin1String("nothing") && Kind != QLatin1String("/dev/zero");
+    const QString Target =
+        Kind == QLatin1String("/dev/zero") ? Kind : Dotfiles + QStringLiteral("drovana.ini");
+    const QByteArray Original = Golden(QStringLiteral("shares.ini"), Local());
+    if (File)
+        WriteBytes(Target, Original);
+    if (Kind == QLatin1String("other owner"))
+        GiveToOtherUser(Target);
+    if (Kind == QLatin1String("writable"))
+        SetMode(Target, 0666);
+    MakeLink(Target, LocalFile());
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QCOMPARE(LinkAt(LocalFile()), Target);
+    const QStringList OnlyTheLink = {PrefsName};
+    if (Followed) {
+        QCOMPARE(fmMain->Shares.size(), 3);
+        fmMain->Shares.removeLast();
+        QVERIFY(fmMain->SavePreferences(true));
+        QCOMPARE(LinkAt(LocalFile()), Target);
+        QVERIFY(ReadBytes(Target).contains("\nShareCount=2\n"));
+        QCOMPARE(ReadBytes(Target + QStringLiteral(".bak")), Original);
+        QCOMPARE(FilesStartingWith(Local(), PrefsName), OnlyTheLink);
+        Restart();
+        QCOMPARE(fmMain->Shares.size(), 2);
+        // Changed by another program: that version is kept beside the target too.
+        const QByteArray Theirs = ReadBytes(Target) + "; edited in the dotfiles\n";
+        WriteBytes(Target, Theirs);
+        QVERIFY(fmMain->SavePreferences(true));
+        QCOMPARE(LinkAt(LocalFile()), Target);
+        const QStringList Kept =
+            FilesStartingWith(Dotfiles, QStringLiteral("drovana.ini.changed-elsewhere-"));
+        QCOMPARE(Kept.size(), 1);
+        QCOMPARE(ReadBytes(Dotfiles + Kept[0]), Theirs);
+        QCOMPARE(FilesStartingWith(Local(), PrefsName), OnlyTheLink);
+        return;
+    }
+    QVERIFY(fmMain->Shares.isEmpty());
+    const QString Refused = QStringLiteral("  - FAILURE: Unable to read ") + LocalFile() +
+                            QStringLiteral(": it is a symbolic link to ") + Target +
+                            QStringLiteral(", which ") + Reason;
+    QVERIFY2(LogMessages(fmMain).filter(Refused).size() == 1, qPrintable(LogLines(fmMain).join(u'\n')));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences not loaded"), Told), 1);
+    QVERIFY(!fmMain->SavePreferences(true));
+    QCOMPARE(LogMessages(fmMain).filter(QStringLiteral("  - FAILURE: Not saved: ") + LocalFile()).size(), 1);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences not saved"), Told), 1);
+    QCOMPARE(LinkAt(LocalFile()), Target);
+    QCOMPARE(FilesStartingWith(Local(), PrefsName), OnlyTheLink);
+    QCOMPARE(QDir(Dotfiles).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             File ? QStringList{QStringLiteral("drovana.ini")} : QStringList());
+    if (File)
+        QCOMPARE(ReadBytes(Target), Original);
+}
+
+void TestPreferences::ChosenFolderTakesNoLinks_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<QString>("Reason");
+    QTest::newRow("link to a private key") << "link"
+                                           << "is a symbolic link";
+    QTest::newRow("named pipe") << "pipe"
+                                << "is a named pipe";
+}
+
+// A synced folder can be filled by other computers: a link there would carry the private file it
+// names into the folder as a backup copy, and a pipe would hold the start. Neither is read or
+// copied; the local copy of the preferences serves instead.
+void TestPreferences::ChosenFolderTakesNoLinks() {
+    QFETCH(QString, Kind);
+    QFETCH(QString, Reason);
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QString Chosen = Custom + PrefsName;
+    const QString Key = ConfigHome->path() + QStringLiteral("/home/.ssh/id_rsa");
+    const QByteArray Secret = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot for the synced folder\n";
+    WriteBytes(Key, Secret);
+    QDir().mkpath(Custom);
+    std::unique_ptr<TPipeWriter> Writer;
+    if (Kind == QLatin1String("link")) {
+        MakeLink(Key, Chosen);
+    } else {
+        QCOMPARE(mkfifo(QFile::encodeName(Chosen).constData(), 0600), 0);
+        Writer = std::make_unique<TPipeWriter>(Chosen);
+    }
+    // The local copy of the custom file, as a save while roaming leaves it.
+    WriteBytes(LocalFile(), Golden(QStringLiteral("shares.ini"), Custom));
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QCOMPARE(fmMain->PrefsPath, Local());
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QVERIFY(Logged(QStringLiteral("- Roaming: Preferences are not read from ") + Chosen + QLatin1Char(' ') +
+                   Reason + QStringLiteral("; the local copy is used, and nothing is saved over it.")));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences not loaded"), Told), 1);
+    QVERIFY(fmMain->SavePreferences(true));
+
+    // Choosing that folder again is refused too (the file's password protects the menu item).
+    fmMain->show();
+    TSeenMessage Seen;
+    SetSheetDialogAnswerer(Answer(Seen, QStringLiteral("OK")));
+    Find<QLineEdit>(fmMain, "edCustomPrefsLocation")->setText(Custom);
+    auto* Box = Find<QCheckBox>(fmMain, "cbCustomPrefsLocation");
+    Box->setChecked(true);
+    QCOMPARE(Seen.Count, 1);
+    QCOMPARE(Seen.Title, QStringLiteral("Preferences Folder Not Used"));
+    QVERIFY(Seen.Text.contains(Chosen + QLatin1Char(' ') + Reason));
+    QVERIFY(!Box->isChecked());
+    QCOMPARE(fmMain->PrefsPath, Local());
+    fmMain->hide();
+
+    // The synced folder holds what it held, and nothing of the key.
+    QCOMPARE(QDir(Custom).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{PrefsName});
+    QVERIFY(FilesHolding(Custom, "PRIVATE KEY").isEmpty());
+    QCOMPARE(ReadBytes(Key), Secret);
+    if (Writer)
+        QVERIFY(!Writer->WasRead());
+    else
+        QCOMPARE(LinkAt(Chosen), Key);
+}
+
+void TestPreferences::OthersFilesAreNotLoaded_data() {
+    QTest::addColumn<bool>("InChosenFolder");
+    QTest::addColumn<QString>("Setup");
+    QTest::addColumn<bool>("Loaded");
+    QTest::addColumn<QString>("Reason");
+    for (const bool Chosen : {false, true}) {
+        const char* Where = Chosen ? "chosen folder: " : "local folder: ";
+        QTest::addRow("%sanother user's file", Where)
+            << Chosen << "other owner" << false << "belongs to another user (uid 4242)";
+        QTest::addRow("%sa file every user may write", Where)
+            << Chosen << "writable" << false << "may be written by every user";
+        QTest::addRow("%sa folder every user may change", Where)
+            << Chosen << "open folder" << false << "which every user may change";
+        QTest::addRow("%sa sticky folder every user may write", Where)
+            << Chosen << "sticky folder" << true << QString();
+    }
+}
+
+// Whoever can change the preference file can run programs as the user (a script after a mount,
+// sshfs options), so a file that others own or may change is not loaded, and nothing is saved
+// over it.
+void TestPreferences::OthersFilesAreNotLoaded() {
+    QFETCH(bool, InChosenFolder);
+    QFETCH(QString, Setup);
+    QFETCH(bool, Loaded);
+    QFETCH(QString, Reason);
+    if (Setup == QLatin1String("other owner"))
+        DROVANA_REQUIRE(geteuid() == 0, QStringLiteral("root, to give a file to another user"));
+    const QString Folder = InChosenFolder ? ConfigHome->path() + QStringLiteral("/sync/") : Local();
+    const QString Shared = Folder + PrefsName;
+    const QByteArray Original = Golden(QStringLiteral("shares.ini"), Folder);
+    WriteBytes(Shared, Original);
+    if (InChosenFolder)
+        WriteBytes(LocalFile(), "[Location]\nPath=" + Folder.toUtf8() + "\n");
+    if (Setup == QLatin1String("other owner"))
+        GiveToOtherUser(Shared);
+    if (Setup == QLatin1String("writable"))
+        SetMode(Shared, 0666);
+    if (Setup == QLatin1String("open folder"))
+        SetMode(Folder, 0777);
+    if (Setup == QLatin1String("sticky folder"))
+        SetMode(Folder, 01777);
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    if (Loaded) {
+        QCOMPARE(fmMain->Shares.size(), 3);
+        QCOMPARE(fmMain->PrefsPath, Folder);
+        QVERIFY(fmMain->SavePreferences(true));
+        return;
+    }
+    QVERIFY(fmMain->Shares.isEmpty());
+    QCOMPARE(fmMain->PrefsPath, Local());
+    const QString Told1 = InChosenFolder
+                              ? QStringLiteral("- Roaming: Preferences are not read from ") + Shared
+                              : QStringLiteral("  - FAILURE: Unable to read ") + Shared;
+    QVERIFY2(!LogMessages(fmMain).filter(Told1).filter(Reason).isEmpty(),
+             qPrintable(LogLines(fmMain).join(u'\n')));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences not loaded"), Told), 1);
+    // A refused local file is not saved over; a refused custom file leaves the local one to save.
+    QCOMPARE(fmMain->SavePreferences(true), InChosenFolder);
+    QCOMPARE(ReadBytes(Shared), Original);
+    QCOMPARE(FilesStartingWith(Folder, PrefsName), QStringList{PrefsName});
+    struct stat Info {};
+    QCOMPARE(stat(QFile::encodeName(Shared).constData(), &Info), 0);
+    QCOMPARE(Info.st_uid, Setup == QLatin1String("other owner") ? OtherUser : geteuid());
+}
+
+// A named pipe at the preference path gives no end of file: the start must not wait for one.
+void TestPreferences::NamedPipeDoesNotHoldTheStart() {
+    QDir().mkpath(Local());
+    QCOMPARE(mkfifo(QFile::encodeName(LocalFile()).constData(), 0600), 0);
+    TPipeWriter Writer(LocalFile());
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QVERIFY(fmMain->Shares.isEmpty());
+    QVERIFY(Logged(QStringLiteral("  - FAILURE: Unable to read ") + LocalFile() +
+                   QStringLiteral(": it is a named pipe. It is not loaded, and nothing is saved over it.")));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences not loaded"), Told), 1);
+    QVERIFY(!fmMain->SavePreferences(true));
+    QVERIFY(!Writer.WasRead());
+    struct stat Info {};
+    QCOMPARE(lstat(QFile::encodeName(LocalFile()).constData(), &Info), 0);
+    QVERIFY(S_ISFIFO(Info.st_mode));
+}
+
+void TestPreferences::EmptyFilesAreToldAndKept_data() {
+    QTest::addColumn<QByteArray>("Input");
+    QTest::addColumn<QString>("Finding");
+    QTest::newRow("empty") << QByteArray() << "    - the file is empty";
+    QTest::newRow("all zeros") << QByteArray(4096, '\0') << "    - line 1: nothing but control characters";
+    QTest::newRow("blank lines") << QByteArray("\n  \n\t\n")
+                                 << "    - the file holds nothing but blank lines";
+}
+
+// What a crash can leave of a file: its defaults take its place with a word, and it is kept.
+void TestPreferences::EmptyFilesAreToldAndKept() {
+    QFETCH(QByteArray, Input);
+    QFETCH(QString, Finding);
+    WriteBytes(LocalFile(), Input);
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QVERIFY(fmMain->Shares.isEmpty());
+    QVERIFY(Logged(QStringLiteral(
+        "  - Not all of the file could be read as it stands; it is kept as found before it is next saved:")));
+    QVERIFY2(LoggedUntimed(Finding), qPrintable(LogLines(fmMain).join(u'\n')));
+    QVERIFY(fmMain->SavePreferences(true));
+    const QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Local() + Kept[0]), Input);
+    QCOMPARE(ModeOf(Local() + Kept[0]), 0600);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences kept as found"), Told), 1);
+}
+
+// A file far larger than any preference file (here a sparse one) is not read into memory; it is
+// kept under a second name before a save replaces it.
+void TestPreferences::FileBeyondTheBoundIsKept() {
+    WriteBytes(LocalFile(), "[Info]\nShareCount=0\n");
+    QVERIFY(QFile::resize(LocalFile(), MaxSettingsFileSize + 1));
+    Start();
+    QVERIFY(Logged(QStringLiteral("  - FAILURE: Unable to read ") + LocalFile() +
+                   QStringLiteral(": it is larger than %1 bytes, far more than any settings file holds")
+                       .arg(MaxSettingsFileSize)));
+    QVERIFY(fmMain->SavePreferences(true));
+    const QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(QFileInfo(Local() + Kept[0]).size(), MaxSettingsFileSize + 1);
+    QVERIFY(QFileInfo(LocalFile()).size() < 10000);
+}
+
+// Another program, or another computer through a synced folder, wrote the file while Drovana
+// ran: that version is kept for good before Drovana saves its own over it.
+void TestPreferences::ChangedElsewhereIsKept() {
+    WriteBytes(LocalFile(), Golden(QStringLiteral("shares.ini"), Local()));
+    Start();
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QVERIFY(ReadBytes(LocalFile()).contains("MenuName=Office"));
+    const QByteArray Theirs = ReadBytes(LocalFile()).replace("MenuName=Office", "MenuName=Renamed elsewhere");
+    WriteBytes(LocalFile(), Theirs);
+    const qsizetype Told = Notifications.Delivered.size();
+    QVERIFY(fmMain->SavePreferences(true));
+    const QString KeptName = PrefsName + QStringLiteral(".changed-elsewhere-");
+    QStringList Kept = FilesStartingWith(Local(), KeptName);
+    QCOMPARE(Kept.size(), 1);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Drovana\\.Preferences\\.ini\\.changed-elsewhere-\\d{8}-\\d{6}$"))
+            .match(Kept[0])
+            .hasMatch(),
+        qPrintable(Kept[0]));
+    QCOMPARE(ReadBytes(Local() + Kept[0]), Theirs);
+    QCOMPARE(ModeOf(Local() + Kept[0]), 0600);
+    const QStringList Said = LogMessages(fmMain).filter(
+        QStringLiteral("  - The preferences file was changed elsewhere since Drovana "
+                       "read or saved it (then "));
+    QCOMPARE(Said.size(), 1);
+    QVERIFY(Said[0].endsWith(QStringLiteral("; that version is kept as ") + Local() + Kept[0]));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences changed elsewhere"), Told), 1);
+    QVERIFY(ReadBytes(LocalFile()).contains("MenuName=Office"));
+
+    // Nothing changed since that save, and a file written again as it was is no change either.
+    QVERIFY(fmMain->SavePreferences(true));
+    WriteBytes(LocalFile(), ReadBytes(LocalFile()));
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(FilesStartingWith(Local(), KeptName).size(), 1);
+    // Changed once more, within the same second or not: the first copy stays.
+    const QByteArray Again = Theirs + "; edited by hand\n";
+    WriteBytes(LocalFile(), Again);
+    QVERIFY(fmMain->SavePreferences(true));
+    Kept = FilesStartingWith(Local(), KeptName);
+    QCOMPARE(Kept.size(), 2);
+    const QList<QByteArray> Contents = {ReadBytes(Local() + Kept[0]), ReadBytes(Local() + Kept[1])};
+    QVERIFY(Contents.contains(Theirs));
+    QVERIFY(Contents.contains(Again));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences changed elsewhere"), Told), 2);
+}
+
+// A restore takes the chosen file through the writer, which drops comments and repeated sections:
+// the file as chosen is judged, told about and kept like any other file loaded.
+void TestPreferences::RestoreKeepsWhatTheWriterDrops() {
+    Start();
+    const QString Backup = ConfigHome->path() + QStringLiteral("/home/Drovana Settings Backup.txt");
+    const QByteArray Chosen = "; exported on the office computer\n[Info]\nShareCount=1\n\n[Share_1]\n"
+                              "ShareGUID={B1}\nMenuName=restored share\n\n[Share_1]\nMenuName=second copy\n";
+    WriteBytes(Backup, Chosen);
+    QObject Owner;
+    WhenModal<QFileDialog>(&Owner, [&](QFileDialog* Dialog) { ChooseInDialog(Dialog, Backup); });
+    const qsizetype Told = Notifications.Delivered.size();
+    fmMain->btnRestoreSettingsClick();
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].MenuName, QStringLiteral("restored share"));
+    QVERIFY(LoggedUntimed(QStringLiteral("    - line 1: a comment")));
+    QVERIFY(LoggedUntimed(QStringLiteral("    - line 9: section [Share_1] again, with its lines")));
+    const QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Local() + Kept[0]), Chosen);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences kept as found"), Told), 1);
 }
 
 QTEST_MAIN(TestPreferences)

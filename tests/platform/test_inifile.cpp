@@ -32,6 +32,7 @@ private slots:
     void FailedWriteKeepsTheOldFile();
     void CopyIsByteForByte();
     void BackupCopyKeepsThePreviousVersion();
+    void BackupCopyTakesOnlyTheFileItself();
     void SkippedLinesAreTold_data();
     void SkippedLinesAreTold();
     void RawValuesAsStored();
@@ -422,6 +423,29 @@ void TestIniFile::BackupCopyKeepsThePreviousVersion() {
     QCOMPARE(Read(Backup), QByteArray("two"));
 }
 
+// Nothing is copied out of what a link names, nor read from a pipe: the backup stays as it was.
+void TestIniFile::BackupCopyTakesOnlyTheFileItself() {
+    QTemporaryDir Dir;
+    const QString Secret = Dir.filePath(QStringLiteral("secret"));
+    QVERIFY(WriteFileAtomically(Secret, "private key"));
+    const QString Name = Dir.filePath(QStringLiteral("p.ini"));
+    const QString Backup = Name + QStringLiteral(".bak");
+    QVERIFY(WriteFileAtomically(Backup, "previous"));
+    QCOMPARE(symlink(QFile::encodeName(Secret).constData(), QFile::encodeName(Name).constData()), 0);
+    QString Error;
+    QVERIFY(!KeepBackupCopy(Name, Backup, &Error));
+    QVERIFY2(Error.contains(QStringLiteral("symbolic link")), qPrintable(Error));
+    QVERIFY(!CopyFileAtomically(Name, Dir.filePath(QStringLiteral("copy")), &Error));
+    QVERIFY(QFile::remove(Name));
+    QCOMPARE(mkfifo(QFile::encodeName(Name).constData(), 0600), 0);
+    QVERIFY(!KeepBackupCopy(Name, Backup, &Error));
+    QVERIFY2(Error.contains(QStringLiteral("named pipe")), qPrintable(Error));
+    QFile In(Backup);
+    QVERIFY(In.open(QIODevice::ReadOnly));
+    QCOMPARE(In.readAll(), QByteArray("previous"));
+    QVERIFY(!QFile::exists(Dir.filePath(QStringLiteral("copy"))));
+}
+
 using TSkip = TIniFile::TSkipReason;
 Q_DECLARE_METATYPE(TSkip)
 
@@ -441,6 +465,11 @@ void TestIniFile::SkippedLinesAreTold_data() {
                                    << TSkip::RepeatedSection << QByteArray("INFO");
     QTest::newRow("key again") << QByteArray("[A]\nKey=1\nkey = 2\n") << 3 << TSkip::RepeatedKey
                                << QByteArray("key");
+    // The zeros a crash leaves at the end of a file; blanks and tabs alone are only layout.
+    QTest::newRow("zeros") << QByteArray("[A]\nk=v\n \t\n\0\0\0\0", 15) << 4 << TSkip::ControlCharacters
+                           << QByteArray();
+    QTest::newRow("nothing but zeros")
+        << QByteArray(4096, '\0') << 1 << TSkip::ControlCharacters << QByteArray();
 }
 
 void TestIniFile::SkippedLinesAreTold() {
