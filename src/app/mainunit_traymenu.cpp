@@ -3,6 +3,7 @@
 #include "shellquote.h"
 
 #include "appicon.h"
+#include "drawnpixmap.h"
 #include "mactools.h"
 
 #include <QAction>
@@ -87,19 +88,13 @@ constexpr int MenuImageSquare = 16;
 QIcon TwoShapedIcon(int Width, qreal SquareShift, const std::function<void(QPainter&, bool Square)>& Draw) {
     QIcon Icon;
     for (const int Scale : {1, 2})
-        for (const bool Square : {false, true}) {
-            QPixmap Pixmap((Square ? MenuImageSquare : Width) * Scale, MenuImageSquare * Scale);
-            Pixmap.fill(Qt::transparent);
-            QPainter Painter(&Pixmap);
-            Painter.setRenderHint(QPainter::Antialiasing);
-            Painter.scale(Scale, Scale);
-            if (Square)
-                Painter.translate(SquareShift, 0);
-            Draw(Painter, Square);
-            Painter.end();
-            Pixmap.setDevicePixelRatio(Scale);
-            Icon.addPixmap(Pixmap);
-        }
+        for (const bool Square : {false, true})
+            Icon.addPixmap(
+                DrawnPixmap(Square ? MenuImageSquare : Width, MenuImageSquare, Scale, [&](QPainter& Painter) {
+                    if (Square)
+                        Painter.translate(SquareShift, 0);
+                    Draw(Painter, Square);
+                }));
     return Icon;
 }
 
