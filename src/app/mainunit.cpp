@@ -1,5 +1,7 @@
 #include "mainunit.h"
 
+#include "memoryrelease.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -52,6 +54,12 @@ void TfmMain::CreateComponents() {
     timerNetworkStatusBlink->setObjectName(QStringLiteral("timerNetworkStatusBlink"));
     timerNetworkStatusBlink->setInterval(500);
 
+    MemoryReleaseTimer = new QTimer(this);
+    MemoryReleaseTimer->setObjectName(QStringLiteral("MemoryReleaseTimer"));
+    MemoryReleaseTimer->setSingleShot(true);
+    MemoryReleaseTimer->setInterval(1000);
+    connect(MemoryReleaseTimer, &QTimer::timeout, this, [] { ReleaseUnusedMemory(); });
+
     SetFolderDialogFactory(SelectMountpointDirectoryDialog, "SelectMountpointDirectoryDialog", QString());
 
     SetUpWindowFrame();
@@ -61,6 +69,10 @@ void TfmMain::CreateComponents() {
     CreateDebugMenu();
     CreateTrayMenu();
     CreateEventComponents();
+}
+
+void TfmMain::ReleaseMemorySoon() {
+    MemoryReleaseTimer->start();
 }
 
 void TfmMain::SetFileDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title,

@@ -574,6 +574,10 @@ public:
 
     QTimer* StatusUpdateTimer = nullptr;
     QTimer* timerNetworkStatusBlink = nullptr;
+    // Runs ReleaseUnusedMemory once things have been quiet for a moment after a burst of work
+    // (start-up, the menu or the window opened or closed).
+    QTimer* MemoryReleaseTimer = nullptr;
+    void ReleaseMemorySoon();
     // The dynamic-store watcher: lives from StartNetworkWatcher to StopNetworkWatcher.
     TNetworkWatcher* NetworkWatcher = nullptr;
     TOnFirstUse<QFileDialog> SelectMountpointDirectoryDialog;

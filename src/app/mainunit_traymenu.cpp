@@ -25,6 +25,7 @@ void TfmMain::CreateTrayMenu() {
     TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
     // A share item whose caption is cut tells the whole name here.
     TrayMenu->setToolTipsVisible(true);
+    connect(TrayMenu, &QMenu::aboutToHide, this, [this] { ReleaseMemorySoon(); });
 
     auto Name = [](QAction* Action, const char* ObjectName) {
         Action->setObjectName(QLatin1String(ObjectName));
