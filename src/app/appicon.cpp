@@ -34,7 +34,8 @@ QPixmap DrawIcon(int Size) {
 QIcon DrovanaAppIcon() {
     static const QIcon Icon = [] {
         QIcon Result;
-        for (const int Size : {16, 22, 24, 32, 48, 64, 128, 256})
+        // Status areas take up to 64 pixels; the About box shows it at 96, made from 128.
+        for (const int Size : {16, 22, 24, 32, 48, 64, 128})
             Result.addPixmap(DrawIcon(Size));
         return Result;
     }();

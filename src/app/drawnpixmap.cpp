@@ -17,3 +17,11 @@ QPixmap DrawnPixmap(int Width, int Height, int Scale, const std::function<void(Q
     Drawn.setDevicePixelRatio(Scale);
     return Drawn;
 }
+
+void DrawImagesOnce(QList<QIcon>& Images, int Count, const std::function<QIcon(int Index)>& Draw) {
+    if (!Images.isEmpty())
+        return;
+    Images.reserve(Count);
+    for (int Index = 0; Index < Count; ++Index)
+        Images.append(Draw(Index));
+}

@@ -438,6 +438,7 @@ private:
     // Sets one colour of Widget's palette, keeping the rest.
     static void SetTextColour(QWidget* Widget, QPalette::ColorRole Role, const QColor& Colour);
     void CreateNetworkInfoComponents();
+    void BuildWiFiImageLists();
     void ConnectNetworkInfoHandlers();
     void ConnectSettingsHandlers();
     void RefreshNetworkInfo();

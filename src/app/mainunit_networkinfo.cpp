@@ -222,12 +222,13 @@ void FitNameColumn(QTableWidget* Grid) {
 
 } // namespace
 
+void TfmMain::BuildWiFiImageLists() {
+    const bool Dark = DarkModeActive;
+    DrawImagesOnce(Dark ? imgWifiIcons_Dark : imgWifiIcons_Aqua, 2 * WiFiLevels,
+                   [Dark](int Index) { return WiFiImage(Index % WiFiLevels, Index < WiFiLevels, Dark); });
+}
+
 void TfmMain::CreateNetworkInfoComponents() {
-    for (int Secured = 1; Secured >= 0; --Secured)
-        for (int Level = 0; Level < WiFiLevels; ++Level) {
-            imgWifiIcons_Aqua.append(WiFiImage(Level, Secured == 1, false));
-            imgWifiIcons_Dark.append(WiFiImage(Level, Secured == 1, true));
-        }
     SetUpGrid(sgNetwerkInfo, NetworkDotColumnWidth, NetworkNameColumnWidth,
               new TNetworkGridDelegate(this, false, sgNetwerkInfo));
     SetUpGrid(sgWiFiInfo, WiFiSignalColumnWidth, WiFiNameColumnWidth,

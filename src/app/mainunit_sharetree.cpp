@@ -126,19 +126,15 @@ const TIconButton* IconButtonOf(const QWidget* Button) {
 } // namespace
 
 void TfmMain::BuildTreeImageLists() {
-    if (!ImageList_TreeView_Aqua.isEmpty())
-        return;
-    for (int InMenu = 0; InMenu < 2; ++InMenu)
-        for (int Type = 0; Type < ShareTypeCount; ++Type) {
-            ImageList_TreeView_Aqua.append(TreeImage(Type, InMenu == 1, false));
-            ImageList_TreeView_Dark.append(TreeImage(Type, InMenu == 1, true));
-        }
+    const bool Dark = DarkModeActive;
+    DrawImagesOnce(
+        Dark ? ImageList_TreeView_Dark : ImageList_TreeView_Aqua, 2 * ShareTypeCount,
+        [Dark](int Index) { return TreeImage(Index % ShareTypeCount, Index >= ShareTypeCount, Dark); });
 }
 
 int TfmMain::TreeImageIndex(const TNetworkShare& Share) const {
     const int Type = IsValidShareType(Share.ShareType) ? int(Share.ShareType) : int(stUndefined);
-    const int Half = int(ImageList_TreeView_Aqua.size() / 2);
-    return Type + (Share.isEnabledInMenu ? Half : 0);
+    return Type + (Share.isEnabledInMenu ? ShareTypeCount : 0);
 }
 
 void TfmMain::SetNodeImage(QTreeWidgetItem* Node, const TNetworkShare& Share) {

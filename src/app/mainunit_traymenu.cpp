@@ -216,17 +216,12 @@ QAction* NewMenuItem(QMenu* Menu, const QString& Caption, int Tag, const QString
 } // namespace
 
 void TfmMain::BuildMenuImageLists() {
-    if (imageList_Menu_Aqua.isEmpty())
-        for (int Mounted = 0; Mounted < 2; ++Mounted)
-            for (int Type = 0; Type < ShareTypeCount; ++Type) {
-                imageList_Menu_Aqua.append(ShareTypeImage(Type, Mounted == 1, false));
-                imageList_Menu_Dark.append(ShareTypeImage(Type, Mounted == 1, true));
-            }
-    if (ImageList_Submenu_Aqua.isEmpty())
-        for (int Index = 0; Index < 3; ++Index) {
-            ImageList_Submenu_Aqua.append(SubmenuImage(Index, false));
-            ImageList_Submenu_Dark.append(SubmenuImage(Index, true));
-        }
+    const bool Dark = DarkModeActive;
+    DrawImagesOnce(Dark ? imageList_Menu_Dark : imageList_Menu_Aqua, 2 * ShareTypeCount, [Dark](int Index) {
+        return ShareTypeImage(Index % ShareTypeCount, Index >= ShareTypeCount, Dark);
+    });
+    DrawImagesOnce(Dark ? ImageList_Submenu_Dark : ImageList_Submenu_Aqua, 3,
+                   [Dark](int Index) { return SubmenuImage(Index, Dark); });
 }
 
 void TfmMain::UpdateTrayMenuProtection() {
