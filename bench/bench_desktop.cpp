@@ -1,7 +1,9 @@
 // The application as a user meets it on a desktop: the time from starting the program to its
 // icon in the status area (0 and 500 shares, the helper answering; and with no helper, while the
-// administrator's prompt for installing one stays open), and what it and the helper cost while
-// nothing happens but the status polling.
+// administrator's prompt for installing one stays open), what it and the helper cost while
+// nothing happens but the status polling, how soon its menu opens while the helper is busy
+// pinging, and what it holds in memory with 500 shares once the menu and the preferences window
+// have been opened.
 // An X server, a session bus with GVfs and a status-area host run in namespaces of this benchmark.
 #include "benchenv.h"
 
@@ -12,8 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -43,6 +48,9 @@ struct TStart {
 // Starts Program and waits for its icon.
 TStart StartToIcon(E2E::TChild& App, const QString& Program, bool HelperAnswering) {
     TStart Result;
+    // The helper quits when the application before this one quit.
+    if (HelperAnswering && !Desktop->KeepHelperRunning().isEmpty())
+        return Result;
     Desktop->Tray().Reset();
     QElapsedTimer Clock;
     Clock.start();
@@ -185,6 +193,174 @@ void BM_IdleCPU(benchmark::State& State) {
     E2E::RemoveStandbyLink();
 }
 BENCHMARK(BM_IdleCPU)->ArgName("shares")->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Offline servers: addresses on a link of this namespace whose other end is down, where a ping
+// waits its whole deadline for an answer that never comes. The application's network is the
+// standby link beside it.
+constexpr const char* OfflineNetwork = "192.0.2.";
+
+void RemoveOfflineLink() {
+    E2E::RunIp({"link", "del", "drvoff0"});
+}
+
+bool AddOfflineLink() {
+    RemoveOfflineLink();
+    return E2E::RunIp({"link", "add", "drvoff0", "type", "veth", "peer", "name", "drvoff1"}) &&
+           E2E::RunIp({"addr", "add", "192.0.2.1/24", "dev", "drvoff0"}) &&
+           E2E::RunIp({"link", "set", "drvoff0", "up"});
+}
+
+// Where the status area's click on the icon puts the pointer.
+constexpr int ClickX = 1200, ClickY = 10;
+
+// The time from a click on the icon in the status area to the application's menu mapped on the
+// X server, 150 clicks at no particular moment of the status polling (100 to 400 ms apart, the menu
+// closed with Escape in between), while the helper pings 50 servers that never answer and the
+// application asks it for their states every 5 seconds. Also reported: how many clicks showed no
+// menu within 10 s, how many status requests the application sent meanwhile, and the processor
+// time of the helper's pings (both must be above 0 for the figures to mean anything).
+void BM_TrayMenuOpenWhilePinging(benchmark::State& State) {
+    if (!Ready(State))
+        return;
+    const int Clicks = int(State.range(1));
+    if (!E2E::AddStandbyLink() || !AddOfflineLink()) {
+        State.SkipWithError("cannot make the links of the offline servers and of the application's network");
+        return;
+    }
+    WritePreferences(Desktop->ConfigFolder(), int(State.range(0)), QLatin1String(OfflineNetwork));
+    TWindowWatch Windows;
+    if (const QString Failure = Windows.Start(Desktop->DisplayName()); !Failure.isEmpty()) {
+        State.SkipWithError(Failure.toUtf8().constData());
+        return;
+    }
+    std::vector<double> Times;
+    int Missing = 0;
+    for (auto _ : State) {
+        E2E::TChild App;
+        if (StartToIcon(App, AppProgram, true).Seconds < 0) {
+            State.SkipWithError("the icon did not appear in the status area");
+            break;
+        }
+        // The checklist is sent and the first pass of pings begins.
+        Pause(3000);
+        const TCpuUse HelperBefore = CpuUseOf(Desktop->HelperPid());
+        const QString LogPath = Desktop->Dir() + QStringLiteral("/app.log");
+        const qsizetype Asked = E2E::ReadFile(LogPath).count("Sending Message = LISTSTATUS");
+        std::mt19937 Random(7);
+        std::uniform_int_distribution<int> Gap(100, 400);
+        for (int Click = 0; Click < Clicks; ++Click) {
+            Pause(Gap(Random));
+            Windows.Forget();
+            const auto Start = std::chrono::steady_clock::now();
+            if (!Desktop->Tray().Activate(ClickX, ClickY)) {
+                State.SkipWithError("the icon is gone from the status area");
+                return;
+            }
+            const std::optional<TWindowWatch::TMapped> Menu = Windows.WaitForMapped(true, 10000);
+            if (!Menu) {
+                ++Missing;
+                continue;
+            }
+            Times.push_back(std::chrono::duration<double>(Menu->At - Start).count());
+            Windows.PressEscape(Menu->Window);
+            if (!Windows.WaitForUnmapped(Menu->Window, 10000)) {
+                State.SkipWithError("the menu did not close on Escape");
+                return;
+            }
+        }
+        const TCpuUse HelperAfter = CpuUseOf(Desktop->HelperPid());
+        State.counters["status_requests"] =
+            double(E2E::ReadFile(LogPath).count("Sending Message = LISTSTATUS") - Asked);
+        State.counters["helper_pings_cpu_s"] = HelperAfter.ChildrenSeconds - HelperBefore.ChildrenSeconds;
+        App.Stop();
+    }
+    ReportTimes(State, Times);
+    State.counters["no_menu"] = Missing;
+    if (!Times.empty())
+        std::printf(
+            "tray menu opened %zu times while the helper pings %d offline servers: median %.1f ms, p99 %.1f "
+            "ms, max %.1f ms; %d clicks showed no menu\n",
+            Times.size(), int(State.range(0)), State.counters["median_ms"].value,
+            State.counters["p99_ms"].value, State.counters["max_ms"].value, Missing);
+    RemoveOfflineLink();
+    E2E::RemoveStandbyLink();
+}
+BENCHMARK(BM_TrayMenuOpenWhilePinging)
+    ->ArgNames({"offline_servers", "clicks"})
+    ->Args({50, 150})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// What the application holds in memory with 500 shares (VmRSS, and VmHWM, the most it held at
+// once): once its icon is shown, after its menu has been opened by a click on the icon, and after
+// the preferences window has been opened from the menu. Each round starts the program afresh; the
+// medians of the rounds are reported, in MB (10^6 bytes).
+void BM_MemoryWith500Shares(benchmark::State& State) {
+    if (!Ready(State))
+        return;
+    constexpr int SettleMs = 2000;
+    TWindowWatch Windows;
+    if (const QString Failure = Windows.Start(Desktop->DisplayName()); !Failure.isEmpty()) {
+        State.SkipWithError(Failure.toUtf8().constData());
+        return;
+    }
+    // DROVANA_BENCH_SMAPS_DIR names a folder for the program's memory map at each stage
+    // (STAGE.smaps), to find where the memory goes.
+    const QString MapsFolder = qEnvironmentVariable("DROVANA_BENCH_SMAPS_DIR");
+    std::map<std::string, std::vector<double>> Figures;
+    const auto Note = [&Figures, &MapsFolder](const std::string& Stage, pid_t Pid) {
+        const TMemoryUse Use = MemoryOf(Pid);
+        Figures[Stage + "_rss_mb"].push_back(Use.Resident / 1e6);
+        Figures[Stage + "_peak_mb"].push_back(Use.PeakResident / 1e6);
+        PrintMemory(Stage.c_str(), Use);
+        if (!MapsFolder.isEmpty()) {
+            QFile Maps(MapsFolder + QLatin1Char('/') + QString::fromStdString(Stage) +
+                       QStringLiteral(".smaps"));
+            if (Maps.open(QIODevice::WriteOnly))
+                Maps.write(E2E::ReadFile(QStringLiteral("/proc/%1/smaps").arg(Pid)));
+        }
+    };
+    for (auto _ : State) {
+        // Each round reads the same file (the application rewrites it when it quits).
+        WritePreferences(Desktop->ConfigFolder(), 500);
+        E2E::TChild App;
+        if (StartToIcon(App, AppProgram, true).Seconds < 0) {
+            State.SkipWithError("the icon did not appear in the status area");
+            return;
+        }
+        const pid_t Pid = pid_t(App.Pid());
+        Pause(SettleMs);
+        Note("icon", Pid);
+
+        Windows.Forget();
+        Desktop->Tray().Activate(ClickX, ClickY);
+        const std::optional<TWindowWatch::TMapped> Menu = Windows.WaitForMapped(true, 20000);
+        if (!Menu) {
+            State.SkipWithError("a click on the icon showed no menu");
+            return;
+        }
+        Pause(SettleMs);
+        Note("menu", Pid);
+        Windows.PressEscape(Menu->Window);
+        Windows.WaitForUnmapped(Menu->Window, 10000);
+
+        if (const QString Failure = Desktop->Tray().ClickMenuItem(QStringLiteral("Preferences"));
+            !Failure.isEmpty()) {
+            State.SkipWithError(Failure.toUtf8().constData());
+            return;
+        }
+        if (!Windows.WaitForMapped(false, 20000)) {
+            State.SkipWithError("the preferences window did not open");
+            return;
+        }
+        Pause(SettleMs);
+        Note("preferences", Pid);
+        App.Stop();
+    }
+    for (const auto& [Name, Values] : Figures)
+        State.counters[Name] = Median(Values);
+}
+BENCHMARK(BM_MemoryWith500Shares)->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,10 +1,13 @@
 #include "benchenv.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -12,6 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace BenchEnv {
@@ -137,6 +143,28 @@ QString ThreadUseBetween(const TCpuUse& Before, const TCpuUse& After) {
     return Text;
 }
 
+TMemoryUse MemoryOf(pid_t Pid) {
+    TMemoryUse Use;
+    const std::pair<const char*, double*> Fields[] = {{"VmRSS:", &Use.Resident},
+                                                      {"VmHWM:", &Use.PeakResident},
+                                                      {"RssAnon:", &Use.Anonymous},
+                                                      {"RssFile:", &Use.FileBacked},
+                                                      {"RssShmem:", &Use.Shared}};
+    for (const QByteArray& Line : ReadFile(QStringLiteral("/proc/%1/status").arg(Pid)).split('\n'))
+        for (const auto& [Name, Value] : Fields)
+            if (Line.startsWith(Name))
+                // "VmRSS:	   51234 kB"
+                *Value = Line.mid(int(std::strlen(Name))).trimmed().split(' ').value(0).toDouble() * 1024;
+    return Use;
+}
+
+void PrintMemory(const char* Stage, const TMemoryUse& Use) {
+    std::printf("%s: rss %.1f MB (peak %.1f; anonymous %.1f, files %.1f, shared %.1f)\n", Stage,
+                Use.Resident / 1e6, Use.PeakResident / 1e6, Use.Anonymous / 1e6, Use.FileBacked / 1e6,
+                Use.Shared / 1e6);
+    std::fflush(stdout);
+}
+
 // ---- the status-area host
 
 QString TTrayHost::Start(const QString& Address) {
@@ -155,6 +183,63 @@ QString TTrayHost::Start(const QString& Address) {
 void TTrayHost::Reset() {
     FItems.clear();
     FShown = false;
+    FItemOwner.clear();
+    FItemPath.clear();
+    FMenuPath.clear();
+}
+
+bool TTrayHost::Activate(int X, int Y) {
+    if (!FShown)
+        return false;
+    QDBusMessage Click = QDBusMessage::createMethodCall(
+        FItemOwner, FItemPath, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    Click << X << Y;
+    return QDBusConnection(FConnection).send(Click);
+}
+
+namespace {
+
+// The id of the item labelled Label in a layout of a menu exported as "com.canonical.dbusmenu"
+// ("(ia{sv}av)", each child a variant of the same); -1 when there is none.
+int FindMenuItem(const QDBusArgument& Layout, const QString& Label) {
+    int Id = -1;
+    QVariantMap Properties;
+    Layout.beginStructure();
+    Layout >> Id >> Properties;
+    int Found = Properties.value(QStringLiteral("label")).toString() == Label ? Id : -1;
+    Layout.beginArray();
+    while (!Layout.atEnd()) {
+        QDBusVariant Child;
+        Layout >> Child;
+        if (Found < 0)
+            Found = FindMenuItem(Child.variant().value<QDBusArgument>(), Label);
+    }
+    Layout.endArray();
+    Layout.endStructure();
+    return Found;
+}
+
+} // namespace
+
+QString TTrayHost::ClickMenuItem(const QString& Label) {
+    if (!FShown || FMenuPath.isEmpty())
+        return QStringLiteral("the icon exported no menu");
+    const QString Interface = QStringLiteral("com.canonical.dbusmenu");
+    QDBusMessage Ask =
+        QDBusMessage::createMethodCall(FItemOwner, FMenuPath, Interface, QStringLiteral("GetLayout"));
+    Ask << 0 << -1 << QStringList{QStringLiteral("label")};
+    const QDBusMessage Layout = QDBusConnection(FConnection).call(Ask, QDBus::Block, 20000);
+    if (Layout.type() != QDBusMessage::ReplyMessage || Layout.arguments().size() < 2)
+        return QStringLiteral("the menu's layout did not come: ") + Layout.errorMessage();
+    const int Id = FindMenuItem(Layout.arguments().at(1).value<QDBusArgument>(), Label);
+    if (Id < 0)
+        return QStringLiteral("the menu has no item \"%1\"").arg(Label);
+    QDBusMessage Click =
+        QDBusMessage::createMethodCall(FItemOwner, FMenuPath, Interface, QStringLiteral("Event"));
+    Click << Id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    if (!QDBusConnection(FConnection).send(Click))
+        return QStringLiteral("the click could not be sent");
+    return QString();
 }
 
 void TTrayHost::RegisterStatusNotifierItem(const QString& Service, const QDBusMessage& Message) {
@@ -168,18 +253,134 @@ void TTrayHost::RegisterStatusNotifierItem(const QString& Service, const QDBusMe
         Owner, Path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
     Get << QStringLiteral("org.kde.StatusNotifierItem");
     auto* Watcher = new QDBusPendingCallWatcher(QDBusConnection(FConnection).asyncCall(Get), this);
-    connect(Watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* W) {
-        const QDBusPendingReply<QVariantMap> Reply = *W;
-        if (!Reply.isError() && (Reply.value().contains(QStringLiteral("IconPixmap")) ||
-                                 Reply.value().contains(QStringLiteral("IconName"))))
-            FShown = true;
-        W->deleteLater();
-    });
+    connect(Watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, Owner, Path](QDBusPendingCallWatcher* W) {
+                const QDBusPendingReply<QVariantMap> Reply = *W;
+                if (!Reply.isError() && (Reply.value().contains(QStringLiteral("IconPixmap")) ||
+                                         Reply.value().contains(QStringLiteral("IconName")))) {
+                    FItemOwner = Owner;
+                    FItemPath = Path;
+                    FMenuPath = Reply.value().value(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+                    FShown = true;
+                }
+                W->deleteLater();
+            });
 }
 
 void TTrayHost::RegisterStatusNotifierHost(const QString& Service) {
     Q_UNUSED(Service);
     emit StatusNotifierHostRegistered();
+}
+
+// ---- the windows on the X server
+
+TWindowWatch::~TWindowWatch() {
+    delete FNotifier;
+    if (FConnection)
+        xcb_disconnect(FConnection);
+}
+
+QString TWindowWatch::Start(const QString& Display) {
+    int ScreenNumber = 0;
+    FConnection = xcb_connect(Display.toLocal8Bit().constData(), &ScreenNumber);
+    if (xcb_connection_has_error(FConnection))
+        return QStringLiteral("cannot reach the X server at ") + Display;
+    xcb_screen_iterator_t Screens = xcb_setup_roots_iterator(xcb_get_setup(FConnection));
+    for (int I = 0; I < ScreenNumber && Screens.rem > 0; ++I)
+        xcb_screen_next(&Screens);
+    FRoot = Screens.data->root;
+    // Every map and unmap of a top-level window is told to whoever listens on the root.
+    const uint32_t Mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_generic_error_t* Error = xcb_request_check(
+        FConnection, xcb_change_window_attributes_checked(FConnection, FRoot, XCB_CW_EVENT_MASK, &Mask));
+    if (Error) {
+        std::free(Error);
+        return QStringLiteral("cannot watch the windows of the X server");
+    }
+    // The key that Escape is on in this server's keyboard map.
+    const xcb_setup_t* Setup = xcb_get_setup(FConnection);
+    const int Count = Setup->max_keycode - Setup->min_keycode + 1;
+    if (xcb_get_keyboard_mapping_reply_t* Map = xcb_get_keyboard_mapping_reply(
+            FConnection, xcb_get_keyboard_mapping(FConnection, Setup->min_keycode, uint8_t(Count)),
+            nullptr)) {
+        const xcb_keysym_t* Symbols = xcb_get_keyboard_mapping_keysyms(Map);
+        const int PerKey = Map->keysyms_per_keycode;
+        for (int Key = 0; Key < Count && FEscape == 0; ++Key)
+            for (int I = 0; I < PerKey; ++I)
+                if (Symbols[Key * PerKey + I] == 0xff1b) // XK_Escape
+                    FEscape = xcb_keycode_t(Setup->min_keycode + Key);
+        std::free(Map);
+    }
+    if (FEscape == 0)
+        return QStringLiteral("the X server has no Escape key");
+    FNotifier = new QSocketNotifier(xcb_get_file_descriptor(FConnection), QSocketNotifier::Read);
+    connect(FNotifier, &QSocketNotifier::activated, this, [this] { TakeEvents(); });
+    return QString();
+}
+
+void TWindowWatch::TakeEvents() {
+    while (xcb_generic_event_t* Event = xcb_poll_for_event(FConnection)) {
+        const auto Now = std::chrono::steady_clock::now();
+        switch (Event->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY: {
+            const auto* Map = reinterpret_cast<xcb_map_notify_event_t*>(Event);
+            FMapped.push_back({Map->window, Map->override_redirect != 0, Now});
+            break;
+        }
+        case XCB_UNMAP_NOTIFY:
+            FUnmapped.push_back(reinterpret_cast<xcb_unmap_notify_event_t*>(Event)->window);
+            break;
+        default:
+            break;
+        }
+        std::free(Event);
+    }
+}
+
+std::optional<TWindowWatch::TMapped> TWindowWatch::WaitForMapped(bool Popup, int TimeoutMs) {
+    std::optional<TMapped> Found;
+    const auto Take = [&] {
+        TakeEvents();
+        while (!FMapped.empty() && !Found) {
+            if (FMapped.front().Popup == Popup)
+                Found = FMapped.front();
+            FMapped.pop_front();
+        }
+        return Found.has_value();
+    };
+    WaitUntil(Take, TimeoutMs);
+    return Found;
+}
+
+bool TWindowWatch::WaitForUnmapped(xcb_window_t Window, int TimeoutMs) {
+    return WaitUntil(
+        [&] {
+            TakeEvents();
+            return std::find(FUnmapped.begin(), FUnmapped.end(), Window) != FUnmapped.end();
+        },
+        TimeoutMs);
+}
+
+void TWindowWatch::Forget() {
+    TakeEvents();
+    FMapped.clear();
+    FUnmapped.clear();
+}
+
+void TWindowWatch::PressEscape(xcb_window_t Window) {
+    for (const uint8_t Type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        xcb_key_press_event_t Key{};
+        Key.response_type = Type;
+        Key.detail = FEscape;
+        Key.time = XCB_CURRENT_TIME;
+        Key.root = FRoot;
+        Key.event = Window;
+        Key.same_screen = 1;
+        xcb_send_event(FConnection, 0, Window,
+                       Type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char*>(&Key));
+    }
+    xcb_flush(FConnection);
 }
 
 // ---- the desktop
@@ -211,9 +412,10 @@ QString TDesktop::Start(const QString& AppProgram, const QString& HelperProgram)
     Warm.waitForFinished(20000);
 
     // The helper answers the application, started directly (as the installer does without systemd).
-    const E2E::TStartResult Helper = FHelper.Start(HelperProgram, AppProgram);
-    if (!Helper.Ok)
-        return Helper.Reason;
+    FHelperProgram = HelperProgram;
+    FAppProgram = AppProgram;
+    if (const QString Failure = KeepHelperRunning(); !Failure.isEmpty())
+        return Failure;
 
     // A pkexec whose prompt stays open while the application lives: no benchmark installs anything.
     QDir().mkpath(FDir.filePath(QStringLiteral("bin")));
@@ -221,6 +423,13 @@ QString TDesktop::Start(const QString& AppProgram, const QString& HelperProgram)
               "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.2; done\nexit 126\n",
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QString();
+}
+
+QString TDesktop::KeepHelperRunning() {
+    if (FHelper.Running())
+        return QString();
+    const E2E::TStartResult Helper = FHelper.Start(FHelperProgram, FAppProgram);
+    return Helper.Ok ? QString() : Helper.Reason;
 }
 
 QString TDesktop::ConfigFolder() const {

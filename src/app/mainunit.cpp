@@ -1,6 +1,7 @@
 #include "mainunit.h"
 
 #include "eventhook.h"
+#include "memoryrelease.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -58,6 +59,12 @@ void TfmMain::CreateComponents() {
     timerNetworkStatusBlink->setObjectName(QStringLiteral("timerNetworkStatusBlink"));
     timerNetworkStatusBlink->setInterval(500);
 
+    MemoryReleaseTimer = new QTimer(this);
+    MemoryReleaseTimer->setObjectName(QStringLiteral("MemoryReleaseTimer"));
+    MemoryReleaseTimer->setSingleShot(true);
+    MemoryReleaseTimer->setInterval(1000);
+    connect(MemoryReleaseTimer, &QTimer::timeout, this, [] { ReleaseUnusedMemory(); });
+
     SetFolderDialogFactory(SelectMountpointDirectoryDialog, "SelectMountpointDirectoryDialog", QString());
 
     SetUpWindowFrame();
@@ -67,6 +74,10 @@ void TfmMain::CreateComponents() {
     CreateDebugMenu();
     CreateTrayMenu();
     CreateEventComponents();
+}
+
+void TfmMain::ReleaseMemorySoon() {
+    MemoryReleaseTimer->start();
 }
 
 void TfmMain::SetFileDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const char* Name, const QString& Title,

@@ -447,6 +447,7 @@ private:
     // Sets one colour of Widget's palette, keeping the rest.
     static void SetTextColour(QWidget* Widget, QPalette::ColorRole Role, const QColor& Colour);
     void CreateNetworkInfoComponents();
+    void BuildWiFiImageLists();
     void ConnectNetworkInfoHandlers();
     void ConnectSettingsHandlers();
     void RefreshNetworkInfo();
@@ -602,6 +603,10 @@ public:
 
     QTimer* StatusUpdateTimer = nullptr;
     QTimer* timerNetworkStatusBlink = nullptr;
+    // Runs ReleaseUnusedMemory once things have been quiet for a moment after a burst of work
+    // (start-up, the menu or the window opened or closed).
+    QTimer* MemoryReleaseTimer = nullptr;
+    void ReleaseMemorySoon();
     // The dynamic-store watcher: lives from StartNetworkWatcher to StopNetworkWatcher.
     TNetworkWatcher* NetworkWatcher = nullptr;
     TOnFirstUse<QFileDialog> SelectMountpointDirectoryDialog;

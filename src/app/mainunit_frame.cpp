@@ -107,6 +107,10 @@ void TfmMain::ApplyAppearance() {
     for (QLabel* Label : {lblWarningIcon, lblWarning_Explain})
         SetTextColour(Label, QPalette::WindowText, Palette.color(QPalette::HighlightedText));
 
+    // The images of this appearance, drawn now if it is the first time it is in use.
+    BuildMenuImageLists();
+    BuildTreeImageLists();
+    BuildWiFiImageLists();
     SubmenuImageList = DarkModeActive ? &ImageList_Submenu_Dark : &ImageList_Submenu_Aqua;
     const QList<QIcon>& TreeImages = DarkModeActive ? ImageList_TreeView_Dark : ImageList_TreeView_Aqua;
     // Each new icon makes the tree redo that row: only rows whose image changes get one.

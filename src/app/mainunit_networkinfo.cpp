@@ -1,5 +1,6 @@
 #include "mainunit.h"
 
+#include "drawnpixmap.h"
 #include "eventhook.h"
 #include "mactools_network.h"
 #include "networkinfotext.h"
@@ -63,34 +64,30 @@ QString ArpProgram() {
 // A fan of a dot and three arcs, the first Level of them in full ink; a padlock for a secured
 // network.
 QIcon WiFiImage(int Level, bool Secured, bool Dark) {
-    QPixmap Pixmap(WiFiImageSize, WiFiImageSize);
-    Pixmap.fill(Qt::transparent);
-    QPainter Painter(&Pixmap);
-    Painter.setRenderHint(QPainter::Antialiasing);
-    const QColor Ink = Dark ? QColor(235, 235, 235) : QColor(50, 50, 50);
-    QColor Faint = Ink;
-    Faint.setAlpha(60);
-    const QPointF Centre(14, 26);
-    Painter.setPen(Qt::NoPen);
-    Painter.setBrush(Level >= 1 ? Ink : Faint);
-    Painter.drawEllipse(Centre, 2.5, 2.5);
-    for (int Arc = 1; Arc <= 3; ++Arc) {
-        const qreal Radius = 2.5 + Arc * 6.0;
-        Painter.setPen(QPen(Level > Arc ? Ink : Faint, 3.0, Qt::SolidLine, Qt::RoundCap));
-        Painter.setBrush(Qt::NoBrush);
-        Painter.drawArc(QRectF(Centre.x() - Radius, Centre.y() - Radius, 2 * Radius, 2 * Radius), 45 * 16,
-                        90 * 16);
-    }
-    if (Secured) {
-        Painter.setPen(QPen(Ink, 1.6));
-        Painter.setBrush(Qt::NoBrush);
-        Painter.drawArc(QRectF(24, 17, 6, 8), 0, 180 * 16);
+    return QIcon(DrawnPixmap(WiFiImageSize, WiFiImageSize, 1, [&](QPainter& Painter) {
+        const QColor Ink = Dark ? QColor(235, 235, 235) : QColor(50, 50, 50);
+        QColor Faint = Ink;
+        Faint.setAlpha(60);
+        const QPointF Centre(14, 26);
         Painter.setPen(Qt::NoPen);
-        Painter.setBrush(Ink);
-        Painter.drawRoundedRect(QRectF(22.5, 21, 9, 8), 1.5, 1.5);
-    }
-    Painter.end();
-    return QIcon(Pixmap);
+        Painter.setBrush(Level >= 1 ? Ink : Faint);
+        Painter.drawEllipse(Centre, 2.5, 2.5);
+        for (int Arc = 1; Arc <= 3; ++Arc) {
+            const qreal Radius = 2.5 + Arc * 6.0;
+            Painter.setPen(QPen(Level > Arc ? Ink : Faint, 3.0, Qt::SolidLine, Qt::RoundCap));
+            Painter.setBrush(Qt::NoBrush);
+            Painter.drawArc(QRectF(Centre.x() - Radius, Centre.y() - Radius, 2 * Radius, 2 * Radius), 45 * 16,
+                            90 * 16);
+        }
+        if (Secured) {
+            Painter.setPen(QPen(Ink, 1.6));
+            Painter.setBrush(Qt::NoBrush);
+            Painter.drawArc(QRectF(24, 17, 6, 8), 0, 180 * 16);
+            Painter.setPen(Qt::NoPen);
+            Painter.setBrush(Ink);
+            Painter.drawRoundedRect(QRectF(22.5, 21, 9, 8), 1.5, 1.5);
+        }
+    }));
 }
 
 QString CellText(const QModelIndex& Index, int Column) {
@@ -225,12 +222,13 @@ void FitNameColumn(QTableWidget* Grid) {
 
 } // namespace
 
+void TfmMain::BuildWiFiImageLists() {
+    const bool Dark = DarkModeActive;
+    DrawImagesOnce(Dark ? imgWifiIcons_Dark : imgWifiIcons_Aqua, 2 * WiFiLevels,
+                   [Dark](int Index) { return WiFiImage(Index % WiFiLevels, Index < WiFiLevels, Dark); });
+}
+
 void TfmMain::CreateNetworkInfoComponents() {
-    for (int Secured = 1; Secured >= 0; --Secured)
-        for (int Level = 0; Level < WiFiLevels; ++Level) {
-            imgWifiIcons_Aqua.append(WiFiImage(Level, Secured == 1, false));
-            imgWifiIcons_Dark.append(WiFiImage(Level, Secured == 1, true));
-        }
     SetUpGrid(sgNetwerkInfo, NetworkDotColumnWidth, NetworkNameColumnWidth,
               new TNetworkGridDelegate(this, false, sgNetwerkInfo));
     SetUpGrid(sgWiFiInfo, WiFiSignalColumnWidth, WiFiNameColumnWidth,

@@ -1,5 +1,6 @@
 #include "mainunit.h"
 
+#include "drawnpixmap.h"
 #include "eventhook.h"
 #include "scopedflag.h"
 #include "sharetreenode.h"
@@ -46,44 +47,42 @@ QString TreeCaption(const TNetworkShare& Share) {
 // 48 by 16: at the left a round mark, filled with a tick when the entry is in the menu, then the
 // kind's short name.
 QIcon TreeImage(int Type, bool InMenu, bool Dark) {
-    QPixmap Pixmap(TreeImageWidth, TreeImageHeight);
-    Pixmap.fill(Qt::transparent);
-    QPainter Painter(&Pixmap);
-    Painter.setRenderHint(QPainter::Antialiasing);
-    const QColor Ink = InMenu ? (Dark ? QColor(110, 200, 130) : QColor(30, 130, 60))
-                              : (Dark ? QColor(150, 150, 150) : QColor(105, 105, 105));
-    const QRectF Mark(4.5, 2.5, 11, 11);
-    Painter.setPen(QPen(Ink, 1.4));
-    if (InMenu) {
-        Painter.setBrush(Ink);
-        Painter.drawEllipse(Mark);
-        Painter.setPen(
-            QPen(Dark ? QColor(20, 20, 20) : QColor(255, 255, 255), 1.6, Qt::SolidLine, Qt::RoundCap));
-        Painter.drawPolyline(QPolygonF({QPointF(7.3, 8.2), QPointF(9.4, 10.4), QPointF(12.8, 5.6)}));
-    } else {
-        Painter.setBrush(Qt::NoBrush);
-        Painter.drawEllipse(Mark);
-    }
-    QFont Font = Painter.font();
-    Font.setPixelSize(9);
-    Font.setBold(true);
-    Painter.setFont(Font);
-    Painter.setPen(Dark ? QColor(210, 210, 210) : QColor(70, 70, 70));
-    const QString Name = Type == stSeparator                  ? QStringLiteral("\u2014")
-                         : Type < ChoosableShareTypeCount - 1 ? ShareTypeShortName(TNetworkShareType(Type))
-                                                              : QStringLiteral("?");
-    // A long name ("WebDAV") is pressed together to fit beside the mark.
-    const QRectF Room(18, 0, TreeImageWidth - 18, TreeImageHeight);
-    const qreal Width = Painter.fontMetrics().horizontalAdvance(Name);
-    if (Width > Room.width() - 1) {
-        const qreal Squeeze = (Room.width() - 1) / Width;
-        Painter.translate(Room.left(), 0);
-        Painter.scale(Squeeze, 1);
-        Painter.drawText(QRectF(0, 0, Room.width() / Squeeze, TreeImageHeight), Qt::AlignCenter, Name);
-    } else {
-        Painter.drawText(Room, Qt::AlignCenter, Name);
-    }
-    return QIcon(Pixmap);
+    return QIcon(DrawnPixmap(TreeImageWidth, TreeImageHeight, 1, [&](QPainter& Painter) {
+        const QColor Ink = InMenu ? (Dark ? QColor(110, 200, 130) : QColor(30, 130, 60))
+                                  : (Dark ? QColor(150, 150, 150) : QColor(105, 105, 105));
+        const QRectF Mark(4.5, 2.5, 11, 11);
+        Painter.setPen(QPen(Ink, 1.4));
+        if (InMenu) {
+            Painter.setBrush(Ink);
+            Painter.drawEllipse(Mark);
+            Painter.setPen(
+                QPen(Dark ? QColor(20, 20, 20) : QColor(255, 255, 255), 1.6, Qt::SolidLine, Qt::RoundCap));
+            Painter.drawPolyline(QPolygonF({QPointF(7.3, 8.2), QPointF(9.4, 10.4), QPointF(12.8, 5.6)}));
+        } else {
+            Painter.setBrush(Qt::NoBrush);
+            Painter.drawEllipse(Mark);
+        }
+        QFont Font = Painter.font();
+        Font.setPixelSize(9);
+        Font.setBold(true);
+        Painter.setFont(Font);
+        Painter.setPen(Dark ? QColor(210, 210, 210) : QColor(70, 70, 70));
+        const QString Name = Type == stSeparator ? QStringLiteral("\u2014")
+                             : Type < ChoosableShareTypeCount - 1
+                                 ? ShareTypeShortName(TNetworkShareType(Type))
+                                 : QStringLiteral("?");
+        // A long name ("WebDAV") is pressed together to fit beside the mark.
+        const QRectF Room(18, 0, TreeImageWidth - 18, TreeImageHeight);
+        const qreal Width = Painter.fontMetrics().horizontalAdvance(Name);
+        if (Width > Room.width() - 1) {
+            const qreal Squeeze = (Room.width() - 1) / Width;
+            Painter.translate(Room.left(), 0);
+            Painter.scale(Squeeze, 1);
+            Painter.drawText(QRectF(0, 0, Room.width() / Squeeze, TreeImageHeight), Qt::AlignCenter, Name);
+        } else {
+            Painter.drawText(Room, Qt::AlignCenter, Name);
+        }
+    }));
 }
 
 TShareTreeNode* NodeOf(QTreeWidgetItem* Item) {
@@ -127,19 +126,15 @@ const TIconButton* IconButtonOf(const QWidget* Button) {
 } // namespace
 
 void TfmMain::BuildTreeImageLists() {
-    if (!ImageList_TreeView_Aqua.isEmpty())
-        return;
-    for (int InMenu = 0; InMenu < 2; ++InMenu)
-        for (int Type = 0; Type < ShareTypeCount; ++Type) {
-            ImageList_TreeView_Aqua.append(TreeImage(Type, InMenu == 1, false));
-            ImageList_TreeView_Dark.append(TreeImage(Type, InMenu == 1, true));
-        }
+    const bool Dark = DarkModeActive;
+    DrawImagesOnce(
+        Dark ? ImageList_TreeView_Dark : ImageList_TreeView_Aqua, 2 * ShareTypeCount,
+        [Dark](int Index) { return TreeImage(Index % ShareTypeCount, Index >= ShareTypeCount, Dark); });
 }
 
 int TfmMain::TreeImageIndex(const TNetworkShare& Share) const {
     const int Type = IsValidShareType(Share.ShareType) ? int(Share.ShareType) : int(stUndefined);
-    const int Half = int(ImageList_TreeView_Aqua.size() / 2);
-    return Type + (Share.isEnabledInMenu ? Half : 0);
+    return Type + (Share.isEnabledInMenu ? ShareTypeCount : 0);
 }
 
 void TfmMain::SetNodeImage(QTreeWidgetItem* Node, const TNetworkShare& Share) {

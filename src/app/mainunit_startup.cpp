@@ -123,6 +123,8 @@ void TfmMain::FormCreate() {
 // The icon goes into the desktop's status area. A desktop without one would leave the application
 // running with no way to reach it, so the preferences window opens instead.
 void TfmMain::StartInStatusArea() {
+    // What building the windows and the menu used for a while goes back once the start is over.
+    ReleaseMemorySoon();
     TrayIcon->setContextMenu(TrayMenu);
     if (StatusAreaAvailable()) {
         TrayIcon->show();
@@ -140,6 +142,7 @@ void TfmMain::FormShow() {
     RebuildShareTree(QString());
     UpdateSSHKeyLabels();
     AttachCustomPrefsLocationChange();
+    ReleaseMemorySoon();
 }
 
 void TfmMain::FormHide() {
@@ -152,6 +155,7 @@ void TfmMain::FormHide() {
     cbRevealPasswordProtect->setChecked(false);
     SavePreferences(false);
     UpdateTrayMenu();
+    ReleaseMemorySoon();
 }
 
 void TfmMain::FormDestroy() {

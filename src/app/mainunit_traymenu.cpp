@@ -3,6 +3,7 @@
 #include "shellquote.h"
 
 #include "appicon.h"
+#include "drawnpixmap.h"
 #include "mactools.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@ void TfmMain::CreateTrayMenu() {
     TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
     // A share item whose caption is cut tells the whole name here.
     TrayMenu->setToolTipsVisible(true);
+    connect(TrayMenu, &QMenu::aboutToHide, this, [this] { ReleaseMemorySoon(); });
 
     auto Name = [](QAction* Action, const char* ObjectName) {
         Action->setObjectName(QLatin1String(ObjectName));
@@ -87,19 +89,13 @@ constexpr int MenuImageSquare = 16;
 QIcon TwoShapedIcon(int Width, qreal SquareShift, const std::function<void(QPainter&, bool Square)>& Draw) {
     QIcon Icon;
     for (const int Scale : {1, 2})
-        for (const bool Square : {false, true}) {
-            QPixmap Pixmap((Square ? MenuImageSquare : Width) * Scale, MenuImageSquare * Scale);
-            Pixmap.fill(Qt::transparent);
-            QPainter Painter(&Pixmap);
-            Painter.setRenderHint(QPainter::Antialiasing);
-            Painter.scale(Scale, Scale);
-            if (Square)
-                Painter.translate(SquareShift, 0);
-            Draw(Painter, Square);
-            Painter.end();
-            Pixmap.setDevicePixelRatio(Scale);
-            Icon.addPixmap(Pixmap);
-        }
+        for (const bool Square : {false, true})
+            Icon.addPixmap(
+                DrawnPixmap(Square ? MenuImageSquare : Width, MenuImageSquare, Scale, [&](QPainter& Painter) {
+                    if (Square)
+                        Painter.translate(SquareShift, 0);
+                    Draw(Painter, Square);
+                }));
     return Icon;
 }
 
@@ -220,17 +216,12 @@ QAction* NewMenuItem(QMenu* Menu, const QString& Caption, int Tag, const QString
 } // namespace
 
 void TfmMain::BuildMenuImageLists() {
-    if (imageList_Menu_Aqua.isEmpty())
-        for (int Mounted = 0; Mounted < 2; ++Mounted)
-            for (int Type = 0; Type < ShareTypeCount; ++Type) {
-                imageList_Menu_Aqua.append(ShareTypeImage(Type, Mounted == 1, false));
-                imageList_Menu_Dark.append(ShareTypeImage(Type, Mounted == 1, true));
-            }
-    if (ImageList_Submenu_Aqua.isEmpty())
-        for (int Index = 0; Index < 3; ++Index) {
-            ImageList_Submenu_Aqua.append(SubmenuImage(Index, false));
-            ImageList_Submenu_Dark.append(SubmenuImage(Index, true));
-        }
+    const bool Dark = DarkModeActive;
+    DrawImagesOnce(Dark ? imageList_Menu_Dark : imageList_Menu_Aqua, 2 * ShareTypeCount, [Dark](int Index) {
+        return ShareTypeImage(Index % ShareTypeCount, Index >= ShareTypeCount, Dark);
+    });
+    DrawImagesOnce(Dark ? ImageList_Submenu_Dark : ImageList_Submenu_Aqua, 3,
+                   [Dark](int Index) { return SubmenuImage(Index, Dark); });
 }
 
 void TfmMain::UpdateTrayMenuProtection() {

@@ -1,5 +1,7 @@
 #include "symbolicons.h"
 
+#include "drawnpixmap.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -157,14 +159,10 @@ QIcon SymbolIcon(char32_t CodePoint, const QColor& Colour, int PixelSize) {
     QIcon Icon;
     // Drawn once for ordinary and once for double-density screens.
     for (const int Scale : {1, 2}) {
-        QPixmap Pixmap(PixelSize * Scale, PixelSize * Scale);
-        Pixmap.fill(Qt::transparent);
-        QPainter Painter(&Pixmap);
-        Painter.setRenderHint(QPainter::Antialiasing);
-        Painter.scale(PixelSize * Scale / 20.0, PixelSize * Scale / 20.0);
-        Glyph->Paint(Painter, Colour);
-        Painter.end();
-        Pixmap.setDevicePixelRatio(Scale);
+        const QPixmap Pixmap = DrawnPixmap(PixelSize, PixelSize, Scale, [&](QPainter& Painter) {
+            Painter.scale(PixelSize / 20.0, PixelSize / 20.0);
+            Glyph->Paint(Painter, Colour);
+        });
         Icon.addPixmap(Pixmap, QIcon::Normal);
         // The button shows its state by its colour, so a disabled one keeps the same picture.
         Icon.addPixmap(Pixmap, QIcon::Disabled);

@@ -251,6 +251,10 @@ private slots:
                  fmMain->ImageList_TreeView_Aqua[Image].cacheKey());
         const QColor LightIcon =
             Find<QToolButton>(fmMain, "btnAddShare")->property("IconColour").value<QColor>();
+        // The dark images are drawn only once the dark appearance is in use.
+        for (const QList<QIcon>* Unused : {&fmMain->imageList_Menu_Dark, &fmMain->ImageList_Submenu_Dark,
+                                           &fmMain->ImageList_TreeView_Dark, &fmMain->imgWifiIcons_Dark})
+            QVERIFY(Unused->isEmpty());
 
         SetPalette(DarkPalette());
         QVERIFY(fmMain->DarkModeActive);

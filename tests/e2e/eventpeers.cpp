@@ -53,6 +53,11 @@ TStartResult THelperDaemon::Start(const QString& Program, const QString& Client)
     return {true, {}};
 }
 
+bool THelperDaemon::Running() {
+    // A daemon that has ended is noticed here rather than by the event loop.
+    return Daemon.state() == QProcess::Running && !Daemon.waitForFinished(0);
+}
+
 void THelperDaemon::Stop() {
     if (Daemon.state() == QProcess::NotRunning)
         return;

@@ -18,6 +18,8 @@ public:
     ~THelperDaemon() { Stop(); }
     TStartResult Start(const QString& Program, const QString& Client = QString());
     void Stop();
+    // True while it runs: a client's QUITHELPER ends it.
+    bool Running();
     qint64 Pid() const { return Daemon.processId(); }
     // Where its socket is.
     QString PortFolder() const { return Dir.path(); }

@@ -40,6 +40,8 @@ class TestCipher : public QObject {
     Q_OBJECT
 
 private slots:
+    void BlockVectors_data();
+    void BlockVectors();
     void AcceptanceVectors_data();
     void AcceptanceVectors();
     void RoundTrips_data();
@@ -59,6 +61,49 @@ private slots:
     void TextOverloadsUseUtf8();
     void StoredValuesMustMatchTheirKey();
 };
+
+// Single blocks with the halves read big-endian, as the algorithm's published vectors give them.
+void TestCipher::BlockVectors_data() {
+    QTest::addColumn<QByteArray>("Key");
+    QTest::addColumn<QByteArray>("Plain");
+    QTest::addColumn<QByteArray>("Enciphered");
+    QByteArray Long;
+    for (int I = 0; I < 80; ++I)
+        Long.append(char(I * 7 + 1));
+    QTest::newRow("zero key") << QByteArray::fromHex("0000000000000000") << QByteArray("0000000000000000")
+                              << QByteArray("4ef997456198dd78");
+    QTest::newRow("all ones") << QByteArray::fromHex("ffffffffffffffff") << QByteArray("ffffffffffffffff")
+                              << QByteArray("51866fd5b85ecb8a");
+    QTest::newRow("one bit each") << QByteArray::fromHex("3000000000000000") << QByteArray("1000000000000001")
+                                  << QByteArray("7d856f9a613063f2");
+    QTest::newRow("counting key") << QByteArray::fromHex("0123456789abcdef") << QByteArray("1111111111111111")
+                                  << QByteArray("61f9c3802281b096");
+    QTest::newRow("1-byte key") << QByteArray::fromHex("f0") << QByteArray("fedcba9876543210")
+                                << QByteArray("f9ad597c49db005e");
+    QTest::newRow("24-byte key") << QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f0011223344556677")
+                                 << QByteArray("fedcba9876543210") << QByteArray("05044b62fa52d080");
+    QTest::newRow("71-byte key") << Long.left(71) << QByteArray("0123456789abcdef")
+                                 << QByteArray("011fdff349504a4f");
+    // Only the first 72 bytes of a key count.
+    QTest::newRow("80-byte key, 72 count")
+        << Long << QByteArray("0123456789abcdef") << QByteArray("d5134e33192743af");
+}
+
+void TestCipher::BlockVectors() {
+    QFETCH(QByteArray, Key);
+    QFETCH(QByteArray, Plain);
+    QFETCH(QByteArray, Enciphered);
+    const TBlowfish Cipher(Key);
+    uint32_t L = Plain.left(8).toUInt(nullptr, 16), R = Plain.mid(8).toUInt(nullptr, 16);
+    Cipher.EncipherBlock(L, R);
+    QCOMPARE(QByteArray::number(L, 16).rightJustified(8, '0') +
+                 QByteArray::number(R, 16).rightJustified(8, '0'),
+             Enciphered);
+    Cipher.DecipherBlock(L, R);
+    QCOMPARE(QByteArray::number(L, 16).rightJustified(8, '0') +
+                 QByteArray::number(R, 16).rightJustified(8, '0'),
+             Plain);
+}
 
 void TestCipher::AcceptanceVectors_data() {
     QTest::addColumn<QByteArray>("Key");
