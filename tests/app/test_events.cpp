@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMutex>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -97,6 +98,8 @@ class TestEvents : public QObject {
     THelperAnswers Answers;
     std::unique_ptr<TFakeHelper> Helper;
     bool NetworkUp = true;
+    // The menu names of the shares whose SSH session process runs.
+    QSet<QString> RunningSessions;
     std::function<void()> OnNetworkCheck;
     QTemporaryDir Dir;
     // How many of the helper's requests NewRequests has handed out.
@@ -129,7 +132,8 @@ private slots:
         SetStatusAreaProbe([] { return true; });
         SetNetFSBackend(&Service);
         SetMountTableSource([this] { return Service.Table; });
-        SetSSHSessionProbe([](const TNetworkShare&) { return false; });
+        SetSSHSessionProbe(
+            [this](const TNetworkShare& Share) { return RunningSessions.contains(Share.MenuName); });
         SetNetworkActiveProbe([this] {
             if (OnNetworkCheck)
                 std::exchange(OnNetworkCheck, nullptr)();
@@ -147,6 +151,7 @@ private slots:
     }
     void init() {
         NetworkUp = true;
+        RunningSessions.clear();
         OnNetworkCheck = nullptr;
         Service = TFakeMountService();
         Answers.SetListStatus("EMPTY LIST");
@@ -438,6 +443,7 @@ private slots:
         fmMain->Shares = {NewShare("Shell", stSSH, "host"), NewShare("Other shell", stSSH, "host"),
                           NewShare("Upper", stSSH, "HOST")};
         fmMain->UpdateTrayMenu();
+        RunningSessions = {"Shell", "Other shell", "Upper"};
         Answers.SetListStatus("COUNT=1\nURL0=host\nSTATUS0=SSHACTIVE\n");
         Tick();
         QCOMPARE(NewRequests(), QList<QByteArray>{"LISTSTATUS"});
@@ -460,6 +466,7 @@ private slots:
         QCOMPARE(Notifications.Delivered, QStringList());
         QVERIFY(!fmMain->Shares[2].IsMounted);
 
+        RunningSessions.remove("Shell");
         Answers.SetListStatus("COUNT=1\nURL0=host\nSTATUS0=SSHINACTIVE\n");
         Tick();
         QVERIFY(!fmMain->Shares[0].IsMounted);
@@ -467,6 +474,47 @@ private slots:
             Notifications.Delivered,
             QStringList{"SSH Connection Terminated.|SSH Connection to host (user:me) has been Terminated."});
         QCOMPARE(ShareItems(fmMain).value(0), "Shell");
+    }
+
+    // The helper's report is a pass old and may count the terminal window that outlives the
+    // session: a session is open exactly while its own process runs, and only such a change is
+    // told.
+    void sshStatusIsTheSessionsOwn_data() {
+        QTest::addColumn<QByteArray>("Status");
+        QTest::addColumn<bool>("Running");
+        QTest::addColumn<bool>("Marked");
+        QTest::addColumn<bool>("Enabled");
+        QTest::addColumn<QString>("Told");
+        const QString Terminated =
+            "SSH Connection Terminated.|SSH Connection to host (user:me) has been Terminated.";
+        QTest::newRow("report older than the session just opened")
+            << QByteArray("SSHINACTIVE") << true << true << true << QString();
+        QTest::newRow("report older than the session just closed")
+            << QByteArray("SSHACTIVE") << false << false << true << QString();
+        QTest::newRow("session ended, its window still open")
+            << QByteArray("SSHACTIVE") << false << true << true << Terminated;
+        QTest::newRow("session of a hidden share")
+            << QByteArray("SSHACTIVE") << true << false << false << QString();
+    }
+    void sshStatusIsTheSessionsOwn() {
+        QFETCH(QByteArray, Status);
+        QFETCH(bool, Running);
+        QFETCH(bool, Marked);
+        QFETCH(bool, Enabled);
+        QFETCH(QString, Told);
+        TNetworkShare Shell = NewShare("Shell", stSSH, "host");
+        Shell.isEnabledInMenu = Enabled;
+        Shell.IsMounted = Marked;
+        fmMain->Shares = {Shell, NewShare("Polled", stSSH, "other")};
+        if (Running)
+            RunningSessions = {"Shell"};
+        Answers.SetListStatus("COUNT=1\nURL0=host\nSTATUS0=" + Status + "\n");
+        Tick();
+        QCOMPARE(fmMain->Shares[0].IsMounted, Running && Enabled);
+        QCOMPARE(Notifications.Delivered, Told.isEmpty() ? QStringList() : QStringList{Told});
+        QCOMPARE(Log().filter("SSH Event").size(), Told.isEmpty() ? 0 : 1);
+        Tick();
+        QCOMPARE(Notifications.Delivered, QStringList());
     }
 
     // A reply that breaks off or does not read as the layout ends the parse; what was read stays.
@@ -493,6 +541,7 @@ private slots:
         QFETCH(QByteArray, Reply);
         QFETCH(QList<bool>, Mounted);
         fmMain->Shares = {NewShare("A", stSSH, "a"), NewShare("B", stSSH, "b")};
+        RunningSessions = {"A", "B"};
         Answers.SetListStatus(Reply);
         Tick();
         QCOMPARE((QList<bool>{fmMain->Shares[0].IsMounted, fmMain->Shares[1].IsMounted}), Mounted);
