@@ -16,10 +16,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -308,6 +313,25 @@ private slots:
         QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, "bob", "nas", "wrong")));
         QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, "bob", "nas")));
         QCOMPARE(Tools->CallsOf(QStringLiteral("sshfs")).size(), 2);
+    }
+
+    // sshfs's own reason is told, and the folder made for the mount goes again; one that was
+    // there before stays.
+    void sshfsFailureTellsWhyAndTakesItsFolderAway() {
+        Tools->Install(QStringLiteral("sshfs"), 1, QByteArray(), "read: Connection reset by peer\n");
+        const QString Made = Home + QStringLiteral("/Mountpoints/Root (nas)");
+        TNetworkShares Shares{SSHShare(stSSHFS, "bob", "nas", "wrong")};
+        QString Reason;
+        QVERIFY(!MountWithSSHFS(Shares, Shares[0], &Reason));
+        QCOMPARE(Reason, QStringLiteral("Error - sshfs: read: Connection reset by peer"));
+        QCOMPARE(Log, QStringList{Reason});
+        QCOMPARE(Tools->CallsOf(QStringLiteral("sshfs")).size(), 1);
+        QVERIFY(!QFileInfo::exists(Made));
+        QVERIFY(QFileInfo(Home + QStringLiteral("/Mountpoints")).isDir());
+
+        QVERIFY(QDir().mkpath(Made));
+        QVERIFY(!MountWithSSHFS(Shares, Shares[0], &Reason));
+        QVERIFY(QFileInfo(Made).isDir());
     }
 
     void sshfsRunsNothingWhenItCannot_data() {
