@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -436,6 +437,59 @@ private slots:
         Tick();
         QCOMPARE(Log().contains("Network Disappeared - Quick unmount started."), Unmounts);
         QCOMPARE(NewRequests(), QList<QByteArray>());
+    }
+
+    // The unmount events are not heard while the network is gone: the quick unmount itself tells
+    // the user what went, and only what went.
+    void quickUnmountTellsWhatWent() {
+        TNetworkShare Files = NewShare("Files", stSMB);
+        TNetworkShare Music = NewShare("Music", stSMB);
+        TNetworkShare Stuck = NewShare("Stuck", stSMB);
+        TNetworkShare Shell = NewShare("Shell", stSSH, "host");
+        fmMain->Shares = {Shell, Files, NewShare("Idle", stSMB), Music, Stuck};
+        // Real mounts in the test's own mount namespace, listed as the shares' while they are there.
+        for (const TNetworkShare& Share : {Files, Music, Stuck}) {
+            TMountEntry Entry = MountOf(Share);
+            Entry.MountPoint = Dir.filePath("quick-" + Share.MenuName);
+            QVERIFY(QDir().mkpath(Entry.MountPoint));
+            QVERIFY(MountTmpfs(Entry.MountPoint));
+            Service.Table << Entry;
+        }
+        const auto Cleanup = qScopeGuard([this] {
+            SetMountTableSource([this] { return Service.Table; });
+            for (const TMountEntry& Entry : std::as_const(Service.Table))
+                ::umount2(QFile::encodeName(Entry.MountPoint).constData(), MNT_DETACH);
+        });
+        SetMountTableSource([this] {
+            const QByteArray Mounted = TestSupport::ReadFile("/proc/self/mountinfo");
+            TMountTable Table;
+            for (const TMountEntry& Entry : std::as_const(Service.Table))
+                if (Mounted.contains(QByteArray(" " + QFile::encodeName(Entry.MountPoint) + " ")))
+                    Table << Entry;
+            return Table;
+        });
+        // A file open on it keeps the last one busy.
+        QFile Open(Service.Table[2].MountPoint + "/open.txt");
+        QVERIFY(Open.open(QIODevice::WriteOnly));
+        RunningSessions = {"Shell"};
+        fmMain->RefreshMountStates();
+        fmMain->UpdateTrayMenu();
+        QVERIFY(fmMain->Shares[0].IsMounted);
+        NetworkUp = false;
+        fmMain->CheckNetworkStatus(false);
+        fmMain->OfflineSince = QDateTime::currentDateTime().addMSecs(-3000);
+        fmMain->QuickUnmount = true;
+        fmMain->dbMenu_ClearLogClick();
+        Notifications.Delivered.clear();
+        // The session ends when it is closed.
+        RunningSessions.clear();
+        fmMain->QuickUnmountAll();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(!fmMain->Shares[1].IsMounted);
+        QVERIFY(fmMain->Shares[4].IsMounted);
+        QCOMPARE(Notifications.Delivered,
+                 QStringList({"Unmounting failed|Unmounting \"Stuck\" seems to have failed.",
+                              "Network Disappeared|Unmounted: \"Shell\", \"Files\", \"Music\""}));
     }
 
     // What the helper reports of SSH sessions: one log line and one notification per change.
