@@ -387,6 +387,13 @@ private slots:
                               "AutoMount On Network Change: \"Office\" (nas)"}));
         QCOMPARE(ShareItems(fmMain).value(0), "Office>Reveal in File Manager,Unmount Share");
 
+        // Again with the share mounted: it is not mounted a second time.
+        fmMain->dbMenu_ClearLogClick();
+        fmMain->HandleNetworkChange();
+        QCOMPARE(Service.URLs, QStringList{"smb://nas/Office"});
+        QVERIFY(Log().filter("AutoMount On Network Change").isEmpty());
+        QVERIFY(fmMain->Shares[0].IsMounted);
+
         // A change that finds no network says and does nothing of its own.
         fmMain->dbMenu_ClearLogClick();
         NetworkUp = false;

@@ -422,6 +422,24 @@ private slots:
         QCOMPARE(Log, QStringList{"T:Mount method: Command Line"});
     }
 
+    // The folder is chosen from the mount table as it is now: one that is mounted already is left
+    // alone, and the next free name is taken.
+    void mountedFolderIsPassedOver() {
+        const QString Taken = Home + QStringLiteral("/Mountpoints/Public (nas)");
+        QVERIFY(QDir().mkpath(Taken));
+        SetMountTableSource([Taken] {
+            return TMountTable{{QStringLiteral("//nas/Public"), Taken, QStringLiteral("smbfs"), 0}};
+        });
+        TNetworkShare S = CommandLineShare(stSMB);
+        TNetworkShares Shares{S};
+        QVERIFY(MountWithCommandLine(Shares, S));
+        const QList<TCall> Calls = Tools->CallsOf(QStringLiteral("mount.cifs"));
+        QCOMPARE(Calls.size(), 1);
+        QVERIFY2(Calls[0].Arguments.contains(Taken + QStringLiteral("-1")),
+                 qPrintable(Calls[0].Arguments.join('|')));
+        QVERIFY(!Calls[0].Arguments.contains(Taken));
+    }
+
     // What the tool said about its failure is what the user is told, wherever the share mounts.
     void failedMountTellsTheToolsReason_data() {
         QTest::addColumn<bool>("CustomIsMountPoint");

@@ -232,6 +232,53 @@ private slots:
         QVERIFY(!Mount.Ended());
     }
 
+    // No session at the first look is looked for again a second later: one being opened then
+    // still counts, and "no session" is never answered sooner.
+    void sessionIsLookedForASecondTime() {
+        const TNetworkShare Share = SSHShare(stSSH, "bob", "127.0.0.1");
+        QElapsedTimer Clock;
+        Clock.start();
+        QVERIFY(!IsSSHSessionActive(Share));
+        QVERIFY2(Clock.elapsed() >= 1000, qPrintable(QString::number(Clock.elapsed())));
+
+        std::unique_ptr<TFakeProcess> Late;
+        std::thread Opener([&Late] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Late = std::make_unique<TFakeProcess>(QStringList{"ssh", "--", "bob@127.0.0.1"});
+        });
+        const bool Found = IsSSHSessionActive(Share);
+        Opener.join();
+        QVERIFY(Late->Pid > 0);
+        QVERIFY(Found);
+    }
+
+    // Closing signals the session's own ssh, the first listed, and nothing else that names the
+    // server: not the terminal window, not its shell, not a second session; with that second one
+    // still there, a session is still open.
+    void closeSignalsOnlyTheSessionsProcess() {
+        const QString Target = QStringLiteral("bob@127.0.0.1");
+        TFakeProcess Window(
+            {"xterm", "-e", "/bin/sh", "-c", "\"$@\"", "drovana-ssh", "hi", "/usr/bin/ssh", "--", Target});
+        TFakeProcess Shell({"/bin/sh", "-c", "\"$@\"", "drovana-ssh", "hi", "/usr/bin/ssh", "--", Target});
+        TFakeProcess First({"/usr/bin/ssh", "-p", "2222", "--", Target});
+        TFakeProcess Second({"/usr/bin/ssh", "-p", "2222", "--", Target});
+        for (const TFakeProcess* P : {&Window, &Shell, &First, &Second})
+            QTRY_VERIFY(ProcessArguments(P->Pid).contains(Target));
+        TFakeProcess& Listed = First.Pid < Second.Pid ? First : Second;
+        TFakeProcess& Other = First.Pid < Second.Pid ? Second : First;
+        const TNetworkShare Share = SSHShare(stSSH, "bob", "127.0.0.1");
+        QVERIFY(!CloseSSHSession(Share));
+        QTRY_VERIFY(Listed.Ended());
+        QTest::qWait(200);
+        QVERIFY(!Other.Ended());
+        QVERIFY(!Window.Ended());
+        QVERIFY(!Shell.Ended());
+        QVERIFY(CloseSSHSession(Share));
+        QTRY_VERIFY(Other.Ended());
+        QVERIFY(!Window.Ended());
+        QVERIFY(!Shell.Ended());
+    }
+
     void signalOnlyTheListedProgram() {
         TFakeProcess Other({"ssh", "bob@elsewhere"});
         QTRY_VERIFY(ProcessArguments(Other.Pid).value(0) == QLatin1String("ssh"));
@@ -313,6 +360,21 @@ private slots:
         QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, "bob", "nas", "wrong")));
         QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, "bob", "nas")));
         QCOMPARE(Tools->CallsOf(QStringLiteral("sshfs")).size(), 2);
+    }
+
+    // The folder is chosen from the mount table as it is now: one that is mounted already is left
+    // alone, and the next free name is taken.
+    void sshfsPassesOverAMountedFolder() {
+        const QString Taken = Home + QStringLiteral("/Mountpoints/Root (nas)");
+        QVERIFY(QDir().mkpath(Taken));
+        SetMountTableSource([Taken] {
+            return TMountTable{{QStringLiteral("bob@nas:/"), Taken, QStringLiteral("sshfs"), 0}};
+        });
+        TNetworkShares Shares{SSHShare(stSSHFS, "bob", "nas")};
+        QVERIFY(MountWithSSHFS(Shares, Shares[0]));
+        const QList<TCall> Calls = Tools->CallsOf(QStringLiteral("sshfs"));
+        QCOMPARE(Calls.size(), 1);
+        QCOMPARE(Calls[0].Arguments.last(), Taken + QStringLiteral("-1"));
     }
 
     // sshfs's own reason is told, and the folder made for the mount goes again; one that was
