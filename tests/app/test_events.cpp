@@ -81,14 +81,6 @@ int CountOf(const QStringList& Lines, const QString& Line) {
     return int(Lines.count(Line));
 }
 
-bool MountTmpfs(const QString& Folder) {
-    return ::mount("tmpfs", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=1m") == 0;
-}
-
-bool Unmount(const QString& Folder) {
-    return ::umount2(QFile::encodeName(Folder).constData(), 0) == 0;
-}
-
 } // namespace
 
 class TestEvents : public QObject {
@@ -277,9 +269,9 @@ private slots:
         const QString MountedLine = "Mount event - Volume Mounted " + Folder;
         const QString UnmountedLine = "Unmount event - Volume Unmounted \"" + Folder + "\"";
 
-        QVERIFY(MountTmpfs(Folder));
+        QVERIFY(TestSupport::MountMemoryFileSystem(Folder));
         QTRY_COMPARE(CountOf(Log(), MountedLine), 1);
-        QVERIFY(Unmount(Folder));
+        QVERIFY(TestSupport::UnmountFolder(Folder));
         QTRY_COMPARE(CountOf(Log(), UnmountedLine), 1);
         QTest::qWait(300);
         QCOMPARE(CountOf(Log(), MountedLine), 1);
@@ -292,8 +284,8 @@ private slots:
         NetworkUp = false;
         fmMain->CheckNetworkStatus(false);
         fmMain->dbMenu_ClearLogClick();
-        QVERIFY(MountTmpfs(Folder));
-        QVERIFY(Unmount(Folder));
+        QVERIFY(TestSupport::MountMemoryFileSystem(Folder));
+        QVERIFY(TestSupport::UnmountFolder(Folder));
         QTest::qWait(300);
         QVERIFY(!Log().join('\n').contains("Volume"));
     }
@@ -316,9 +308,9 @@ private slots:
         QVERIFY(QDir().mkpath(Users));
 
         for (const QString& Folder : {Made, MadeButFilled, Users}) {
-            QVERIFY(MountTmpfs(Folder));
+            QVERIFY(TestSupport::MountMemoryFileSystem(Folder));
             QTRY_VERIFY(Log().contains("Mount event - Volume Mounted " + Folder));
-            QVERIFY(Unmount(Folder));
+            QVERIFY(TestSupport::UnmountFolder(Folder));
             QTRY_VERIFY(Log().contains("Unmount event - Volume Unmounted \"" + Folder + "\""));
         }
         QVERIFY(!QFileInfo::exists(Made));
@@ -361,7 +353,7 @@ private slots:
         // A memory file system takes any source name; the rule looks at nothing else.
         QVERIFY(::mount("/dev/loop7", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=1m") == 0);
         QTRY_VERIFY(Log().contains("Mount event - Volume Mounted " + Folder));
-        QVERIFY(Unmount(Folder));
+        QVERIFY(TestSupport::UnmountFolder(Folder));
         QTRY_VERIFY(Log().contains("Unmount event - Volume Unmounted \"" + Folder + "\""));
         QCOMPARE(Notifications.Delivered, QStringList());
         QVERIFY(!fmMain->IsNotifiableVolume(Folder));
@@ -459,7 +451,7 @@ private slots:
             TMountEntry Entry = MountOf(Share);
             Entry.MountPoint = Dir.filePath("quick-" + Share.MenuName);
             QVERIFY(QDir().mkpath(Entry.MountPoint));
-            QVERIFY(MountTmpfs(Entry.MountPoint));
+            QVERIFY(TestSupport::MountMemoryFileSystem(Entry.MountPoint));
             Service.Table << Entry;
         }
         const auto Cleanup = qScopeGuard([this] {

@@ -3,7 +3,6 @@
 #include "networkwatch.h"
 #include "testsupport.h"
 
-#include <QDir>
 #include <QProcess>
 #include <QTest>
 
@@ -18,21 +17,11 @@
 
 namespace {
 
-// The netlink port of this process's rtnetlink socket that listens to link and address changes:
-// the watcher's.
+// The port of this process's rtnetlink socket that listens to address changes: the watcher's.
 uint32_t WatcherPort() {
-    for (const QString& Name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
-        const int Fd = Name.toInt();
-        sockaddr_nl Address{};
-        socklen_t Size = sizeof Address;
-        int Protocol = -1;
-        socklen_t ProtocolSize = sizeof Protocol;
-        if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size) == 0 &&
-            Address.nl_family == AF_NETLINK && (Address.nl_groups & RTMGRP_IPV4_IFADDR) &&
-            ::getsockopt(Fd, SOL_SOCKET, SO_PROTOCOL, &Protocol, &ProtocolSize) == 0 &&
-            Protocol == NETLINK_ROUTE)
+    for (const sockaddr_nl& Address : TestSupport::NetlinkSocketsOfThisProcess(NETLINK_ROUTE))
+        if (Address.nl_groups & RTMGRP_IPV4_IFADDR)
             return Address.nl_pid;
-    }
     return 0;
 }
 

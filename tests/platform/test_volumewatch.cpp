@@ -8,21 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/mount.h>
 #include <unistd.h>
-
-namespace {
-
-bool MountTmpfs(const QString& Folder) {
-    return QDir().mkpath(Folder) &&
-           ::mount("tmpfs", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=1m") == 0;
-}
-
-bool Unmount(const QString& Folder) {
-    return ::umount2(QFile::encodeName(Folder).constData(), 0) == 0;
-}
-
-} // namespace
 
 class TestVolumeWatch : public QObject {
     Q_OBJECT
@@ -51,18 +37,18 @@ private slots:
                     return;
                 SecondMounted = true;
                 InHandler = true;
-                QVERIFY(MountTmpfs(Second));
+                QVERIFY(TestSupport::MountMemoryFileSystem(Second));
                 // Runs until the second change was told, or long enough for it to have been.
                 QTRY_VERIFY(Told.contains(QStringLiteral("mounted ") + Second));
                 QTest::qWait(300);
                 InHandler = false;
             },
             [&](const QString& Path) { Told << QStringLiteral("unmounted ") + Path; });
-        QVERIFY(MountTmpfs(First));
+        QVERIFY(TestSupport::MountMemoryFileSystem(First));
         QTRY_VERIFY(Told.contains(QStringLiteral("mounted ") + Second));
         QTRY_VERIFY(!InHandler);
-        QVERIFY(Unmount(Second));
-        QVERIFY(Unmount(First));
+        QVERIFY(TestSupport::UnmountFolder(Second));
+        QVERIFY(TestSupport::UnmountFolder(First));
         QTRY_COMPARE(Told.size(), 4);
         QTest::qWait(300);
         QCOMPARE(Told.mid(0, 2), QStringList({"mounted " + First, "mounted " + Second}));

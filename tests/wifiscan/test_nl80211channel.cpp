@@ -4,9 +4,9 @@
 // the scan events to the channel's event socket. No Wi-Fi device is needed.
 #include "nl80211channel.h"
 #include "nl80211replies.h"
+#include "testsupport.h"
 #include "wavelist.h"
 
-#include <QDir>
 #include <QMutex>
 #include <QStringList>
 #include <QTest>
@@ -89,24 +89,6 @@ std::map<uint16_t, TBytes> AttributesOf(const nlmsghdr* Header) {
         At += NLA_ALIGN(Attribute.nla_len);
     }
     return Found;
-}
-
-// The ports of this process's generic netlink sockets.
-std::vector<uint32_t> GenericNetlinkPorts() {
-    std::vector<uint32_t> Ports;
-    for (const QString& Name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
-        const int Fd = Name.toInt();
-        sockaddr_nl Address{};
-        socklen_t Size = sizeof Address;
-        int Protocol = -1;
-        socklen_t ProtocolSize = sizeof Protocol;
-        if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size) == 0 &&
-            Address.nl_family == AF_NETLINK &&
-            ::getsockopt(Fd, SOL_SOCKET, SO_PROTOCOL, &Protocol, &ProtocolSize) == 0 &&
-            Protocol == NETLINK_GENERIC)
-            Ports.push_back(Address.nl_pid);
-    }
-    return Ports;
 }
 
 // How the stand-in answers.
@@ -231,10 +213,11 @@ private:
                                                                                      : "aborted on %1")
                              .arg(IfIndex == FIfIndex ? QStringLiteral("it") : QStringLiteral("another")));
                     // The channel's other socket, the one that listens for the scan's end.
-                    for (const uint32_t Port : GenericNetlinkPorts())
-                        if (Port != FPort && Port != To)
-                            Send(Port, GenericMessage(FamilyId, 0, KernelEvent, Command,
-                                                      U32(NL80211_ATTR_IFINDEX, IfIndex)));
+                    for (const sockaddr_nl& Socket :
+                         TestSupport::NetlinkSocketsOfThisProcess(NETLINK_GENERIC))
+                        if (Socket.nl_pid != FPort && Socket.nl_pid != To)
+                            Send(Socket.nl_pid, GenericMessage(FamilyId, 0, KernelEvent, Command,
+                                                               U32(NL80211_ATTR_IFINDEX, IfIndex)));
                 }
             });
             return;
