@@ -496,6 +496,58 @@ private slots:
         QVERIFY(Tools->CallsOf(QStringLiteral("touch")).isEmpty());
     }
 
+    // What the window really runs: the welcome text first, then the session, then a shell of the
+    // user's own that no longer holds the password the session was given.
+    void sessionWindowShowsTheWelcomeAndForgetsThePassword_data() {
+        QTest::addColumn<QString>("Password");
+        QTest::addColumn<QString>("Session");
+        QTest::newRow("key login") << ""
+                                   << "ssh";
+        QTest::newRow("password login") << "p@ss 'w\"$(touch MARK)"
+                                        << "sshpass";
+    }
+    void sessionWindowShowsTheWelcomeAndForgetsThePassword() {
+        QFETCH(QString, Password);
+        QFETCH(QString, Session);
+        Tools->Install(QStringLiteral("ssh"), 255, "ssh ran\n");
+        Tools->Install(QStringLiteral("sshpass"), 5, "sshpass ran\n");
+        Tools->Install(QStringLiteral("usershell"), 0, "shell ran\n");
+        TSSHToolPaths Paths;
+        Paths.SSH = Tools->PathOf(QStringLiteral("ssh"));
+        Paths.SSHPass = Tools->PathOf(QStringLiteral("sshpass"));
+        SetSSHToolPaths(Paths);
+        // A terminal that runs its command with what it shows going into a file.
+        const QString Screen = Home + QStringLiteral("/screen");
+        const QString Window = Home + QStringLiteral("/window");
+        QFile Script(Window);
+        QVERIFY(Script.open(QIODevice::WriteOnly));
+        Script.write("#!/bin/sh\n[ \"$1\" = -e ] && shift\nSHELL='" +
+                     QFile::encodeName(Tools->PathOf(QStringLiteral("usershell"))) +
+                     "'; export SHELL\nexec \"$@\" > '" + QFile::encodeName(Screen) + "' 2>&1 < /dev/null\n");
+        Script.close();
+        QVERIFY(Script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        SetTerminalCommand({Window, QStringLiteral("-e")});
+
+        const QString Welcome = QStringLiteral("Welcome to your SSH session as bob on nas.");
+        OpenSSHTerminal(Welcome, SSHShare(stSSH, "bob", "nas", Password));
+        QTRY_COMPARE(Tools->CallsOf(QStringLiteral("usershell")).size(), 1);
+        QTRY_VERIFY(TestSupport::ReadFile(Screen).endsWith("shell ran\n"));
+        const QByteArray Shown = TestSupport::ReadFile(Screen);
+        const QByteArray Expected = Welcome.toUtf8() + "\n\n" + Session.toUtf8() + " ran\nshell ran\n";
+        QVERIFY2(Shown.endsWith(Expected), Shown.constData());
+
+        const QList<TCall> Sessions = Tools->CallsOf(Session);
+        QCOMPARE(Sessions.size(), 1);
+        if (Password.isEmpty())
+            QVERIFY(!Sessions[0].Environment.contains(QStringLiteral("SSHPASS")));
+        else
+            QCOMPARE(Sessions[0].Environment.value(QStringLiteral("SSHPASS")), Password);
+        const TCall Shell = Tools->CallsOf(QStringLiteral("usershell")).first();
+        QVERIFY(!Shell.Environment.isEmpty());
+        QVERIFY(!Shell.Environment.contains(QStringLiteral("SSHPASS")));
+        QVERIFY(Tools->CallsOf(QStringLiteral("touch")).isEmpty());
+    }
+
     void terminalRefusesOptionLikeValues() {
         QVERIFY(!OpenSSHTerminal(QStringLiteral("hi"), SSHShare(stSSH, "bob", "-oProxyCommand=touch MARK")));
         QVERIFY(!OpenSSHTerminal(QStringLiteral("hi"), SSHShare(stSSH, "-F/tmp/x", "nas")));
