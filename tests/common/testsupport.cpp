@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <linux/netlink.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 
@@ -32,6 +33,31 @@ QString BuildDir() {
 
 QString FixturePath(const QString& Name) {
     return SourceDir() + QStringLiteral("/tests/fixtures/") + Name;
+}
+
+bool MountMemoryFileSystem(const QString& Folder) {
+    return QDir().mkpath(Folder) &&
+           ::mount("tmpfs", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=1m") == 0;
+}
+
+bool UnmountFolder(const QString& Folder) {
+    return ::umount2(QFile::encodeName(Folder).constData(), 0) == 0;
+}
+
+QList<sockaddr_nl> NetlinkSocketsOfThisProcess(int Protocol) {
+    QList<sockaddr_nl> Sockets;
+    for (const QString& Name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        const int Fd = Name.toInt();
+        sockaddr_nl Address{};
+        socklen_t Size = sizeof Address;
+        int Kind = -1;
+        socklen_t KindSize = sizeof Kind;
+        if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size) == 0 &&
+            Address.nl_family == AF_NETLINK &&
+            ::getsockopt(Fd, SOL_SOCKET, SO_PROTOCOL, &Kind, &KindSize) == 0 && Kind == Protocol)
+            Sockets << Address;
+    }
+    return Sockets;
 }
 
 bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs) {
@@ -88,31 +114,6 @@ qint64 NumberInFile(const QString& Path) {
     if (!File.open(QIODevice::ReadOnly))
         return 0;
     return File.readAll().trimmed().toLongLong();
-}
-
-bool MountMemoryFileSystem(const QString& Folder) {
-    return QDir().mkpath(Folder) &&
-           ::mount("tmpfs", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=1m") == 0;
-}
-
-bool UnmountFolder(const QString& Folder) {
-    return ::umount2(QFile::encodeName(Folder).constData(), 0) == 0;
-}
-
-QList<sockaddr_nl> NetlinkSocketsOfThisProcess(int Protocol) {
-    QList<sockaddr_nl> Sockets;
-    for (const QString& Name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
-        const int Fd = Name.toInt();
-        sockaddr_nl Address{};
-        socklen_t Size = sizeof Address;
-        int Kind = -1;
-        socklen_t KindSize = sizeof Kind;
-        if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size) == 0 &&
-            Address.nl_family == AF_NETLINK &&
-            ::getsockopt(Fd, SOL_SOCKET, SO_PROTOCOL, &Kind, &KindSize) == 0 && Kind == Protocol)
-            Sockets << Address;
-    }
-    return Sockets;
 }
 
 } // namespace TestSupport

@@ -5,9 +5,8 @@
 #include <QString>
 #include <QTest>
 
-#include <linux/netlink.h>
-
 class QUdpSocket;
+struct sockaddr_nl;
 
 namespace TestSupport {
 
@@ -19,6 +18,12 @@ QString SourceDir();
 QString BuildDir();
 // A file below tests/fixtures.
 QString FixturePath(const QString& Name);
+// A memory file system mounted on Folder (made when missing), and taken away again: only in a
+// mount namespace of the test's own.
+bool MountMemoryFileSystem(const QString& Folder);
+bool UnmountFolder(const QString& Folder);
+// The addresses (port and groups) of this process's netlink sockets of Protocol.
+QList<sockaddr_nl> NetlinkSocketsOfThisProcess(int Protocol);
 // Connects to Host:Port until it accepts or TimeoutMs has passed.
 bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs);
 // The datagrams that reach Socket until Count of them have come, or none came for WaitMs.
@@ -34,12 +39,6 @@ QString FindProgram(const QString& Name);
 char ProcessState(qint64 Pid);
 // The number written in a file (a pid a script left behind); 0 when there is none.
 qint64 NumberInFile(const QString& Path);
-// A memory file system mounted on Folder (made when missing), and taken away again: only in a
-// mount namespace of the test's own.
-bool MountMemoryFileSystem(const QString& Folder);
-bool UnmountFolder(const QString& Folder);
-// The addresses (port and groups) of this process's netlink sockets of Protocol.
-QList<sockaddr_nl> NetlinkSocketsOfThisProcess(int Protocol);
 
 // Sets (or with a null value unsets) an environment variable for as long as it lives.
 class TEnvironmentValue {

@@ -519,13 +519,12 @@ private slots:
         // A terminal that runs its command with what it shows going into a file.
         const QString Screen = Home + QStringLiteral("/screen");
         const QString Window = Home + QStringLiteral("/window");
-        QFile Script(Window);
-        QVERIFY(Script.open(QIODevice::WriteOnly));
-        Script.write("#!/bin/sh\n[ \"$1\" = -e ] && shift\nSHELL='" +
-                     QFile::encodeName(Tools->PathOf(QStringLiteral("usershell"))) +
-                     "'; export SHELL\nexec \"$@\" > '" + QFile::encodeName(Screen) + "' 2>&1 < /dev/null\n");
-        Script.close();
-        QVERIFY(Script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(TestSupport::WriteFileInFolders(
+            Window, "#!/bin/sh\n[ \"$1\" = -e ] && shift\nSHELL='" +
+                        QFile::encodeName(Tools->PathOf(QStringLiteral("usershell"))) +
+                        "'; export SHELL\nexec \"$@\" > '" + QFile::encodeName(Screen) +
+                        "' 2>&1 < /dev/null\n"));
+        QVERIFY(QFile::setPermissions(Window, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         SetTerminalCommand({Window, QStringLiteral("-e")});
 
         const QString Welcome = QStringLiteral("Welcome to your SSH session as bob on nas.");
