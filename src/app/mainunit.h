@@ -422,7 +422,7 @@ private:
     // The helper's part of a status tick: its report read, and acted on.
     void PollHelperStatus();
     // One status of the report, for one share with that server; true when the share was acted on.
-    bool ApplySSHStatus(TNetworkShare& Share, bool Up);
+    bool ApplySSHStatus(TNetworkShare& Share);
     bool ApplyServerStatus(TNetworkShare& Entry, bool Up);
     void BuildMenuImageLists();
     void CreateComponents();

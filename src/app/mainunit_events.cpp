@@ -171,6 +171,7 @@ void TfmMain::QuickUnmountAll() {
     const TMountOperation Operation(*this);
     const TScopedFlag Unattended(UnattendedMounts);
     AddToLog(QStringLiteral("Network Disappeared - Quick unmount started."), true);
+    QList<TRememberedShare> Unmounted;
     {
         const TScopedFlag Quiet(UpdatingUI);
         for (const TRememberedShare& Remembered : RememberShares(Shares)) {
@@ -181,10 +182,12 @@ void TfmMain::QuickUnmountAll() {
                 CloseSSHSession(*Share);
             else if (!Share->MountPoint.isEmpty())
                 UnmountShare(*Share);
-            if ((Share = RememberedShare(Remembered)))
+            if ((Share = RememberedShare(Remembered))) {
                 AddToLog(QStringLiteral("Network disappeared, unmounting: ") + Quote + Share->MenuName +
                              Quote + QStringLiteral(" (") + Share->URL + QLatin1Char(')'),
                          true);
+                Unmounted << Remembered;
+            }
         }
     }
     // The volume observers are off while the network is gone, so no unmount event will bring the
@@ -192,6 +195,14 @@ void TfmMain::QuickUnmountAll() {
     ::RefreshMountStates(Shares);
     UpdateTrayMenu();
     RebuildShareTree(QString());
+    // Nor will an unmount event tell the user what went; one that stayed was told already.
+    QStringList Names;
+    for (const TRememberedShare& Remembered : std::as_const(Unmounted))
+        if (const TNetworkShare* Share = RememberedShare(Remembered); Share && !Share->IsMounted)
+            Names << Quote + Share->MenuName + Quote;
+    if (!Names.isEmpty())
+        ShowNotification(QStringLiteral("Network Disappeared"),
+                         QStringLiteral("Unmounted: ") + Names.join(QStringLiteral(", ")));
 }
 
 // ---- Volumes

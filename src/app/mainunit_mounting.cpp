@@ -216,6 +216,8 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
         }
     }
 
+    // Why the route failed, when it says: added to the failure notice.
+    QString Reason;
     switch (Share->ShareType) {
     case stSSH: {
         const bool Opened = OpenSSHTerminal(SSHWelcomeText(*Share), *Share);
@@ -240,7 +242,7 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
     case stSSHFS: {
         const QString Tool = SSHFSExecutablePath();
         if (QFile::exists(Tool)) {
-            MountWithSSHFS(Shares, *Share);
+            MountWithSSHFS(Shares, *Share, &Reason);
         } else {
             TellMountProblem(QStringLiteral("SSHFS executable not found"),
                              QStringLiteral("Unable to mount this SSHFS share.\n"
@@ -258,7 +260,7 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
     default:
         if (!Share->UseVolumes && Share->CustomIsMountPoint) {
             TNetworkShare Copy = *Share;
-            MountWithCommandLine(Shares, Copy);
+            MountWithCommandLine(Shares, Copy, &Reason);
             if (Again()) {
                 Share->MountPoint = Copy.MountPoint;
                 Share->CustomMountPath = Copy.CustomMountPath;
@@ -298,9 +300,10 @@ void TfmMain::MountShare(bool Manual, TNetworkShare& Entry) {
     }
 
     if (Share->ShareType != stSSH && !Share->IsMounted)
-        ShowNotification(QStringLiteral("Mounting failed"), QStringLiteral("Mounting ") + Quote +
-                                                                Share->MenuName + Quote +
-                                                                QStringLiteral(" seems to have failed."));
+        ShowNotification(QStringLiteral("Mounting failed"),
+                         QStringLiteral("Mounting ") + Quote + Share->MenuName + Quote +
+                             QStringLiteral(" seems to have failed.") +
+                             (Reason.isEmpty() ? QString() : QLatin1Char(' ') + Reason));
 }
 
 void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
@@ -358,9 +361,11 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
             Share->MountPoint = Copy.MountPoint;
             Share->CustomMountPath = Copy.CustomMountPath;
         }
+        // A mount that failed is mounted nowhere.
         AddToLog(QStringLiteral("  Mount response : ") +
-                     (Error.isEmpty() ? QStringLiteral("All good") : Error) +
-                     QStringLiteral("\n      Mounted at : ") + Share->MountPoint + QLatin1Char('\n'),
+                     (Error.isEmpty() ? QStringLiteral("All good\n      Mounted at : ") + Share->MountPoint
+                                      : Error) +
+                     QLatin1Char('\n'),
                  false);
     } else {
         Error = QStringLiteral("Server ") + Share->MenuName + QStringLiteral(" (") + Share->URL +

@@ -2,6 +2,7 @@
 
 #include "backgroundwait.h"
 #include "helperprotocol.h"
+#include "mounttools_mountstate.h"
 #include "scopedflag.h"
 
 #include <QCoreApplication>
@@ -89,7 +90,7 @@ void TfmMain::PollHelperStatus() {
             TNetworkShare* Share = RememberedShare(Remembered);
             if (!Share || Share->URL != Address)
                 continue;
-            if (IsSSHStatus ? ApplySSHStatus(*Share, Up) : ApplyServerStatus(*Share, Up)) {
+            if (IsSSHStatus ? ApplySSHStatus(*Share) : ApplyServerStatus(*Share, Up)) {
                 SSHChanged = SSHChanged || IsSSHStatus;
                 break;
             }
@@ -104,8 +105,17 @@ void TfmMain::PollHelperStatus() {
         ShowSelectedShareAgain();
 }
 
-bool TfmMain::ApplySSHStatus(TNetworkShare& Share, bool Up) {
-    if (Share.ShareType != stSSH || Share.IsMounted == Up)
+bool TfmMain::ApplySSHStatus(TNetworkShare& Share) {
+    // A hidden share counts as closed in every refresh; the session being opened or closed right
+    // now is told by that step itself.
+    if (Share.ShareType != stSSH || !Share.isEnabledInMenu ||
+        (MountInProgress() && Share.ShareGUID == ActiveShareGUID))
+        return false;
+    // The helper's report is a pass old, and its word only says that the server's sessions are to
+    // be looked at: a session is open exactly while its own process runs, and only a change of
+    // that is told.
+    const bool Up = IsSSHSessionRunning(Share);
+    if (Share.IsMounted == Up)
         return false;
     Share.IsMounted = Up;
     const QString Outcome = Up ? QStringLiteral("Established.") : QStringLiteral("Terminated.");

@@ -69,6 +69,12 @@ bool ContainsAny(const QByteArray& Line, std::initializer_list<const char*> Word
 bool IsSSHSessionCommand(const QList<QByteArray>& Arguments, const QByteArray& Target, bool ThroughSSHPass) {
     if (Target.isEmpty() || !Arguments.contains(Target))
         return false;
+    // The session is the ssh process itself (or sshpass running it). The terminal window and the
+    // shell that started it name the target too, and outlive the session: the window stays open
+    // after "exit".
+    const QByteArray Program = Arguments.first().mid(Arguments.first().lastIndexOf('/') + 1);
+    if (Program != "sshpass" && (ThroughSSHPass || Program != "ssh"))
+        return false;
     const QByteArray Line = Arguments.join(' ');
     if (ThroughSSHPass)
         return Line.contains("sshpass") && !ContainsAny(Line, {"grep", "sshfs", "agent", "s sftp"});

@@ -68,7 +68,7 @@ TProcessArguments ProcessArgumentsOf(uid_t Uid);
 bool HasSSHSession(const TProcessArguments& Processes, const TServerStatus& Entry);
 
 // Whether the argument list of one process is the session being looked for: Target must be one
-// whole argument; through sshpass the command must mention sshpass, otherwise ssh; file
+// whole argument; the program must be sshpass, or without a password also ssh itself; file
 // transfers, agents and grep never count.
 bool IsSSHSessionCommand(const QList<QByteArray>& Arguments, const QByteArray& Target, bool ThroughSSHPass);
 

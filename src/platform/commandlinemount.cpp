@@ -289,8 +289,10 @@ bool TCommandLineMount::Run() {
     Request.Arguments = FArguments;
     Request.Environment = FEnvironment;
     Request.TimeoutMs = MountToolTimeoutMs;
-    // Only the exit status counts; davfs2 and rclone leave daemons that would hold a pipe open.
+    // davfs2 and rclone leave daemons that would hold a pipe open; what the tool says when it
+    // fails is kept aside.
     Request.DiscardOutput = true;
+    Request.KeepErrorOutput = true;
     if (FRequest.Protocol == TMountProtocol::FTP) {
         // rclone reads the password as one line on its standard input and prints it obscured.
         TProcessRequest Obscure;
@@ -307,8 +309,8 @@ bool TCommandLineMount::Run() {
         Request.TimeoutMs = RcloneTimeoutMs;
     }
     const TProcessResult Result = RunProcess(Request);
-    if (!Result.Started)
-        FErrorText = QStringLiteral("Error - ") + Result.ErrorText;
+    if (!Result.Succeeded())
+        FErrorText = QStringLiteral("Error - ") + FailureReason(Result, FTool);
     // Credentials of davfs2 are read before it answers; they are not kept a moment longer.
     FPrivateFolder.reset();
     return Result.Succeeded();

@@ -47,8 +47,8 @@ public:
     // environment go in front, a password shown only as a mask.
     QString CommandText() const;
 
-    // Runs the tool and waits for it; true when it ended with exit status 0. ErrorText tells why
-    // a tool could not be run at all ('' when it ran).
+    // Runs the tool and waits for it; true when it ended with exit status 0. ErrorText tells why it
+    // failed: why it could not be run, or what the tool itself said ('' after success).
     bool Run();
     QString ErrorText() const { return FErrorText; }
 

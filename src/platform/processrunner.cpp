@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -207,8 +208,12 @@ TProcessResult RunProcessHere(const TProcessRequest& Request) {
         return Result;
     }
     TFd DevNull(Request.DiscardOutput ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
+    TFd ErrorFile(Request.DiscardOutput && Request.KeepErrorOutput
+                      ? ::memfd_create("drovana-tool-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING)
+                      : -1);
     const int OutFd = DevNull.Get() >= 0 ? DevNull.Get() : Out.Write.Get();
-    const int ErrFd = DevNull.Get() >= 0         ? DevNull.Get()
+    const int ErrFd = ErrorFile.Get() >= 0       ? ErrorFile.Get()
+                      : DevNull.Get() >= 0       ? DevNull.Get()
                       : Request.MergeErrorOutput ? Out.Write.Get()
                                                  : Err.Write.Get();
     const TSpawned Child = Spawn(Request, In.Read.Get(), OutFd, ErrFd);
@@ -348,6 +353,15 @@ TProcessResult RunProcessHere(const TProcessRequest& Request) {
                 In.Write.Close();
         }
     }
+    if (ErrorFile.Get() >= 0) {
+        // A process the tool left behind still holds the file: from now on its writes fail
+        // instead of filling memory.
+        ::fcntl(ErrorFile.Get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+        constexpr qsizetype ErrorOutputLimit = 64 * 1024;
+        Result.ErrorOutput.resize(ErrorOutputLimit);
+        const ssize_t N = ::pread(ErrorFile.Get(), Result.ErrorOutput.data(), size_t(ErrorOutputLimit), 0);
+        Result.ErrorOutput.resize(N > 0 ? N : 0);
+    }
     if (Stop.Stopped()) {
         Result.Stopped = true;
         if (Result.ErrorText.isEmpty())
@@ -360,6 +374,28 @@ TProcessResult RunProcessHere(const TProcessRequest& Request) {
 }
 
 } // namespace
+
+QString FailureReason(const TProcessResult& Result, const QString& Tool) {
+    constexpr qsizetype MaxLength = 400;
+    if (!Result.Started || Result.TimedOut || Result.Signalled || Result.Stopped)
+        return Result.ErrorText;
+    QStringList Lines;
+    for (const QString& Line : QString::fromLocal8Bit(Result.ErrorOutput).split(QLatin1Char('\n'))) {
+        QString Clean;
+        for (const QChar C : Line)
+            if (!C.isNull() && C.category() != QChar::Other_Control)
+                Clean += C;
+        Clean = Clean.trimmed();
+        if (!Clean.isEmpty())
+            Lines << Clean;
+    }
+    QString Text = Lines.join(QLatin1Char(' '));
+    if (Text.size() > MaxLength)
+        Text = Text.left(MaxLength - 3) + QStringLiteral("...");
+    if (Text.isEmpty())
+        Text = QStringLiteral("ended with status ") + QString::number(Result.ExitStatus);
+    return Tool + QStringLiteral(": ") + Text;
+}
 
 TProcessResult RunProcess(const TProcessRequest& Request) {
     TProcessResult Result;

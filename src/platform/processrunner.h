@@ -28,6 +28,11 @@ struct TProcessRequest {
     // Standard output and error go to /dev/null: for a tool that leaves a process in the
     // background that would otherwise hold them open after the tool has ended.
     bool DiscardOutput = false;
+    // With DiscardOutput: standard error is still kept in ErrorOutput (its first 64 KiB), through a
+    // file in memory instead of a pipe, so that what the tool leaves running holds nothing open;
+    // once the tool has ended, what it left can write there no more. For the tool's own reason
+    // when it fails.
+    bool KeepErrorOutput = false;
 };
 
 struct TProcessResult {
@@ -46,6 +51,11 @@ struct TProcessResult {
 
     bool Succeeded() const { return Started && !TimedOut && !Stopped && !Signalled && ExitStatus == 0; }
 };
+
+// Why a program failed, for the user: when it ran to its end, Tool + ": " and what it said (the
+// lines of its error output, trimmed, blank ones left out, joined by blanks, control characters
+// dropped, at most 400 characters) or its exit status; otherwise why it did not (ErrorText).
+QString FailureReason(const TProcessResult& Result, const QString& Tool);
 
 // Runs the program to its end. Its wait lets the application's events run (RunWhileWaiting), and
 // stopping the wait group it started in ends the program's whole process group.

@@ -87,6 +87,15 @@ int MatchingShare(const TNetworkShares& Shares, const TMountSource& Source, TNet
     return -1;
 }
 
+// Processes is read at the first share that needs it, and serves the shares after it.
+bool SSHSessionRunningIn(std::optional<QList<TProcessInfo>>& Processes, const TNetworkShare& Share) {
+    if (SSHSessionProbe())
+        return SSHSessionProbe()(Share);
+    if (!Processes)
+        Processes = ListProcessesOfUser(::getuid());
+    return !SSHSessionProcesses(*Processes, Share).isEmpty();
+}
+
 constexpr int DefaultScriptTimeLimitMs = 10 * 60 * 1000;
 int ScriptTimeLimitMs = DefaultScriptTimeLimitMs;
 
@@ -176,13 +185,7 @@ QString RefreshMountStates(TNetworkShares& Shares) {
     for (TNetworkShare& Share : Shares) {
         if (!Share.isEnabledInMenu || Share.ShareType != stSSH)
             continue;
-        if (SSHSessionProbe()) {
-            Share.IsMounted = SSHSessionProbe()(Share);
-        } else {
-            if (!Processes)
-                Processes = ListProcessesOfUser(::getuid());
-            Share.IsMounted = !SSHSessionProcesses(*Processes, Share).isEmpty();
-        }
+        Share.IsMounted = SSHSessionRunningIn(Processes, Share);
         if (Share.IsMounted)
             SSHPart += SSHSessionBlock(Share);
     }
@@ -246,6 +249,11 @@ QString RefreshMountStates(TNetworkShares& Shares) {
     if (Report.isEmpty())
         Report = QStringLiteral("No mounted volumes found.");
     return Report;
+}
+
+bool IsSSHSessionRunning(const TNetworkShare& Share) {
+    std::optional<QList<TProcessInfo>> Processes;
+    return SSHSessionRunningIn(Processes, Share);
 }
 
 bool IsNetworkActive() {

@@ -12,6 +12,10 @@
 // and SSH sessions ("No mounted volumes found." when there are none).
 QString RefreshMountStates(TNetworkShares& Shares);
 
+// Whether the SSH session of a share runs at this moment: one look at the user's processes (or
+// the test's probe), without the second look a second later that IsSSHSessionActive takes.
+bool IsSSHSessionRunning(const TNetworkShare& Share);
+
 // True when a network interface is up.
 bool IsNetworkActive();
 // Answers IsNetworkActive in place of the system's interfaces (tests); an empty function puts the

@@ -138,8 +138,13 @@ QString NetFSStatusText(int Status, const TNetworkShare& Share) {
 }
 
 QString MountWithNetFS(TNetworkShares& Shares, TNetworkShare& Share) {
-    if (!Share.UseVolumes)
-        return MountWithCommandLine(Shares, Share) ? QString() : QStringLiteral("Mount Error");
+    if (!Share.UseVolumes) {
+        // The tool's own reason tells the user more than that it failed.
+        QString Reason;
+        if (MountWithCommandLine(Shares, Share, &Reason))
+            return QString();
+        return Reason.isEmpty() ? QStringLiteral("Mount Error") : Reason;
+    }
     AddToLog(QStringLiteral("Mount method: GVfs"), true);
     if (Share.URL.isEmpty())
         return QStringLiteral("Error - Mount failed (Server Address not defined)");

@@ -110,6 +110,17 @@ bool RefuseFolderWithContent(const QString& Folder) {
     return true;
 }
 
+// Only a folder made for a mount that failed goes again, and only while empty.
+void RemoveFolderOfFailedMount(const QString& Folder, bool Created) {
+    if (Created && QDir().rmdir(Folder))
+        ForgetMadeMountFolder(Folder);
+}
+
+void SetReason(QString* Reason, const QString& Text) {
+    if (Reason)
+        *Reason = Text;
+}
+
 // PrepareMountPoint, telling also whether it made the folder now.
 QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, bool& Created) {
     Created = false;
@@ -243,7 +254,8 @@ QString PrepareMountPoint(TNetworkShare& Share, const QString& MountedVolumes) {
     return PrepareMountFolder(Share, MountedVolumes, Created);
 }
 
-bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share) {
+bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share, QString* Reason) {
+    SetReason(Reason, QString());
     AddToLog(QStringLiteral("Mount method: Command Line"), true);
     if (Share.URL.isEmpty() || Share.RemotePath.isEmpty() || Share.CustomMountPath.isEmpty())
         return false;
@@ -265,6 +277,7 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share) {
         Refusal = CommandLineMountRefusal(Request);
     if (!Refusal.isEmpty()) {
         AddToLog(Refusal, true);
+        SetReason(Reason, Refusal);
         return false;
     }
 
@@ -292,27 +305,29 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share) {
     if (Mount.Prepare(Request, Error)) {
         AddToLog(QStringLiteral("CMD: ") + Mount.CommandText(), true);
         Mounted = Mount.Run();
-        if (!Mount.ErrorText().isEmpty())
-            AddToLog(Mount.ErrorText(), true);
-    } else {
-        AddToLog(Error, true);
+        Error = Mount.ErrorText();
     }
+    if (!Error.isEmpty())
+        AddToLog(Error, true);
     AddToLog(QStringLiteral("Result: ") +
                  (Mounted ? QStringLiteral("Mount succeeded") : QStringLiteral("Mount failed")),
              true);
-    // Only a folder made for this mount goes again, and only while empty.
-    if (!Mounted && Created && QDir().rmdir(Folder))
-        ForgetMadeMountFolder(Folder);
+    if (!Mounted) {
+        SetReason(Reason, Error);
+        RemoveFolderOfFailedMount(Folder, Created);
+    }
     return Mounted;
 }
 
-bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share) {
+bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason) {
+    SetReason(Reason, QString());
     const TSSHToolPaths Paths = SSHToolPaths();
     if (!QFileInfo(Paths.SSHFS).exists())
         return false;
     const QString Unsafe = UnsafeShareValue(Share);
     if (!Unsafe.isEmpty()) {
         AddToLog(Unsafe, true);
+        SetReason(Reason, Unsafe);
         return false;
     }
     const bool WithPassword = !Share.Password.isEmpty();
@@ -321,7 +336,8 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share) {
     // The share editor offers only a folder of the user's choosing for SSHFS, whatever the share
     // kept from an earlier kind.
     Share.UseVolumes = false;
-    const QString Folder = PrepareMountPoint(Share, RefreshMountStates(Shares));
+    bool Created = false;
+    const QString Folder = PrepareMountFolder(Share, RefreshMountStates(Shares), Created);
     if (Folder.isEmpty())
         return false;
 
@@ -341,10 +357,18 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share) {
     Request.Arguments << QStringLiteral("--") << SessionTarget(Share) + QStringLiteral(":/") << Folder;
     Request.TimeoutMs = SSHFSTimeoutMs;
     // sshfs leaves its connection running in the background once mounted; nothing of it may hold
-    // up the wait for sshfs itself.
+    // up the wait for sshfs itself. What it says when it fails is kept aside.
     Request.DiscardOutput = true;
+    Request.KeepErrorOutput = true;
     // sshfs ends once the file system is mounted, and fails when it could not log in.
-    return RunProcess(Request).Succeeded();
+    const TProcessResult Result = RunProcess(Request);
+    if (Result.Succeeded())
+        return true;
+    const QString Error = QStringLiteral("Error - ") + FailureReason(Result, QStringLiteral("sshfs"));
+    AddToLog(Error, true);
+    SetReason(Reason, Error);
+    RemoveFolderOfFailedMount(Folder, Created);
+    return false;
 }
 
 bool OpenSSHTerminal(const QString& WelcomeText, TNetworkShare Share) {

@@ -11,7 +11,9 @@
 
 // Mounts a network-file-system share into its custom folder with the system's mount tool for its
 // kind; true when the tool reported success. Shares is used only for the mount-state refresh.
-bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share);
+// Reason, when given, is set to why the mount failed (what the tool said, or why it was not
+// started), as far as that is known.
+bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share, QString* Reason = nullptr);
 
 // The folder a share is mounted into, created when needed: the custom folder itself, or a folder
 // named after the share ("Public (nas)", then "Public (nas)-1" ... while those are mount points
@@ -27,8 +29,9 @@ bool IsMadeMountFolder(const QString& Path);
 void ForgetMadeMountFolder(const QString& Path);
 
 // Mounts an SSHFS share (the server's root folder) with a key or, when the share has a password,
-// with that password; true when sshfs reported the file system mounted.
-bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share);
+// with that password; true when sshfs reported the file system mounted. Reason as for
+// MountWithCommandLine. A folder made for a mount that failed is removed again.
+bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason = nullptr);
 
 // Opens the SSH session of a share in a window of the desktop's terminal, the welcome text shown
 // first; true when the session's process is running.

@@ -90,6 +90,11 @@ struct TScanEnd {
     std::optional<TScanWait> Outcome;
 };
 
+// Events are not answers to a request of ours: the kernel numbers them 0.
+int AnySequence(nl_msg*, void*) {
+    return NL_OK;
+}
+
 int OnScanEvent(nl_msg* Message, void* Arg) {
     auto* End = static_cast<TScanEnd*>(Arg);
     const genlmsghdr* Generic = GenericHeader(Message);
@@ -104,10 +109,12 @@ int OnScanEvent(nl_msg* Message, void* Arg) {
 
 } // namespace
 
-TNl80211Channel::TNl80211Channel() {
+TNl80211Channel::TNl80211Channel(uint32_t Peer) {
     Requests = OpenSocket();
     if (!Requests)
         return;
+    if (Peer != 0)
+        nl_socket_set_peer_port(Requests, Peer);
     setsockopt(nl_socket_get_fd(Requests), SOL_SOCKET, SO_RCVTIMEO, &ReplyTimeout, sizeof ReplyTimeout);
     // Scan results carry whole beacons: let libnl size its buffer to each message.
     nl_socket_enable_msg_peek(Requests);
@@ -215,6 +222,8 @@ TScanWait TNl80211Channel::AwaitScan(uint32_t IfIndex) {
     if (!Callbacks)
         return TScanWait::Aborted;
     nl_cb_set(Callbacks, NL_CB_VALID, NL_CB_CUSTOM, OnScanEvent, &End);
+    // These handlers take the place of the socket's own, which were told to let any number pass.
+    nl_cb_set(Callbacks, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, AnySequence, nullptr);
     const auto Deadline = steady_clock::now() + ScanTimeout;
     TScanWait Outcome = TScanWait::TimedOut;
     for (;;) {

@@ -8,7 +8,8 @@ struct nl_sock;
 // the scan events, so the end of a scan that this tool started cannot be missed.
 class TNl80211Channel final : public TWiFiChannel {
 public:
-    TNl80211Channel();
+    // Requests go to the kernel, or to the netlink port Peer (a stand-in for the kernel in tests).
+    explicit TNl80211Channel(uint32_t Peer = 0);
     ~TNl80211Channel() override;
     TNl80211Channel(const TNl80211Channel&) = delete;
     TNl80211Channel& operator=(const TNl80211Channel&) = delete;

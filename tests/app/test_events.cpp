@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QMutex>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -79,14 +81,6 @@ int CountOf(const QStringList& Lines, const QString& Line) {
     return int(Lines.count(Line));
 }
 
-bool MountTmpfs(const QString& Folder) {
-    return ::mount("tmpfs", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=1m") == 0;
-}
-
-bool Unmount(const QString& Folder) {
-    return ::umount2(QFile::encodeName(Folder).constData(), 0) == 0;
-}
-
 } // namespace
 
 class TestEvents : public QObject {
@@ -97,6 +91,8 @@ class TestEvents : public QObject {
     THelperAnswers Answers;
     std::unique_ptr<TFakeHelper> Helper;
     bool NetworkUp = true;
+    // The menu names of the shares whose SSH session process runs.
+    QSet<QString> RunningSessions;
     std::function<void()> OnNetworkCheck;
     QTemporaryDir Dir;
     // How many of the helper's requests NewRequests has handed out.
@@ -129,7 +125,8 @@ private slots:
         SetStatusAreaProbe([] { return true; });
         SetNetFSBackend(&Service);
         SetMountTableSource([this] { return Service.Table; });
-        SetSSHSessionProbe([](const TNetworkShare&) { return false; });
+        SetSSHSessionProbe(
+            [this](const TNetworkShare& Share) { return RunningSessions.contains(Share.MenuName); });
         SetNetworkActiveProbe([this] {
             if (OnNetworkCheck)
                 std::exchange(OnNetworkCheck, nullptr)();
@@ -147,6 +144,7 @@ private slots:
     }
     void init() {
         NetworkUp = true;
+        RunningSessions.clear();
         OnNetworkCheck = nullptr;
         Service = TFakeMountService();
         Answers.SetListStatus("EMPTY LIST");
@@ -271,9 +269,9 @@ private slots:
         const QString MountedLine = "Mount event - Volume Mounted " + Folder;
         const QString UnmountedLine = "Unmount event - Volume Unmounted \"" + Folder + "\"";
 
-        QVERIFY(MountTmpfs(Folder));
+        QVERIFY(TestSupport::MountMemoryFileSystem(Folder));
         QTRY_COMPARE(CountOf(Log(), MountedLine), 1);
-        QVERIFY(Unmount(Folder));
+        QVERIFY(TestSupport::UnmountFolder(Folder));
         QTRY_COMPARE(CountOf(Log(), UnmountedLine), 1);
         QTest::qWait(300);
         QCOMPARE(CountOf(Log(), MountedLine), 1);
@@ -286,8 +284,8 @@ private slots:
         NetworkUp = false;
         fmMain->CheckNetworkStatus(false);
         fmMain->dbMenu_ClearLogClick();
-        QVERIFY(MountTmpfs(Folder));
-        QVERIFY(Unmount(Folder));
+        QVERIFY(TestSupport::MountMemoryFileSystem(Folder));
+        QVERIFY(TestSupport::UnmountFolder(Folder));
         QTest::qWait(300);
         QVERIFY(!Log().join('\n').contains("Volume"));
     }
@@ -310,9 +308,9 @@ private slots:
         QVERIFY(QDir().mkpath(Users));
 
         for (const QString& Folder : {Made, MadeButFilled, Users}) {
-            QVERIFY(MountTmpfs(Folder));
+            QVERIFY(TestSupport::MountMemoryFileSystem(Folder));
             QTRY_VERIFY(Log().contains("Mount event - Volume Mounted " + Folder));
-            QVERIFY(Unmount(Folder));
+            QVERIFY(TestSupport::UnmountFolder(Folder));
             QTRY_VERIFY(Log().contains("Unmount event - Volume Unmounted \"" + Folder + "\""));
         }
         QVERIFY(!QFileInfo::exists(Made));
@@ -355,7 +353,7 @@ private slots:
         // A memory file system takes any source name; the rule looks at nothing else.
         QVERIFY(::mount("/dev/loop7", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=1m") == 0);
         QTRY_VERIFY(Log().contains("Mount event - Volume Mounted " + Folder));
-        QVERIFY(Unmount(Folder));
+        QVERIFY(TestSupport::UnmountFolder(Folder));
         QTRY_VERIFY(Log().contains("Unmount event - Volume Unmounted \"" + Folder + "\""));
         QCOMPARE(Notifications.Delivered, QStringList());
         QVERIFY(!fmMain->IsNotifiableVolume(Folder));
@@ -380,6 +378,13 @@ private slots:
                  QStringList({"Network Change detected.", "Network Change: Inspecting mounted shares",
                               "AutoMount On Network Change: \"Office\" (nas)"}));
         QCOMPARE(ShareItems(fmMain).value(0), "Office>Reveal in File Manager,Unmount Share");
+
+        // Again with the share mounted: it is not mounted a second time.
+        fmMain->dbMenu_ClearLogClick();
+        fmMain->HandleNetworkChange();
+        QCOMPARE(Service.URLs, QStringList{"smb://nas/Office"});
+        QVERIFY(Log().filter("AutoMount On Network Change").isEmpty());
+        QVERIFY(fmMain->Shares[0].IsMounted);
 
         // A change that finds no network says and does nothing of its own.
         fmMain->dbMenu_ClearLogClick();
@@ -433,11 +438,65 @@ private slots:
         QCOMPARE(NewRequests(), QList<QByteArray>());
     }
 
+    // The unmount events are not heard while the network is gone: the quick unmount itself tells
+    // the user what went, and only what went.
+    void quickUnmountTellsWhatWent() {
+        TNetworkShare Files = NewShare("Files", stSMB);
+        TNetworkShare Music = NewShare("Music", stSMB);
+        TNetworkShare Stuck = NewShare("Stuck", stSMB);
+        TNetworkShare Shell = NewShare("Shell", stSSH, "host");
+        fmMain->Shares = {Shell, Files, NewShare("Idle", stSMB), Music, Stuck};
+        // Real mounts in the test's own mount namespace, listed as the shares' while they are there.
+        for (const TNetworkShare& Share : {Files, Music, Stuck}) {
+            TMountEntry Entry = MountOf(Share);
+            Entry.MountPoint = Dir.filePath("quick-" + Share.MenuName);
+            QVERIFY(QDir().mkpath(Entry.MountPoint));
+            QVERIFY(TestSupport::MountMemoryFileSystem(Entry.MountPoint));
+            Service.Table << Entry;
+        }
+        const auto Cleanup = qScopeGuard([this] {
+            SetMountTableSource([this] { return Service.Table; });
+            for (const TMountEntry& Entry : std::as_const(Service.Table))
+                ::umount2(QFile::encodeName(Entry.MountPoint).constData(), MNT_DETACH);
+        });
+        SetMountTableSource([this] {
+            const QByteArray Mounted = TestSupport::ReadFile("/proc/self/mountinfo");
+            TMountTable Table;
+            for (const TMountEntry& Entry : std::as_const(Service.Table))
+                if (Mounted.contains(QByteArray(" " + QFile::encodeName(Entry.MountPoint) + " ")))
+                    Table << Entry;
+            return Table;
+        });
+        // A file open on it keeps the last one busy.
+        QFile Open(Service.Table[2].MountPoint + "/open.txt");
+        QVERIFY(Open.open(QIODevice::WriteOnly));
+        RunningSessions = {"Shell"};
+        fmMain->RefreshMountStates();
+        fmMain->UpdateTrayMenu();
+        QVERIFY(fmMain->Shares[0].IsMounted);
+        NetworkUp = false;
+        fmMain->CheckNetworkStatus(false);
+        fmMain->OfflineSince = QDateTime::currentDateTime().addMSecs(-3000);
+        fmMain->QuickUnmount = true;
+        fmMain->dbMenu_ClearLogClick();
+        Notifications.Delivered.clear();
+        // The session ends when it is closed.
+        RunningSessions.clear();
+        fmMain->QuickUnmountAll();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QVERIFY(!fmMain->Shares[1].IsMounted);
+        QVERIFY(fmMain->Shares[4].IsMounted);
+        QCOMPARE(Notifications.Delivered,
+                 QStringList({"Unmounting failed|Unmounting \"Stuck\" seems to have failed.",
+                              "Network Disappeared|Unmounted: \"Shell\", \"Files\", \"Music\""}));
+    }
+
     // What the helper reports of SSH sessions: one log line and one notification per change.
     void sshStatusFollowsTheHelper() {
         fmMain->Shares = {NewShare("Shell", stSSH, "host"), NewShare("Other shell", stSSH, "host"),
                           NewShare("Upper", stSSH, "HOST")};
         fmMain->UpdateTrayMenu();
+        RunningSessions = {"Shell", "Other shell", "Upper"};
         Answers.SetListStatus("COUNT=1\nURL0=host\nSTATUS0=SSHACTIVE\n");
         Tick();
         QCOMPARE(NewRequests(), QList<QByteArray>{"LISTSTATUS"});
@@ -460,6 +519,7 @@ private slots:
         QCOMPARE(Notifications.Delivered, QStringList());
         QVERIFY(!fmMain->Shares[2].IsMounted);
 
+        RunningSessions.remove("Shell");
         Answers.SetListStatus("COUNT=1\nURL0=host\nSTATUS0=SSHINACTIVE\n");
         Tick();
         QVERIFY(!fmMain->Shares[0].IsMounted);
@@ -467,6 +527,47 @@ private slots:
             Notifications.Delivered,
             QStringList{"SSH Connection Terminated.|SSH Connection to host (user:me) has been Terminated."});
         QCOMPARE(ShareItems(fmMain).value(0), "Shell");
+    }
+
+    // The helper's report is a pass old and may count the terminal window that outlives the
+    // session: a session is open exactly while its own process runs, and only such a change is
+    // told.
+    void sshStatusIsTheSessionsOwn_data() {
+        QTest::addColumn<QByteArray>("Status");
+        QTest::addColumn<bool>("Running");
+        QTest::addColumn<bool>("Marked");
+        QTest::addColumn<bool>("Enabled");
+        QTest::addColumn<QString>("Told");
+        const QString Terminated =
+            "SSH Connection Terminated.|SSH Connection to host (user:me) has been Terminated.";
+        QTest::newRow("report older than the session just opened")
+            << QByteArray("SSHINACTIVE") << true << true << true << QString();
+        QTest::newRow("report older than the session just closed")
+            << QByteArray("SSHACTIVE") << false << false << true << QString();
+        QTest::newRow("session ended, its window still open")
+            << QByteArray("SSHACTIVE") << false << true << true << Terminated;
+        QTest::newRow("session of a hidden share")
+            << QByteArray("SSHACTIVE") << true << false << false << QString();
+    }
+    void sshStatusIsTheSessionsOwn() {
+        QFETCH(QByteArray, Status);
+        QFETCH(bool, Running);
+        QFETCH(bool, Marked);
+        QFETCH(bool, Enabled);
+        QFETCH(QString, Told);
+        TNetworkShare Shell = NewShare("Shell", stSSH, "host");
+        Shell.isEnabledInMenu = Enabled;
+        Shell.IsMounted = Marked;
+        fmMain->Shares = {Shell, NewShare("Polled", stSSH, "other")};
+        if (Running)
+            RunningSessions = {"Shell"};
+        Answers.SetListStatus("COUNT=1\nURL0=host\nSTATUS0=" + Status + "\n");
+        Tick();
+        QCOMPARE(fmMain->Shares[0].IsMounted, Running && Enabled);
+        QCOMPARE(Notifications.Delivered, Told.isEmpty() ? QStringList() : QStringList{Told});
+        QCOMPARE(Log().filter("SSH Event").size(), Told.isEmpty() ? 0 : 1);
+        Tick();
+        QCOMPARE(Notifications.Delivered, QStringList());
     }
 
     // A reply that breaks off or does not read as the layout ends the parse; what was read stays.
@@ -493,6 +594,7 @@ private slots:
         QFETCH(QByteArray, Reply);
         QFETCH(QList<bool>, Mounted);
         fmMain->Shares = {NewShare("A", stSSH, "a"), NewShare("B", stSSH, "b")};
+        RunningSessions = {"A", "B"};
         Answers.SetListStatus(Reply);
         Tick();
         QCOMPARE((QList<bool>{fmMain->Shares[0].IsMounted, fmMain->Shares[1].IsMounted}), Mounted);

@@ -10,6 +10,7 @@
 #include "mounttools_routes.h"
 #include "netfsmount.h"
 #include "notificationcenter.h"
+#include "recordingtools.h"
 #include "statusarea.h"
 #include "systemtools.h"
 #include "terminal.h"
@@ -363,6 +364,42 @@ private slots:
         QVERIFY(MountRequestsDone(fmMain));
         QVERIFY(!fmMain->Shares[1].IsMounted);
         QCOMPARE(ShareItems(fmMain), (QStringList{"Other", "Photos"}));
+    }
+
+    // A mount into a folder of the user's choosing that the tool refused: the user is told what the
+    // tool said, and the log names no folder for it.
+    void customFolderMountTellsTheToolsReason_data() {
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::addColumn<QString>("Told");
+        const QString Said =
+            QStringLiteral("Error - mount.cifs: mount error: cifs filesystem not supported by "
+                           "the system mount error(19): No such device");
+        QTest::newRow("folder made for the share") << false << "Mount failed|Error: " + Said;
+        QTest::newRow("the custom folder itself")
+            << true << "Mounting failed|Mounting \"Photos\" seems to have failed. " + Said;
+    }
+    void customFolderMountTellsTheToolsReason() {
+        QFETCH(bool, CustomIsMountPoint);
+        QFETCH(QString, Told);
+        TRecordingTools Tools;
+        Tools.Install(QStringLiteral("mount.cifs"), 32, QByteArray(),
+                      "mount error: cifs filesystem not supported by the system\n"
+                      "mount error(19): No such device\n");
+        QTemporaryDir Folder;
+        TNetworkShare Photos = NewShare("Photos", stSMB);
+        Photos.UseVolumes = false;
+        Photos.CustomIsMountPoint = CustomIsMountPoint;
+        Photos.CustomMountPath = Folder.filePath(QStringLiteral("mounts/"));
+        fmMain->Shares = {Photos};
+        fmMain->UpdateTrayMenu();
+        ShareItem(fmMain, "Photos")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QCOMPARE(Tools.CallsOf(QStringLiteral("mount.cifs")).size(), 1);
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        const QStringList Log = LogLines(fmMain);
+        QVERIFY2(Notifications.Delivered.contains(Told), qPrintable(Notifications.Delivered.join('\n')));
+        QVERIFY2(Log.filter("Mounted at").isEmpty(), qPrintable(Log.join('\n')));
+        QVERIFY(Log.contains(Told.mid(Told.indexOf("Error - "))));
     }
 
     void failedMountWithFallbackTriedOnce() {

@@ -28,6 +28,7 @@ for a in "$@"; do
 done
 /bin/mv "$d" "$final"
 [ -f "@BIN@/$name.output" ] && /bin/cat "@BIN@/$name.output"
+[ -f "@BIN@/$name.errors" ] && /bin/cat "@BIN@/$name.errors" >&2
 exit $(/bin/cat "@BIN@/$name.status")
 )";
 
@@ -52,7 +53,8 @@ TRecordingTools::~TRecordingTools() {
     qputenv("PATH", FOldPath);
 }
 
-void TRecordingTools::Install(const QString& Name, int ExitStatus, const QByteArray& Output) {
+void TRecordingTools::Install(const QString& Name, int ExitStatus, const QByteArray& Output,
+                              const QByteArray& ErrorOutput) {
     const QString Bin = FDir.filePath(QStringLiteral("bin"));
     QByteArray Text(Script);
     Text.replace("@RECORD@", QFile::encodeName(FDir.filePath(QStringLiteral("calls"))));
@@ -63,6 +65,10 @@ void TRecordingTools::Install(const QString& Name, int ExitStatus, const QByteAr
     Write(Bin + QLatin1Char('/') + Name + QStringLiteral(".status"), QByteArray::number(ExitStatus));
     if (!Output.isEmpty())
         Write(Bin + QLatin1Char('/') + Name + QStringLiteral(".output"), Output);
+    const QString Errors = Bin + QLatin1Char('/') + Name + QStringLiteral(".errors");
+    QFile::remove(Errors);
+    if (!ErrorOutput.isEmpty())
+        Write(Errors, ErrorOutput);
 }
 
 QString TRecordingTools::PathOf(const QString& Name) const {

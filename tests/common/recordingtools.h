@@ -24,8 +24,10 @@ public:
     TRecordingTools();
     ~TRecordingTools();
 
-    // A stand-in named Name that prints Output and ends with ExitStatus.
-    void Install(const QString& Name, int ExitStatus = 0, const QByteArray& Output = QByteArray());
+    // A stand-in named Name that prints Output (and ErrorOutput on its standard error) and ends
+    // with ExitStatus.
+    void Install(const QString& Name, int ExitStatus = 0, const QByteArray& Output = QByteArray(),
+                 const QByteArray& ErrorOutput = QByteArray());
     QString PathOf(const QString& Name) const;
     QString Folder() const { return FDir.path(); }
 

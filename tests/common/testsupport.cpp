@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/netlink.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 
 namespace TestSupport {
 
@@ -35,6 +37,31 @@ QString BuildDir() {
 
 QString FixturePath(const QString& Name) {
     return SourceDir() + QStringLiteral("/tests/fixtures/") + Name;
+}
+
+bool MountMemoryFileSystem(const QString& Folder) {
+    return QDir().mkpath(Folder) &&
+           ::mount("tmpfs", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=1m") == 0;
+}
+
+bool UnmountFolder(const QString& Folder) {
+    return ::umount2(QFile::encodeName(Folder).constData(), 0) == 0;
+}
+
+QList<sockaddr_nl> NetlinkSocketsOfThisProcess(int Protocol) {
+    QList<sockaddr_nl> Sockets;
+    for (const QString& Name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        const int Fd = Name.toInt();
+        sockaddr_nl Address{};
+        socklen_t Size = sizeof Address;
+        int Kind = -1;
+        socklen_t KindSize = sizeof Kind;
+        if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size) == 0 &&
+            Address.nl_family == AF_NETLINK &&
+            ::getsockopt(Fd, SOL_SOCKET, SO_PROTOCOL, &Kind, &KindSize) == 0 && Kind == Protocol)
+            Sockets << Address;
+    }
+    return Sockets;
 }
 
 bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QUdpSocket;
+struct sockaddr_nl;
 
 namespace TestSupport {
 
@@ -21,6 +22,12 @@ QString SourceDir();
 QString BuildDir();
 // A file below tests/fixtures.
 QString FixturePath(const QString& Name);
+// A memory file system mounted on Folder (made when missing), and taken away again: only in a
+// mount namespace of the test's own.
+bool MountMemoryFileSystem(const QString& Folder);
+bool UnmountFolder(const QString& Folder);
+// The addresses (port and groups) of this process's netlink sockets of Protocol.
+QList<sockaddr_nl> NetlinkSocketsOfThisProcess(int Protocol);
 // Connects to Host:Port until it accepts or TimeoutMs has passed.
 bool WaitForPort(const QString& Host, quint16 Port, int TimeoutMs);
 // The datagrams that reach Socket until Count of them have come, or none came for WaitMs.

@@ -68,12 +68,14 @@ TNetworkShare Server(const QString& Url, TNetworkShareType Type = stSMB, const Q
     return S;
 }
 
-// A process whose arguments look like an SSH session: a shell waiting in its read builtin, so
-// that it has no child process to leave behind when it is killed.
+// A process whose arguments look like an SSH session, the program's name first as a real ssh shows
+// it: a shell waiting in its read builtin, so that it has no child process to leave behind when it
+// is killed.
 QProcess* StartSession(QObject* Parent, const QStringList& Command, const QStringList& Prefix = {}) {
     auto* P = new QProcess(Parent);
     QStringList Arguments = Prefix;
-    Arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c") << QStringLiteral("read line") << Command;
+    Arguments << QStringLiteral("/bin/bash") << QStringLiteral("-c")
+              << QStringLiteral("exec -a \"$0\" /bin/sh -c 'read line' \"$@\"") << Command;
     P->start(Arguments.takeFirst(), Arguments);
     P->waitForStarted();
     return P;

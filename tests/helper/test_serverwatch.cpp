@@ -293,6 +293,18 @@ private slots:
             << L{"sshpass", "-e", "ssh", "-s", "sftp", "bob@host"} << true << false;
         QTest::newRow("sshpass and sshfs") << L{"sshpass", "-e", "sshfs", "bob@host"} << true << false;
         QTest::newRow("no arguments") << L{} << false << false;
+        // The terminal window and the shell that started the session name its target as well, and
+        // stay after the session ended.
+        const L Terminal = {"xterm",       "-e",      "/bin/sh",      "-c", "\"$@\"; exec \"$SHELL\"",
+                            "drovana-ssh", "Welcome", "/usr/bin/ssh", "-p", "22",
+                            "--",          "bob@host"};
+        QTest::newRow("terminal window") << Terminal << false << false;
+        QTest::newRow("shell in the terminal") << Terminal.mid(2) << false << false;
+        L PasswordTerminal = Terminal;
+        PasswordTerminal.insert(7, "/usr/bin/sshpass");
+        PasswordTerminal.insert(8, "-e");
+        QTest::newRow("terminal window, sshpass") << PasswordTerminal << true << false;
+        QTest::newRow("sshpass with a path") << PasswordTerminal.mid(7) << true << true;
     }
 
     void sessionCommands() {

@@ -4,6 +4,7 @@
 #include "commandlinemount.h"
 #include "mounttable.h"
 #include "mounttools.h"
+#include "mounttools_netfs.h"
 #include "mounttools_routes.h"
 #include "recordingtools.h"
 #include "servicelog.h"
@@ -419,6 +420,55 @@ private slots:
         QVERIFY(!MountWithCommandLine(Shares, S));
         QVERIFY(Tools->Calls().isEmpty());
         QCOMPARE(Log, QStringList{"T:Mount method: Command Line"});
+    }
+
+    // The folder is chosen from the mount table as it is now: one that is mounted already is left
+    // alone, and the next free name is taken.
+    void mountedFolderIsPassedOver() {
+        const QString Taken = Home + QStringLiteral("/Mountpoints/Public (nas)");
+        QVERIFY(QDir().mkpath(Taken));
+        SetMountTableSource([Taken] {
+            return TMountTable{{QStringLiteral("//nas/Public"), Taken, QStringLiteral("smbfs"), 0}};
+        });
+        TNetworkShare S = CommandLineShare(stSMB);
+        TNetworkShares Shares{S};
+        QVERIFY(MountWithCommandLine(Shares, S));
+        const QList<TCall> Calls = Tools->CallsOf(QStringLiteral("mount.cifs"));
+        QCOMPARE(Calls.size(), 1);
+        QVERIFY2(Calls[0].Arguments.contains(Taken + QStringLiteral("-1")),
+                 qPrintable(Calls[0].Arguments.join('|')));
+        QVERIFY(!Calls[0].Arguments.contains(Taken));
+    }
+
+    // What the tool said about its failure is what the user is told, wherever the share mounts.
+    void failedMountTellsTheToolsReason_data() {
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::newRow("folder made for the share") << false;
+        QTest::newRow("the custom folder itself") << true;
+    }
+    void failedMountTellsTheToolsReason() {
+        QFETCH(bool, CustomIsMountPoint);
+        Tools->Install(QStringLiteral("mount.cifs"), 32, QByteArray(),
+                       "mount error: cifs filesystem not supported by the system\n"
+                       "mount error(19): No such device\n\n");
+        TNetworkShare S = CommandLineShare(stSMB);
+        S.CustomIsMountPoint = CustomIsMountPoint;
+        TNetworkShares Shares{S};
+        const QString Said =
+            QStringLiteral("Error - mount.cifs: mount error: cifs filesystem not supported by "
+                           "the system mount error(19): No such device");
+        QString Reason = QStringLiteral("stale");
+        QVERIFY(!MountWithCommandLine(Shares, S, &Reason));
+        QCOMPARE(Reason, Said);
+        QCOMPARE(Log.mid(Log.size() - 2), (QStringList{"T:" + Said, "T:Result: Mount failed"}));
+        // Through the network-file-system route of a share with a folder of its own.
+        S.CustomIsMountPoint = false;
+        QCOMPARE(MountWithNetFS(Shares, S), Said);
+        Tools->Install(QStringLiteral("mount.cifs"), 32);
+        QCOMPARE(MountWithNetFS(Shares, S), QStringLiteral("Error - mount.cifs: ended with status 32"));
+        Tools->Install(QStringLiteral("mount.cifs"));
+        QVERIFY(MountWithCommandLine(Shares, S, &Reason));
+        QCOMPARE(Reason, QString());
     }
 
     // A failed mount takes away the folder it made for itself, never one that was there before.

@@ -176,7 +176,9 @@ private slots:
     void customFolderGoesToCommandLine() {
         TNetworkShares Shares{SMBShare()};
         Shares[0].UseVolumes = false;
-        QCOMPARE(MountWithNetFS(Shares, Shares[0]), QStringLiteral("Mount Error"));
+        // The system's mount tool ran, and its own reason is the answer.
+        const QString Error = MountWithNetFS(Shares, Shares[0]);
+        QVERIFY2(Error.startsWith(QStringLiteral("Error - mount.cifs")), qPrintable(Error));
         QVERIFY(Backend.Requests.isEmpty());
         QVERIFY(!Log.contains("T:Mount method: GVfs"));
     }

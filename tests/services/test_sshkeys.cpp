@@ -168,6 +168,22 @@ private slots:
         QCOMPARE(ReadFile(Key() + ".pub"), QByteArray("public half"));
     }
 
+    // A link to nowhere at the key's path is the user's (a key kept on a stick that is not in,
+    // say): it counts as a key that is there, and nothing is written through it or over it.
+    void danglingLinkIsNeverWrittenOver() {
+        QVERIFY(QDir().mkpath(Home + "/.ssh"));
+        // Its folder is there: only the file is missing.
+        QVERIFY(QDir().mkpath(Home + "/stick"));
+        const QString Target = Home + "/stick/id_rsa";
+        QVERIFY(QFile::link(Target, Key()));
+        QVERIFY(!CreateSSHKey());
+        QCOMPARE(QFileInfo(Key()).symLinkTarget(), Target);
+        QVERIFY(!QFileInfo::exists(Target));
+        QVERIFY(QDir(Home + "/stick").isEmpty());
+        QVERIFY(!QFileInfo::exists(Key() + ".pub"));
+        QVERIFY(!SSHKeyExists());
+    }
+
     // Without its passphrase the public half cannot be made; nothing is asked and nothing lost.
     void keepsKeyWithPassphrase() {
         QVERIFY(QDir().mkpath(Home + "/.ssh"));

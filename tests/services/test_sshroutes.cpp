@@ -16,10 +16,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -227,6 +232,53 @@ private slots:
         QVERIFY(!Mount.Ended());
     }
 
+    // No session at the first look is looked for again a second later: one being opened then
+    // still counts, and "no session" is never answered sooner.
+    void sessionIsLookedForASecondTime() {
+        const TNetworkShare Share = SSHShare(stSSH, "bob", "127.0.0.1");
+        QElapsedTimer Clock;
+        Clock.start();
+        QVERIFY(!IsSSHSessionActive(Share));
+        QVERIFY2(Clock.elapsed() >= 1000, qPrintable(QString::number(Clock.elapsed())));
+
+        std::unique_ptr<TFakeProcess> Late;
+        std::thread Opener([&Late] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Late = std::make_unique<TFakeProcess>(QStringList{"ssh", "--", "bob@127.0.0.1"});
+        });
+        const bool Found = IsSSHSessionActive(Share);
+        Opener.join();
+        QVERIFY(Late->Pid > 0);
+        QVERIFY(Found);
+    }
+
+    // Closing signals the session's own ssh, the first listed, and nothing else that names the
+    // server: not the terminal window, not its shell, not a second session; with that second one
+    // still there, a session is still open.
+    void closeSignalsOnlyTheSessionsProcess() {
+        const QString Target = QStringLiteral("bob@127.0.0.1");
+        TFakeProcess Window(
+            {"xterm", "-e", "/bin/sh", "-c", "\"$@\"", "drovana-ssh", "hi", "/usr/bin/ssh", "--", Target});
+        TFakeProcess Shell({"/bin/sh", "-c", "\"$@\"", "drovana-ssh", "hi", "/usr/bin/ssh", "--", Target});
+        TFakeProcess First({"/usr/bin/ssh", "-p", "2222", "--", Target});
+        TFakeProcess Second({"/usr/bin/ssh", "-p", "2222", "--", Target});
+        for (const TFakeProcess* P : {&Window, &Shell, &First, &Second})
+            QTRY_VERIFY(ProcessArguments(P->Pid).contains(Target));
+        TFakeProcess& Listed = First.Pid < Second.Pid ? First : Second;
+        TFakeProcess& Other = First.Pid < Second.Pid ? Second : First;
+        const TNetworkShare Share = SSHShare(stSSH, "bob", "127.0.0.1");
+        QVERIFY(!CloseSSHSession(Share));
+        QTRY_VERIFY(Listed.Ended());
+        QTest::qWait(200);
+        QVERIFY(!Other.Ended());
+        QVERIFY(!Window.Ended());
+        QVERIFY(!Shell.Ended());
+        QVERIFY(CloseSSHSession(Share));
+        QTRY_VERIFY(Other.Ended());
+        QVERIFY(!Window.Ended());
+        QVERIFY(!Shell.Ended());
+    }
+
     void signalOnlyTheListedProgram() {
         TFakeProcess Other({"ssh", "bob@elsewhere"});
         QTRY_VERIFY(ProcessArguments(Other.Pid).value(0) == QLatin1String("ssh"));
@@ -308,6 +360,40 @@ private slots:
         QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, "bob", "nas", "wrong")));
         QVERIFY(!MountWithSSHFS(Shares, SSHShare(stSSHFS, "bob", "nas")));
         QCOMPARE(Tools->CallsOf(QStringLiteral("sshfs")).size(), 2);
+    }
+
+    // The folder is chosen from the mount table as it is now: one that is mounted already is left
+    // alone, and the next free name is taken.
+    void sshfsPassesOverAMountedFolder() {
+        const QString Taken = Home + QStringLiteral("/Mountpoints/Root (nas)");
+        QVERIFY(QDir().mkpath(Taken));
+        SetMountTableSource([Taken] {
+            return TMountTable{{QStringLiteral("bob@nas:/"), Taken, QStringLiteral("sshfs"), 0}};
+        });
+        TNetworkShares Shares{SSHShare(stSSHFS, "bob", "nas")};
+        QVERIFY(MountWithSSHFS(Shares, Shares[0]));
+        const QList<TCall> Calls = Tools->CallsOf(QStringLiteral("sshfs"));
+        QCOMPARE(Calls.size(), 1);
+        QCOMPARE(Calls[0].Arguments.last(), Taken + QStringLiteral("-1"));
+    }
+
+    // sshfs's own reason is told, and the folder made for the mount goes again; one that was
+    // there before stays.
+    void sshfsFailureTellsWhyAndTakesItsFolderAway() {
+        Tools->Install(QStringLiteral("sshfs"), 1, QByteArray(), "read: Connection reset by peer\n");
+        const QString Made = Home + QStringLiteral("/Mountpoints/Root (nas)");
+        TNetworkShares Shares{SSHShare(stSSHFS, "bob", "nas", "wrong")};
+        QString Reason;
+        QVERIFY(!MountWithSSHFS(Shares, Shares[0], &Reason));
+        QCOMPARE(Reason, QStringLiteral("Error - sshfs: read: Connection reset by peer"));
+        QCOMPARE(Log, QStringList{Reason});
+        QCOMPARE(Tools->CallsOf(QStringLiteral("sshfs")).size(), 1);
+        QVERIFY(!QFileInfo::exists(Made));
+        QVERIFY(QFileInfo(Home + QStringLiteral("/Mountpoints")).isDir());
+
+        QVERIFY(QDir().mkpath(Made));
+        QVERIFY(!MountWithSSHFS(Shares, Shares[0], &Reason));
+        QVERIFY(QFileInfo(Made).isDir());
     }
 
     void sshfsRunsNothingWhenItCannot_data() {
@@ -407,6 +493,57 @@ private slots:
             for (const QString& Argument : Call.Arguments)
                 QVERIFY(!Argument.contains(QStringLiteral("p@ss")));
         }
+        QVERIFY(Tools->CallsOf(QStringLiteral("touch")).isEmpty());
+    }
+
+    // What the window really runs: the welcome text first, then the session, then a shell of the
+    // user's own that no longer holds the password the session was given.
+    void sessionWindowShowsTheWelcomeAndForgetsThePassword_data() {
+        QTest::addColumn<QString>("Password");
+        QTest::addColumn<QString>("Session");
+        QTest::newRow("key login") << ""
+                                   << "ssh";
+        QTest::newRow("password login") << "p@ss 'w\"$(touch MARK)"
+                                        << "sshpass";
+    }
+    void sessionWindowShowsTheWelcomeAndForgetsThePassword() {
+        QFETCH(QString, Password);
+        QFETCH(QString, Session);
+        Tools->Install(QStringLiteral("ssh"), 255, "ssh ran\n");
+        Tools->Install(QStringLiteral("sshpass"), 5, "sshpass ran\n");
+        Tools->Install(QStringLiteral("usershell"), 0, "shell ran\n");
+        TSSHToolPaths Paths;
+        Paths.SSH = Tools->PathOf(QStringLiteral("ssh"));
+        Paths.SSHPass = Tools->PathOf(QStringLiteral("sshpass"));
+        SetSSHToolPaths(Paths);
+        // A terminal that runs its command with what it shows going into a file.
+        const QString Screen = Home + QStringLiteral("/screen");
+        const QString Window = Home + QStringLiteral("/window");
+        QVERIFY(TestSupport::WriteFileInFolders(
+            Window, "#!/bin/sh\n[ \"$1\" = -e ] && shift\nSHELL='" +
+                        QFile::encodeName(Tools->PathOf(QStringLiteral("usershell"))) +
+                        "'; export SHELL\nexec \"$@\" > '" + QFile::encodeName(Screen) +
+                        "' 2>&1 < /dev/null\n"));
+        QVERIFY(QFile::setPermissions(Window, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        SetTerminalCommand({Window, QStringLiteral("-e")});
+
+        const QString Welcome = QStringLiteral("Welcome to your SSH session as bob on nas.");
+        OpenSSHTerminal(Welcome, SSHShare(stSSH, "bob", "nas", Password));
+        QTRY_COMPARE(Tools->CallsOf(QStringLiteral("usershell")).size(), 1);
+        QTRY_VERIFY(TestSupport::ReadFile(Screen).endsWith("shell ran\n"));
+        const QByteArray Shown = TestSupport::ReadFile(Screen);
+        const QByteArray Expected = Welcome.toUtf8() + "\n\n" + Session.toUtf8() + " ran\nshell ran\n";
+        QVERIFY2(Shown.endsWith(Expected), Shown.constData());
+
+        const QList<TCall> Sessions = Tools->CallsOf(Session);
+        QCOMPARE(Sessions.size(), 1);
+        if (Password.isEmpty())
+            QVERIFY(!Sessions[0].Environment.contains(QStringLiteral("SSHPASS")));
+        else
+            QCOMPARE(Sessions[0].Environment.value(QStringLiteral("SSHPASS")), Password);
+        const TCall Shell = Tools->CallsOf(QStringLiteral("usershell")).first();
+        QVERIFY(!Shell.Environment.isEmpty());
+        QVERIFY(!Shell.Environment.contains(QStringLiteral("SSHPASS")));
         QVERIFY(Tools->CallsOf(QStringLiteral("touch")).isEmpty());
     }
 
