@@ -9,13 +9,16 @@
 #include <QAction>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPolygonF>
 #include <QSystemTrayIcon>
 
+#include <array>
 #include <functional>
 #include <iterator>
 
@@ -188,14 +191,70 @@ constexpr const char* ShownEntryProperty = "TrayMenuEntry";
 // make the menu as wide as the screen, with its sub-menus over it and its last items beyond it.
 constexpr int MenuCaptionCharacters = 48;
 
+// The width a caption may take in a menu of one font. Measuring a text shapes it, which for a list
+// of thousands of shares took longer than all the rest of a rebuild: a text of printable ASCII
+// characters whose advances add up to well under the width cannot be wider than that, whatever
+// kerning does, and is taken as it is.
+class TCaptionRoom {
+public:
+    explicit TCaptionRoom(const QFont& Font)
+        : Font(Font), Metrics(Font), Width(Metrics.averageCharWidth() * MenuCaptionCharacters) {
+        const QFontMetricsF Exact(Font);
+        for (char16_t C = FirstPrintable; C <= LastPrintable; ++C)
+            Advances[C - FirstPrintable] = Exact.horizontalAdvance(QChar(C));
+    }
+    bool Serves(const QFont& Other) const { return Other == Font; }
+    // The text, cut in its middle when it is too wide.
+    QString Fitted(const QString& Text) const {
+        return SurelyFits(Text) ? Text : Metrics.elidedText(Text, Qt::ElideMiddle, Width);
+    }
+
+private:
+    static constexpr char16_t FirstPrintable = 0x20;
+    static constexpr char16_t LastPrintable = 0x7E;
+    // What kerning could add stays far below what this leaves free.
+    static constexpr qreal SureShare = 0.8;
+
+    bool SurelyFits(const QString& Text) const {
+        qreal Sum = 0;
+        for (const QChar C : Text) {
+            if (C.unicode() < FirstPrintable || C.unicode() > LastPrintable)
+                return false;
+            Sum += Advances[C.unicode() - FirstPrintable];
+        }
+        return Sum <= SureShare * Width;
+    }
+
+    const QFont Font;
+    const QFontMetrics Metrics;
+    const int Width;
+    std::array<qreal, LastPrintable - FirstPrintable + 1> Advances{};
+};
+
+// The room for the font of the menu that items were made for last (a rebuild makes many items for
+// menus of one font). It goes with that menu, and with it the fonts it holds, which must not
+// outlive the application.
+class TCaptionRoomHolder : public QObject {
+public:
+    explicit TCaptionRoomHolder(QMenu* Menu) : QObject(Menu), Room(Menu->font()) {}
+    const TCaptionRoom Room;
+};
+
+const TCaptionRoom& CaptionRoomOf(QMenu* Menu) {
+    static QPointer<TCaptionRoomHolder> Last;
+    if (!Last || !Last->Room.Serves(Menu->font())) {
+        delete Last;
+        Last = new TCaptionRoomHolder(Menu);
+    }
+    return Last->Room;
+}
+
 // Gives Item the menu caption Caption ("&" doubled, as MenuCaption makes it), cut in its middle
-// when it is too wide for a menu in Font; the whole text is then the item's tool tip.
-void SetMenuCaption(QAction* Item, const QString& Caption, const QFont& Font) {
+// when it is too wide for Menu; the whole text is then the item's tool tip.
+void SetMenuCaption(QAction* Item, const QString& Caption, QMenu* Menu) {
     QString Text = Caption;
     Text.replace(QStringLiteral("&&"), QStringLiteral("&"));
-    const QFontMetrics Metrics(Font);
-    const QString Shown =
-        Metrics.elidedText(Text, Qt::ElideMiddle, Metrics.averageCharWidth() * MenuCaptionCharacters);
+    const QString Shown = CaptionRoomOf(Menu).Fitted(Text);
     if (Shown == Text) {
         Item->setText(Caption);
         return;
@@ -207,7 +266,7 @@ void SetMenuCaption(QAction* Item, const QString& Caption, const QFont& Font) {
 
 QAction* NewMenuItem(QMenu* Menu, const QString& Caption, int Tag, const QString& ShareGUID) {
     auto* Item = new QAction(Menu);
-    SetMenuCaption(Item, Caption, Menu->font());
+    SetMenuCaption(Item, Caption, Menu);
     Item->setData(Tag);
     Item->setProperty("ShareGUID", ShareGUID);
     return Item;
