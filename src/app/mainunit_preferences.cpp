@@ -216,28 +216,6 @@ QString ValueFinding(const QByteArray& Section, const QByteArray& Key, const QBy
            QString::fromUtf8(*Now);
 }
 
-// The keys of one share section as a save writes them, put into the file object.
-class TSectionWriter {
-public:
-    TSectionWriter(TIniFile& Ini, const QString& Section) : Ini(Ini), Section(Section) {}
-    void String(const char* Key, const QString& Value) { Ini.WriteString(Section, Name(Key), Value); }
-    void Bool(const char* Key, bool Value) { Ini.WriteBool(Section, Name(Key), Value); }
-    void Integer(const char* Key, int Value) { Ini.WriteInteger(Section, Name(Key), Value); }
-
-private:
-    // Each key as text once, not once per share.
-    static const QString& Name(const char* Key) {
-        static QHash<const char*, QString> Names;
-        auto Found = Names.find(Key);
-        if (Found == Names.end())
-            Found = Names.insert(Key, QString::fromLatin1(Key));
-        return *Found;
-    }
-
-    TIniFile& Ini;
-    const QString Section;
-};
-
 // The same keys compared with the section as it was read, for every start: without a second file
 // object and, for the values that match (nearly all), without a copy of them.
 class TSectionCheck {
@@ -877,9 +855,11 @@ void TfmMain::WriteApplicationKeys(TIniFile& Ini) {
 QString TfmMain::StoredCredential(const QString& GUID, const char* Key, const QString& Value) {
     if (Value.isEmpty())
         return Value;
-    const auto Kept = UndecipheredValues.constFind(GUID + QLatin1Char('/') + QLatin1String(Key));
-    if (Kept != UndecipheredValues.constEnd() && *Kept == Value)
-        return Value;
+    if (!UndecipheredValues.isEmpty()) {
+        const auto Kept = UndecipheredValues.constFind(GUID + QLatin1Char('/') + QLatin1String(Key));
+        if (Kept != UndecipheredValues.constEnd() && *Kept == Value)
+            return Value;
+    }
     return PrefsCipher().EncryptString(Value);
 }
 
@@ -892,7 +872,8 @@ void TfmMain::SaveShareDefinitions() {
         for (qsizetype I = 0; I < Shares.size(); ++I) {
             // The list itself loses the slash too.
             CutTrailingSlash(Shares[I].RemotePath);
-            TSectionWriter Writer(Ini, ShareSection(I));
+            // Thousands of sections that nothing looks up: written as text at once.
+            TIniFile::TAppendedSection Writer = Ini.AppendSection(ShareSection(I));
             WriteShareKeys(Writer, Shares[I]);
         }
     } catch (const std::exception&) {

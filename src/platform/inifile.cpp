@@ -8,6 +8,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -191,6 +192,7 @@ void TIniFile::Parse(const QByteArray& Text, const QByteArray* LastSection) {
     LastWritten = -1;
     LastWrittenName.clear();
     Skipped.clear();
+    Appended.clear();
     KeyNames.clear();
     LastFound = -1;
     // Values are views of this text, which must therefore be the object's own.
@@ -296,7 +298,7 @@ QByteArray TIniFile::Text() const {
         for (const TEntry& Entry : Section.Entries)
             Size += Entry.Key.size() + Entry.Value.size() + 2;
     }
-    Result.reserve(Size);
+    Result.reserve(Size + Appended.size() + 1);
     bool First = true;
     for (const TSection& Section : SectionList) {
         if (!First)
@@ -312,7 +314,57 @@ QByteArray TIniFile::Text() const {
             Result += '\n';
         }
     }
+    if (!Appended.isEmpty()) {
+        if (!First)
+            Result += '\n';
+        Result += Appended;
+    }
     return Result;
+}
+
+TIniFile::TAppendedSection TIniFile::AppendSection(const QString& Section) {
+    if (!Appended.isEmpty())
+        Appended += '\n';
+    Appended += '[';
+    Appended += WithoutControls(Section);
+    Appended += "]\n";
+    Dirty = true;
+    return TAppendedSection(Appended);
+}
+
+char* TIniFile::TAppendedSection::Line(const char* Key, qsizetype ValueSize) {
+    // One line of hundreds of thousands: grown once, and written in place.
+    const qsizetype KeySize = qsizetype(strlen(Key));
+    const qsizetype Start = Text.size();
+    Text.resize(Start + KeySize + 1 + ValueSize + 1);
+    char* Out = Text.data() + Start;
+    memcpy(Out, Key, size_t(KeySize));
+    Out[KeySize] = '=';
+    Out[KeySize + 1 + ValueSize] = '\n';
+    return Out + KeySize + 1;
+}
+
+void TIniFile::TAppendedSection::String(const char* Key, const QString& Value) {
+    // Most values are printable ASCII, copied as they are without a converted copy first.
+    const char16_t* Chars = reinterpret_cast<const char16_t*>(Value.constData());
+    const qsizetype Size = Value.size();
+    if (std::all_of(Chars, Chars + Size, [](char16_t C) { return C >= 0x20 && C < 0x7F; })) {
+        std::transform(Chars, Chars + Size, Line(Key, Size), [](char16_t C) { return char(C); });
+        return;
+    }
+    const QByteArray Stored = WithoutControls(Value);
+    memcpy(Line(Key, Stored.size()), Stored.constData(), size_t(Stored.size()));
+}
+
+void TIniFile::TAppendedSection::Integer(const char* Key, int Value) {
+    char Digits[16];
+    const std::to_chars_result Done = std::to_chars(Digits, Digits + sizeof Digits, Value);
+    const qsizetype Size = Done.ptr - Digits;
+    memcpy(Line(Key, Size), Digits, size_t(Size));
+}
+
+void TIniFile::TAppendedSection::Bool(const char* Key, bool Value) {
+    *Line(Key, 1) = Value ? '1' : '0';
 }
 
 bool TIniFile::SectionExists(const QString& Section) const {

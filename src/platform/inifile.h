@@ -129,6 +129,27 @@ public:
     void WriteInteger(const QString& Section, const QString& Key, int Value);
     void WriteBool(const QString& Section, const QString& Key, bool Value);
 
+    // Sections put after those the object holds, in the written form at once: for a long run of
+    // sections that nothing reads back (a save of thousands of shares), without an entry in the
+    // object for each value. Each names a section that the object does not hold and that no
+    // section appended before named, and gives each key once; the text is the same as the
+    // writers above would make. Reads do not see these sections.
+    class TAppendedSection {
+    public:
+        void String(const char* Key, const QString& Value);
+        void Integer(const char* Key, int Value);
+        void Bool(const char* Key, bool Value);
+
+    private:
+        friend class TIniFile;
+        explicit TAppendedSection(QByteArray& Text) : Text(Text) {}
+        // Adds the line of Key with room for a value of ValueSize bytes, which goes where this
+        // points.
+        char* Line(const char* Key, qsizetype ValueSize);
+        QByteArray& Text;
+    };
+    TAppendedSection AppendSection(const QString& Section);
+
     // Something was written since the file was read or last updated.
     bool Modified() const { return Dirty; }
     // Writes the whole file now when something was written: missing folders are made and the file
@@ -189,6 +210,8 @@ private:
     QString LastWrittenName;
     QByteArray ReadText;
     QList<TSkippedLine> Skipped;
+    // The appended sections, in the written form.
+    QByteArray Appended;
     QSet<QByteArray> KeyNames;
     // The section that the last lookup found, by the name it was asked for.
     mutable qsizetype LastFound = -1;

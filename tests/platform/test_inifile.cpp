@@ -20,6 +20,8 @@ private slots:
     void Integers_data();
     void Integers();
     void WrittenForm();
+    void AppendedSections_data();
+    void AppendedSections();
     void WriteKeepsOrderAndFirstSpelling();
     void WritesGoToTheirSectionAfterNewText();
     void ReadWriteReadIsStable();
@@ -222,6 +224,70 @@ void TestIniFile::WrittenForm() {
                                     "Off=0\n"
                                     "Text= \"as is\" ; = [x] \n"));
     QCOMPARE(TIniFile().Text(), QByteArray());
+}
+
+void TestIniFile::AppendedSections_data() {
+    QTest::addColumn<QString>("Section");
+    QTest::addColumn<QString>("Value");
+    QTest::addColumn<int>("Number");
+    QTest::addColumn<bool>("Flag");
+    QTest::addColumn<QByteArray>("Lines");
+    QTest::newRow("plain") << QStringLiteral("Share_1") << QStringLiteral("smb://nas/a b") << 445 << true
+                           << QByteArray("[Share_1]\nText=smb://nas/a b\nNumber=445\nFlag=1\n");
+    QTest::newRow("blanks and signs kept")
+        << QStringLiteral("Share_20000") << QStringLiteral(" ;x = [y] ") << -2147483647 - 1 << false
+        << QByteArray("[Share_20000]\nText= ;x = [y] \nNumber=-2147483648\nFlag=0\n");
+    QTest::newRow("empty") << QStringLiteral("S") << QString() << 0 << false
+                           << QByteArray("[S]\nText=\nNumber=0\nFlag=0\n");
+    QTest::newRow("not ASCII") << QStringLiteral("Fr\u00e9d") << QStringLiteral("caf\u00e9 \U0001F600") << 7
+                               << true
+                               << QByteArray("[Fr\xc3\xa9\x64]\nText=caf\xc3\xa9 \xf0\x9f\x98\x80\nNumber=7\n"
+                                             "Flag=1\n");
+    QTest::newRow("ASCII control characters dropped")
+        << QStringLiteral("Share_3") << QStringLiteral("\ta b\r\n\x7f") << 3 << true
+        << QByteArray("[Share_3]\nText=a b\nNumber=3\nFlag=1\n");
+    QTest::newRow("control characters dropped")
+        << QStringLiteral("Share\n_2") << QStringLiteral("a\tb\r\nc\x7f[d]\u00e9\x01") << 1 << true
+        << QByteArray("[Share_2]\nText=abc[d]\xc3\xa9\nNumber=1\nFlag=1\n");
+}
+
+// Sections appended as text read as the writers would have written them, after the sections the
+// object holds, each after an empty line.
+void TestIniFile::AppendedSections() {
+    QFETCH(QString, Section);
+    QFETCH(QString, Value);
+    QFETCH(int, Number);
+    QFETCH(bool, Flag);
+    QFETCH(QByteArray, Lines);
+    const auto Append = [&](TIniFile& Ini, const QString& Name) {
+        TIniFile::TAppendedSection Keys = Ini.AppendSection(Name);
+        Keys.String("Text", Value);
+        Keys.Integer("Number", Number);
+        Keys.Bool("Flag", Flag);
+    };
+    TIniFile Alone;
+    Append(Alone, Section);
+    QCOMPARE(Alone.Text(), Lines);
+    QVERIFY(Alone.Modified());
+
+    TIniFile Ini;
+    Ini.WriteString(QStringLiteral("Info"), QStringLiteral("Count"), QStringLiteral("2"));
+    Append(Ini, Section);
+    Append(Ini, QStringLiteral("Last"));
+    const QByteArray Last = "[Last]\n" + Lines.mid(Lines.indexOf('\n') + 1);
+    QCOMPARE(Ini.Text(), "[Info]\nCount=2\n\n" + Lines + "\n" + Last);
+    // The same as the writers make.
+    TIniFile Written;
+    Written.WriteString(QStringLiteral("Info"), QStringLiteral("Count"), QStringLiteral("2"));
+    for (const QString& Name : {Section, QStringLiteral("Last")}) {
+        Written.WriteString(Name, QStringLiteral("Text"), Value);
+        Written.WriteInteger(Name, QStringLiteral("Number"), Number);
+        Written.WriteBool(Name, QStringLiteral("Flag"), Flag);
+    }
+    QCOMPARE(Ini.Text(), Written.Text());
+    // New text replaces them with all the rest.
+    Ini.SetText("[A]\nb=c\n");
+    QCOMPARE(Ini.Text(), QByteArray("[A]\nb=c\n"));
 }
 
 void TestIniFile::WriteKeepsOrderAndFirstSpelling() {
