@@ -3,12 +3,14 @@
 // sessions in xterm on an Xvfb display.
 #include "drovanaprogram.h"
 #include "e2esupport.h"
+#include "eventpeers.h"
 #include "fakehelper.h"
 #include "mainunit.h"
 #include "mounttools.h"
 #include "mounttools_mountstate.h"
 #include "mounttools_routes.h"
 #include "notificationcenter.h"
+#include "processscan.h"
 #include "servicelog.h"
 #include "sshsupport.h"
 #include "statusarea.h"
@@ -22,9 +24,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "menutestsupport.h"
@@ -57,6 +63,52 @@ class TestSSHRoutesEndToEnd : public QObject {
         S.UseVolumes = false;
         S.CustomMountPath = Parent() + QLatin1Char('/');
         return S;
+    }
+
+    // The accounts of the test's server: one that logs in with a key, one with a password.
+    static void LoginRows() {
+        QTest::addColumn<QString>("User");
+        QTest::addColumn<QString>("Password");
+        QTest::newRow("key login") << E2E::TSSHServer::KeyUser << QString();
+        QTest::newRow("password login") << E2E::TSSHServer::PasswordUser << E2E::TSSHServer::Password;
+    }
+
+    // The status timer's tick, as the timer would run it.
+    static void Tick() { fmMain->StatusUpdateTimerTimer(); }
+
+    // What the terminal window Window runs: its child that is no terminal itself.
+    static TProcessInfo ShellOf(qint64 Window) {
+        for (const TProcessInfo& Process : ListProcessesOfUser(::getuid()))
+            if (Process.ParentPid == Window && !Process.Arguments.value(0).endsWith(QLatin1String("xterm")))
+                return Process;
+        return {};
+    }
+
+    // Ends the login shell of User's session on the server, as "exit" typed into it would: the
+    // server closes the connection and ssh ends. False while there is none yet.
+    static bool EndShellOnTheServer(const QString& User) {
+        const passwd* Account = ::getpwnam(User.toLocal8Bit().constData());
+        if (!Account)
+            return false;
+        bool Ended = false;
+        const QList<TProcessInfo> Theirs = ListProcessesOfUser(Account->pw_uid);
+        for (const TProcessInfo& Session : Theirs) {
+            if (!Session.Arguments.value(0).startsWith(QStringLiteral("sshd: ") + User +
+                                                       QStringLiteral("@pts/")))
+                continue;
+            for (const TProcessInfo& Shell : Theirs)
+                if (Shell.ParentPid == Session.Pid)
+                    Ended = ::kill(Shell.Pid, SIGKILL) == 0 || Ended;
+        }
+        return Ended;
+    }
+
+    // What the session's window and the server said, for a failure message.
+    QString SessionRecord(const QString& TerminalLog) const {
+        return QStringLiteral("\n--- terminal:\n") + QString::fromUtf8(TestSupport::ReadFile(TerminalLog)) +
+               QStringLiteral("\n--- sshd:\n") +
+               QString::fromUtf8(E2E::ReadFile(Server.LogPath()).right(3000)) +
+               QStringLiteral("\n--- log:\n") + LogLines(fmMain).join(QLatin1Char('\n'));
     }
 
 private slots:
@@ -147,12 +199,7 @@ private slots:
 
     // A session in a real terminal window is found and closed; the sshfs connection to the same
     // server with the same account is never taken for it, and stays.
-    void sessionInATerminal_data() {
-        QTest::addColumn<QString>("User");
-        QTest::addColumn<QString>("Password");
-        QTest::newRow("key login") << E2E::TSSHServer::KeyUser << QString();
-        QTest::newRow("password login") << E2E::TSSHServer::PasswordUser << E2E::TSSHServer::Password;
-    }
+    void sessionInATerminal_data() { LoginRows(); }
     void sessionInATerminal() {
         QFETCH(QString, User);
         QFETCH(QString, Password);
@@ -184,6 +231,111 @@ private slots:
             !E2E::AnyProcessArgumentContains(QStringLiteral("sshd: ") + User + QStringLiteral("@pts/")));
         QCOMPARE(E2E::ReadFile(Folder() + Server.HomeOf(User) + QStringLiteral("/hello.txt")), User.toUtf8());
         QCOMPARE(UnmountVolume(Folder()), QString());
+    }
+
+    // The share counts as connected exactly while its ssh runs, whatever the helper's last pass
+    // saw and whatever else names the server: the terminal window stays after the session, and the
+    // user is told each real change once. The window shows the welcome text, and its shell keeps no
+    // password once ssh has ended.
+    void sessionStateFollowsTheSession_data() { LoginRows(); }
+    void sessionStateFollowsTheSession() {
+        QFETCH(QString, User);
+        QFETCH(QString, Password);
+        E2E::THelperDaemon Helper;
+        const E2E::TStartResult Started = Helper.Start(QString::fromUtf8(DROVANA_TEST_HELPER_PATH));
+        QVERIFY2(Started.Ok, qPrintable(Started.Reason));
+        const QString TerminalLog = Dir.filePath(QStringLiteral("terminal-") + User + QStringLiteral(".log"));
+        SetTerminalCommand({QStringLiteral("xterm"), QStringLiteral("-l"), QStringLiteral("-lf"), TerminalLog,
+                            QStringLiteral("-e")});
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
+        SetNetworkActiveProbe([] { return true; });
+        const auto Restore = qScopeGuard([] {
+            // The terminal windows this test opened.
+            for (const qint64 Pid : E2E::ProcessesWithArgument(QStringLiteral("-lf")))
+                ::kill(pid_t(Pid), SIGKILL);
+            DestroyApplicationWindows();
+            SetNetworkActiveProbe({});
+            SetSheetDialogAnswerer({});
+            SetStatusAreaProbe({});
+            SetNotificationCenter(nullptr);
+            SetTerminalCommand({QStringLiteral("xterm"), QStringLiteral("-e")});
+        });
+        CreateApplicationWindows();
+        fmMain->StatusUpdateTimer->stop();
+        fmMain->ShowNotifications = true;
+        fmMain->UseSSHStatusPolling = true;
+        const QString Name = QStringLiteral("SSH ") + User;
+        fmMain->Shares = {Share(stSSH, User, Password)};
+        fmMain->UpdateHelperChecklist();
+        fmMain->UpdateTrayMenu();
+        const auto HelperSays = [](const char* Status) {
+            return fmMain->SendHelperMessage(QStringLiteral("LISTSTATUS")).contains(QLatin1String(Status));
+        };
+        // The helper has looked once before the session is opened.
+        QTRY_VERIFY_WITH_TIMEOUT(HelperSays("STATUS0=SSHINACTIVE\n"), 20000);
+        Notifications.Delivered.clear();
+
+        const QString Established =
+            QStringLiteral("SSH Connection Established.|SSH Connection to 127.0.0.1 (user:") + User +
+            QStringLiteral(") has been Established.");
+        const QString Terminated =
+            QStringLiteral("SSH Connection Terminated.|SSH Connection to 127.0.0.1 (user:") + User +
+            QStringLiteral(") has been Terminated.");
+        ShareItem(fmMain, Name)->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(LogLines(fmMain).join('\n')));
+        // Ticks with the helper's report older than the session, then with one that has seen it.
+        Tick();
+        QTRY_VERIFY_WITH_TIMEOUT(HelperSays("STATUS0=SSHACTIVE\n"), 20000);
+        Tick();
+        QVERIFY2(fmMain->Shares[0].IsMounted, qPrintable(SessionRecord(TerminalLog)));
+        QCOMPARE(Notifications.Delivered, QStringList{Established});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            TestSupport::ReadFile(TerminalLog)
+                .contains(QByteArray("Welcome to your SSH session as " + User.toUtf8() + " on 127.0.0.1.")),
+            20000);
+
+        // "exit" in the session: ssh ends, and its window stays with a shell of its own.
+        const QList<qint64> Windows = E2E::ProcessesWithArgument(TerminalLog);
+        QCOMPARE(Windows.size(), 1);
+        // Logged in for real before the shell is ended: the session ends only with it.
+        QVERIFY2(QTest::qWaitFor([&] { return EndShellOnTheServer(User); }, 20000),
+                 qPrintable(SessionRecord(TerminalLog)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!IsSSHSessionRunning(fmMain->Shares[0]), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ShellOf(Windows[0]).Pid > 0 &&
+                                     !ShellOf(Windows[0]).Arguments.contains(QStringLiteral("drovana-ssh")),
+                                 20000);
+        const QByteArray Environment =
+            TestSupport::ReadFile(QStringLiteral("/proc/%1/environ").arg(ShellOf(Windows[0]).Pid));
+        QVERIFY(!Environment.isEmpty());
+        QVERIFY(!Environment.startsWith("SSHPASS=") && !Environment.contains(QByteArray("\0SSHPASS=", 9)));
+        QCOMPARE(E2E::ProcessesWithArgument(TerminalLog), Windows);
+        QTRY_VERIFY_WITH_TIMEOUT(HelperSays("STATUS0=SSHINACTIVE\n"), 20000);
+        Tick();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        Tick();
+        QCOMPARE(Notifications.Delivered, QStringList({Established, Terminated}));
+        QCOMPARE(ShareItems(fmMain), QStringList{Name});
+
+        // Opened again and closed from the menu: nothing says it came back.
+        Notifications.Delivered.clear();
+        ShareItem(fmMain, Name)->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QVERIFY(fmMain->Shares[0].IsMounted);
+        QTRY_VERIFY_WITH_TIMEOUT(HelperSays("STATUS0=SSHACTIVE\n"), 20000);
+        SubItem(ShareItem(fmMain, Name), QStringLiteral("Close SSH Session"))->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QTRY_VERIFY_WITH_TIMEOUT(HelperSays("STATUS0=SSHINACTIVE\n"), 20000);
+        Tick();
+        Tick();
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QCOMPARE(Notifications.Delivered, QStringList{Established});
+        QCOMPARE(ShareItems(fmMain), QStringList{Name});
+        QCOMPARE(E2E::ProcessesWithArgument(TerminalLog).size(), 2);
     }
 
     // From the status-bar menu: the SSHFS share is mounted and unmounted, the SSH share's
