@@ -431,23 +431,21 @@ void TfmMain::UnmountShare(TNetworkShare& Entry) {
             Error = UnmountVolume(MountPoint);
         }
     }
-    if (Quitting)
-        return;
-
-    ::RefreshMountStates(Shares);
-    UpdateTrayMenu();
-    RebuildShareTree(QString());
-    if (!Again())
+    // What the unmount left is read back and shown; false when the program quits or the share went.
+    const auto ShowWhatIsMounted = [&] {
+        if (Quitting)
+            return false;
+        ::RefreshMountStates(Shares);
+        UpdateTrayMenu();
+        RebuildShareTree(QString());
+        return Again() != nullptr;
+    };
+    if (!ShowWhatIsMounted())
         return;
     if (Share->IsMounted && !MountPoint.isEmpty() && !Error.isEmpty() && !UnattendedMounts &&
         Share->MountPoint == MountPoint && OfferForcedUnmount(*Share, Error)) {
         ForceUnmountVolume(MountPoint);
-        if (Quitting)
-            return;
-        ::RefreshMountStates(Shares);
-        UpdateTrayMenu();
-        RebuildShareTree(QString());
-        if (!Again())
+        if (!ShowWhatIsMounted())
             return;
     }
     if (Share->IsMounted) {
