@@ -2,16 +2,19 @@
 
 // What tests of the status-bar menu build and look at: shares, notifications, share items and the
 // log.
+#include "drovanaprogram.h"
 #include "mainunit.h"
 #include "mounttable.h"
 #include "netfsmount.h"
 #include "notificationcenter.h"
 #include "testshares.h"
+#include "vrx_ModalSheetDialog.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
@@ -50,6 +53,23 @@ public:
     }
     QStringList Delivered;
 };
+
+// Answers every dialog with its first button and keeps "title|text" of each in Dialogs.
+inline void RecordDialogs(QStringList& Dialogs) {
+    SetSheetDialogAnswerer([&Dialogs](QMessageBox& Box) -> QAbstractButton* {
+        Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
+        return Box.buttons().value(0);
+    });
+}
+
+// Makes the windows anew for a test that mounts: notifications on, no ping first, and no file
+// manager opened for a mounted share.
+inline void CreateWindowsForMounting() {
+    CreateApplicationWindows();
+    fmMain->ShowNotifications = true;
+    fmMain->SuccessFullPingRequired = false;
+    fmMain->RevealInFileManager = [](const QString&, bool) {};
+}
 
 // Lets the mounts and unmounts asked for (from the menu, the editor's buttons, at start) run to
 // their end: they run from the event loop, one at a time. False when they still run after

@@ -156,10 +156,7 @@ private slots:
         SetNetFSBackend(&Service);
         SetMountTableSource([this] { return Service.CurrentTable(); });
         SetNetworkActiveProbe([] { return true; });
-        SetSheetDialogAnswerer([this](QMessageBox& Box) -> QAbstractButton* {
-            Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
-            return Box.buttons().value(0);
-        });
+        RecordDialogs(Dialogs);
     }
     void cleanupTestCase() {
         SetSheetDialogAnswerer({});
@@ -175,11 +172,8 @@ private slots:
         Service.Reset();
         Notifications.Delivered.clear();
         Dialogs.clear();
-        CreateApplicationWindows();
+        CreateWindowsForMounting();
         QVERIFY(MountRequestsDone(fmMain));
-        fmMain->ShowNotifications = true;
-        fmMain->SuccessFullPingRequired = false;
-        fmMain->RevealInFileManager = [](const QString&, bool) {};
     }
     void cleanup() {
         Service.Release();

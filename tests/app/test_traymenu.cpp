@@ -71,10 +71,7 @@ private slots:
         SetMountTableSource([this] { return Service.Table; });
         // The shares' servers are stand-ins; the network they are reached over is taken as up.
         SetNetworkActiveProbe([] { return true; });
-        SetSheetDialogAnswerer([this](QMessageBox& Box) -> QAbstractButton* {
-            Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
-            return Box.buttons().value(0);
-        });
+        RecordDialogs(Dialogs);
     }
     void cleanupTestCase() {
         SetSheetDialogAnswerer({});

@@ -86,10 +86,7 @@ private slots:
     }
     void init() {
         Notifications.Delivered.clear();
-        CreateApplicationWindows();
-        fmMain->ShowNotifications = true;
-        fmMain->SuccessFullPingRequired = false;
-        fmMain->RevealInFileManager = [](const QString&, bool) {};
+        CreateWindowsForMounting();
         fmMain->dbMenu_ClearLogClick();
     }
     void cleanup() {

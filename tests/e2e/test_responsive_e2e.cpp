@@ -91,11 +91,8 @@ private slots:
     }
     void init() {
         Notifications.Delivered.clear();
-        CreateApplicationWindows();
+        CreateWindowsForMounting();
         QVERIFY(MountRequestsDone(fmMain));
-        fmMain->ShowNotifications = true;
-        fmMain->SuccessFullPingRequired = false;
-        fmMain->RevealInFileManager = [](const QString&, bool) {};
     }
     void cleanup() {
         SetSheetDialogAnswerer({});
