@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -39,21 +40,28 @@ TfmAbout::TfmAbout(TfmMain& Main, QWidget* Parent) : QDialog(Parent) {
     connect(linkFabrik, &QLabel::linkActivated, this, [this] { linkFabrikClick(); });
 
     // The start does not wait for a helper that is being installed, so it may answer only now.
-    connect(&Main, &TfmMain::HelperReached, this,
-            [this, &Main] { Main.Guarded("TfmAbout.ShowVersions", [this, &Main] { ShowVersions(Main); }); });
+    connect(&Main, &TfmMain::HelperReached, this, [this, &Main] { AskHelperVersion(Main); });
 
     Main.Guarded("TfmAbout.FormCreate", [this, &Main] { FormCreate(Main); });
 }
 
 void TfmAbout::FormCreate(TfmMain& Main) {
-    ShowVersions(Main);
+    ShowVersions(Main, QString());
+    // Asking the helper waits for its answer, and nothing waits while the windows are still being
+    // made: it is asked once the application runs.
+    QTimer::singleShot(0, this, [this, &Main] { AskHelperVersion(Main); });
     Main.GetOSDetails();
     lblOS->setText(Main.OSDescription(true, true, true, true));
 }
 
-void TfmAbout::ShowVersions(TfmMain& Main) {
-    lblVersion->setText(Main.AppVersionText(true) + QStringLiteral("\nHelpertool ") +
-                        Main.GetHelperVersion());
+void TfmAbout::AskHelperVersion(TfmMain& Main) {
+    if (Main.Quitting)
+        return;
+    Main.Guarded("TfmAbout.ShowVersions", [this, &Main] { ShowVersions(Main, Main.GetHelperVersion()); });
+}
+
+void TfmAbout::ShowVersions(TfmMain& Main, const QString& HelperVersion) {
+    lblVersion->setText(Main.AppVersionText(true) + QStringLiteral("\nHelpertool ") + HelperVersion);
 }
 
 void TfmAbout::btnCloseClick() {

@@ -7,8 +7,9 @@
 class TfmMain;
 
 // The About window: product name, the versions of the application and of the helper daemon,
-// the operating system and the credits. Its texts are computed once, at creation; the helper's
-// version again when a helper that was absent at creation answers.
+// the operating system and the credits. Its texts are computed once, at creation, but for the
+// helper's version: that is asked once the application runs, and again when a helper that was
+// absent then answers.
 class TfmAbout : public QDialog, private Ui::fmAbout {
     Q_OBJECT
 
@@ -22,6 +23,7 @@ public:
 
 private:
     void FormCreate(TfmMain& Main);
-    // The application's version and the helper's, as Main tells it now.
-    void ShowVersions(TfmMain& Main);
+    // The application's version and HelperVersion.
+    void ShowVersions(TfmMain& Main, const QString& HelperVersion);
+    void AskHelperVersion(TfmMain& Main);
 };

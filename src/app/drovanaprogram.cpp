@@ -34,20 +34,16 @@ void DestroyApplicationWindows() {
     fmMain = nullptr;
 }
 
-namespace {
-
-bool QuitRequested = false;
-
-// Quits as the "Quit Drovana" menu item does, whatever asked for it.
+// The quit path runs once the steps under way have ended, and ends the event loop (or keeps it
+// from starting).
 void RequestQuit(const QString& Reason) {
-    if (QuitRequested || !fmMain || fmMain->Quitting)
+    if (!fmMain || fmMain->Quitting)
         return;
-    QuitRequested = true;
     SystemLog(QStringLiteral("DROVANA: Quitting: ") + Reason);
     fmMain->Guarded("QuitDrovana", [] { fmMain->QuitDrovana(); });
-    // The program was told to end; a quit path that broke off on the way must not keep it running.
-    QCoreApplication::exit(0);
 }
+
+namespace {
 
 // The session manager ends the program with a Quit event to the application object. Left to Qt,
 // that would close the windows and leave the event loop without the quit path.
@@ -118,7 +114,9 @@ int RunDrovana(int& argc, char** argv, const std::function<void()>& AfterStart) 
     App.installEventFilter(&SessionEnd);
     if (AfterStart)
         AfterStart();
-    const int Status = QApplication::exec();
+    // A quit that came during the start has run its quit path already: an event loop started now
+    // would never hear of it.
+    const int Status = fmMain->QuitPathDone ? 0 : QApplication::exec();
     App.removeEventFilter(&SessionEnd);
     DestroyApplicationWindows();
     return Status;

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QString;
+
 class TfmAbout;
 class TfmMain;
 class TpwdDialog;
@@ -18,6 +20,10 @@ void DestroyApplicationWindows();
 // A later start of the program by the same user: the preferences window opens as from the
 // "Preferences" menu item, password check included.
 void OpenPreferencesOnRestart();
+
+// A quit asked for from outside (a signal, the end of the desktop session), Reason telling which:
+// as the "Quit Drovana" menu item.
+void RequestQuit(const QString& Reason);
 
 // The program body: masks floating-point exceptions, hands over to a copy that runs already,
 // starts the application object, creates the windows and runs the event loop until a quit (from

@@ -30,6 +30,8 @@ namespace {
 
 constexpr double HelperSendTimeout = 1.0;
 constexpr double HelperReceiveTimeout = 1.0;
+// Each way for QUITHELPER: the application ends within two seconds of being asked to.
+constexpr double HelperQuitTimeout = 0.5;
 constexpr int HelperProbeIntervalMs = 200;
 // pkexec waits while the administrator types the password.
 constexpr int InstallTimeoutMs = 10 * 60 * 1000;
@@ -114,10 +116,13 @@ void THelperClient::Log(const QString& Message, bool WithTime) const {
 }
 
 std::optional<QByteArray> THelperClient::Exchange(const QString& Request, TMessagePortStatus* Status,
-                                                  int* ConnectError) {
-    ++FHelperMessageID;
+                                                  int* ConnectError, double SendTimeout,
+                                                  double ReceiveTimeout) {
     *Status = mpIsInvalid;
     *ConnectError = 0;
+    if (FClosed)
+        return std::nullopt;
+    ++FHelperMessageID;
     const QByteArray Data = Request.toUtf8();
     if (Data.size() > MaxHelperRequestSize) {
         SystemLog(QStringLiteral("DROVANA: Message too large for Helper Tool (%1 bytes, at most %2)")
@@ -135,7 +140,9 @@ std::optional<QByteArray> THelperClient::Exchange(const QString& Request, TMessa
             return;
         Connected = true;
         SystemLog(QStringLiteral("DROVANA: Sending Message = ") + Request);
-        *Status = Port->SendRequest(MessageID, Data, HelperSendTimeout, HelperReceiveTimeout, &Reply);
+        // A stop (quitting, "Stop Mounting") ends the wait for the reply at once.
+        const TStopHandle Stop([&Port] { Port->Abort(); });
+        *Status = Port->SendRequest(MessageID, Data, SendTimeout, ReceiveTimeout, &Reply);
     });
     if (!Connected) {
         SystemLog(QStringLiteral("DROVANA: Failed to Connect to Helper Tool"));
@@ -157,8 +164,18 @@ QString THelperClient::ReplyText(const QByteArray& Reply) {
 QString THelperClient::SendHelperMessage(const QString& Request) {
     TMessagePortStatus Status;
     int ConnectError;
-    const std::optional<QByteArray> Reply = Exchange(Request, &Status, &ConnectError);
+    const std::optional<QByteArray> Reply =
+        Exchange(Request, &Status, &ConnectError, HelperSendTimeout, HelperReceiveTimeout);
     return Reply ? ReplyText(*Reply) : QString();
+}
+
+void THelperClient::SendQuitMessage() {
+    TMessagePortStatus Status;
+    int ConnectError;
+    // The helper checks who asks when it takes the connection, so the reply is waited for a
+    // moment: a program that ended before that would not be believed.
+    Exchange(QLatin1String(HelperQuit), &Status, &ConnectError, HelperQuitTimeout, HelperQuitTimeout);
+    FClosed = true;
 }
 
 void THelperClient::NoteRefusal(const QString& Why) {
@@ -358,13 +375,15 @@ QString THelperClient::GetHelperVersion() {
     return Reply;
 }
 
-// What the worker and the object share. The worker may outlive the object (an installation
-// asking for a password), so it reaches the object only through Post, which does nothing once
-// the object is gone.
+// What the worker and the object share. The worker reaches the object only through Post, which
+// does nothing once the object is gone.
 struct THelperStartConnection::TShared {
     std::mutex Mutex;
     THelperStartConnection* Owner = nullptr;
     std::atomic<bool> Cancelled{false};
+    // The worker's waits and tools (the installer's prompt) belong to this group.
+    TWaitGroup Group = NewWaitGroup();
+    std::thread Worker;
 
     // Runs Step on the owner's thread, unless the owner has gone by then.
     void Post(std::function<void(THelperStartConnection*)> Step) {
@@ -379,19 +398,31 @@ THelperStartConnection::THelperStartConnection(const THelperClient& Client, QObj
     : QObject(Parent), FShared(std::make_shared<TShared>()) {
     FShared->Owner = this;
     THelperClient Worker = Client;
-    Worker.SetLog([Shared = FShared](const QString& Message, bool WithTime) {
+    Worker.SetLog([Shared = FShared.get()](const QString& Message, bool WithTime) {
         Shared->Post([Message, WithTime](THelperStartConnection* O) { emit O->Logged(Message, WithTime); });
     });
-    std::thread([Shared = FShared, Worker]() mutable {
-        const auto Cancelled = [&Shared] { return Shared->Cancelled.load(); };
+    FShared->Worker = std::thread([Shared = FShared.get(), Worker]() mutable {
+        const TWaitGroupScope Scope(Shared->Group);
+        const auto Cancelled = [Shared] { return Shared->Cancelled.load(); };
         const bool Reached =
             Worker.WaitForHelperTool(2, Cancelled) || (!Cancelled() && Worker.InstallHelperTool());
-        Shared->Post([Reached](THelperStartConnection* O) { emit O->Done(Reached); });
-    }).detach();
+        if (!Cancelled())
+            Shared->Post([Reached](THelperStartConnection* O) { emit O->Done(Reached); });
+    });
 }
 
 THelperStartConnection::~THelperStartConnection() {
+    Stop();
+    {
+        std::lock_guard<std::mutex> Lock(FShared->Mutex);
+        FShared->Owner = nullptr;
+    }
+    // Stopped, the worker ends within a probe interval; its installer, when running, was ended.
+    if (FShared->Worker.joinable())
+        FShared->Worker.join();
+}
+
+void THelperStartConnection::Stop() {
     FShared->Cancelled = true;
-    std::lock_guard<std::mutex> Lock(FShared->Mutex);
-    FShared->Owner = nullptr;
+    StopWaitGroup(FShared->Group);
 }

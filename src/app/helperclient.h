@@ -31,8 +31,13 @@ public:
 
     void SetLog(TLogFunction Log) { FLog = std::move(Log); }
 
-    // The reply as Windows Latin 1 text ('?' for what it lacks); '' when there is none.
+    // The reply as Windows Latin 1 text ('?' for what it lacks); '' when there is none, and after
+    // SendQuitMessage.
     QString SendHelperMessage(const QString& Request);
+    // Tells the helper that the application quits ("QUITHELPER"), waiting half a second at most to
+    // send and as long for the reply, which is not read: the quit must not wait for a helper that
+    // does not answer. Nothing is sent to the helper after it.
+    void SendQuitMessage();
     // Reaches the helper, installing it when it does not answer; true when it told its version.
     // The same as BeginConnectHelperTool, then for csPending the wait, the installation and
     // FinishConnectHelperTool.
@@ -65,7 +70,8 @@ public:
 
 private:
     // One request: the reply's data, with the send result and why the port did not open.
-    std::optional<QByteArray> Exchange(const QString& Request, TMessagePortStatus* Status, int* ConnectError);
+    std::optional<QByteArray> Exchange(const QString& Request, TMessagePortStatus* Status, int* ConnectError,
+                                       double SendTimeout = 1.0, double ReceiveTimeout = 1.0);
     // The reply's data as Windows Latin 1 text, noted in the system log.
     static QString ReplyText(const QByteArray& Reply);
     bool AskHelperVersion();
@@ -74,19 +80,23 @@ private:
 
     int32_t FHelperMessageID = 0;
     QString FRefusal;
+    // QUITHELPER went out.
+    bool FClosed = false;
     TLogFunction FLog;
 };
 
 // The wait for the helper and its installation at start-up, on a thread of their own, so that
 // the status-bar icon does not wait for them (an administrator may take minutes to answer).
 // Starts at once. Log lines arrive through Logged and the end through Done, both on the thread
-// that made this object. Deleting it stops the wait; an installation that is already asking for
-// a password is left to end on its own, unheard.
+// that made this object. Stop ends the wait and an installation under way (its administrator's
+// prompt goes with it) and starts none; deleting the object stops it and waits for its thread, so
+// nothing of it outlives the object.
 class THelperStartConnection : public QObject {
     Q_OBJECT
 public:
     explicit THelperStartConnection(const THelperClient& Client, QObject* Parent = nullptr);
     ~THelperStartConnection() override;
+    void Stop();
 
 signals:
     void Logged(const QString& Message, bool WithTime);

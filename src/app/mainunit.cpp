@@ -41,6 +41,7 @@ TfmMain::~TfmMain() {
 // The window's components that a layout file cannot hold: timers, menus, the status-bar icon and
 // the folder dialog. Menus are built where their contents are kept (log, status-bar menu).
 void TfmMain::CreateComponents() {
+    Outermost = new TOutermostQueue(this);
     QFont LogFont(QStringLiteral("Menlo"));
     LogFont.setStyleHint(QFont::Monospace);
     LogFont.setFamilies(
@@ -99,19 +100,34 @@ void TfmMain::SetFolderDialogFactory(TOnFirstUse<QFileDialog>& Dialog, const cha
 }
 
 std::function<void()> TfmMain::Handler(const char* Where, std::function<void()> Body) {
-    return [this, Where, Body = std::move(Body)] { Guarded(Where, Body); };
+    return [this, Where, Body = std::move(Body)] {
+        // Once the application quits, what is left of the events meets a program that is ending.
+        if (!Quitting)
+            Guarded(Where, Body);
+    };
 }
 
 std::function<void()> TfmMain::OneAtATime(const char* Where, std::function<void()> Body) {
     return [this, Where, Body = std::move(Body)] {
         // The button's work lets events run while it waits for a tool or a server: another click
         // on it meanwhile would start the same work again inside the first.
-        if (RunningClicks.contains(Where))
+        if (Quitting || RunningClicks.contains(Where))
             return;
         RunningClicks.insert(Where);
         Guarded(Where, Body);
         RunningClicks.remove(Where);
     };
+}
+
+std::function<void()> TfmMain::OutermostHandler(const char* Where, std::function<void()> Body) {
+    return [this, Where, Body = std::move(Body)] {
+        if (!Quitting)
+            AtOutermostLevel(Where, Body);
+    };
+}
+
+void TfmMain::AtOutermostLevel(const char* Where, std::function<void()> Work) {
+    Outermost->Run(QLatin1String(Where), [this, Where, Work = std::move(Work)] { Guarded(Where, Work); });
 }
 
 void TfmMain::ConnectHandlers() {
@@ -156,7 +172,7 @@ void TfmMain::AttachCustomPrefsLocationChange() {
     if (CustomPrefsLocationConnection)
         return;
     CustomPrefsLocationConnection = connect(cbCustomPrefsLocation, &QCheckBox::toggled, this,
-                                            Handler("cbCustomPrefsLocationChange", [this] {
+                                            OutermostHandler("cbCustomPrefsLocationChange", [this] {
                                                 cbCustomPrefsLocationChange(cbCustomPrefsLocation);
                                             }));
 }

@@ -6,6 +6,7 @@
 #include "inifile.h"
 #include "mounttools.h"
 #include "onfirstuse.h"
+#include "outermost.h"
 #include "sharedefaults.h"
 #include "stringcipher.h"
 #include "ui_mainunit.h"
@@ -105,7 +106,15 @@ public:
     void ShowNotification(const QString& Subtitle, const QString& Text);
 
     // Start-up and shut-down.
+    // Asks the application to quit: a mark only. The mount under way and every wait stop, dialogs
+    // that wait for an answer close, no event handler runs any more, and the quit path runs once
+    // at the outermost level.
     void QuitDrovana();
+    // True once the quit path has run to its end: the process ends (before its event loop runs,
+    // the program body does not start it).
+    bool QuitPathDone = false;
+    // Shares are to be mounted at start: asked for once the application runs.
+    bool AutoMountAtStart = false;
     bool AskPassword();
     void TrayMenu_PreferencesClick(QObject* Sender);
     void TrayMenu_HelpClick();
@@ -188,6 +197,17 @@ public:
     // The share that the work under way mounts or unmounts, shown so in the status-bar menu.
     QString ActiveShareGUID;
     bool ActiveShareUnmounting = false;
+    // The shares that the work under way mounts or unmounts (a fallback server too), with how many
+    // of its steps use each. Their connection fields stay as the attempt found them.
+    QHash<QString, int> SharesUnderWay;
+    bool IsShareUnderWay(const QString& GUID) const {
+        return !GUID.isEmpty() && SharesUnderWay.contains(GUID);
+    }
+    // True, telling the user, when the connection fields (kind, server, port, path, domain, SSL,
+    // options, mount folder, login, fallback) of the share GUID may not change now, because its
+    // mount or unmount is under way: as the share list may not change meanwhile. The editor shows
+    // the share's values again.
+    bool RefuseConnectionChange(const QString& GUID);
     // A mount, unmount or automatic pass asked for; they run one at a time, in the order asked.
     struct TMountRequest {
         enum TKind { mrMount, mrUnmount, mrAutoMount } Kind = mrMount;
@@ -275,6 +295,10 @@ public:
     void btnChangeSettingsTypeClick(QObject* Sender);
     // The file opened for the current load or save; null between operations.
     std::unique_ptr<TIniFile> PrefsIni;
+    // Saves the preference file now, or once no step waits any more (a save must never run inside
+    // another step's wait). Requests that come meanwhile make one save; UpdateHelper (the window was
+    // closed) also sends the helper its new watch list and rebuilds the menu afterwards.
+    void RequestSave(bool UpdateHelper);
     // False, with a log line and a notification naming the share, when a user name or password of
     // Share still holds a stored value that could not be deciphered: it must not reach a server.
     // Action names what was refused ("Mounting"), Subtitle heads the notification.
@@ -304,6 +328,8 @@ public:
     // The helper's debug-menu item tells why the helper refuses this program, when it does.
     void ShowHelperRefusal();
     THelperStartConnection* HelperConnection = nullptr;
+    // The helper is asked once the application runs: until then a watch list waits.
+    bool HelperConnectionStarted = false;
     bool HelperChecklistWanted = false;
     // Tells the user, once, that the helper is not there: what works without it and how it gets
     // installed later.
@@ -325,6 +351,17 @@ public:
     bool IsNotifiableVolume(const QString& Path) const;
     void HandleVolumeMounted(const QString& Path);
     void HandleVolumeUnmounted(const QString& Path);
+    // Removes Path when it is an empty folder that this program made to mount into.
+    void RemoveMadeMountFolder(const QString& Path);
+    // Volume events that came while a mount or unmount ran, handled once it has ended.
+    struct THeldVolumeEvent {
+        bool Mounted = false;
+        QString Path;
+    };
+    QList<THeldVolumeEvent> HeldVolumeEvents;
+    // Keeps the event for later while a mount or unmount runs; false when it is handled now.
+    bool HoldVolumeEvent(bool Mounted, const QString& Path);
+    void HandleHeldVolumeEvents();
     void HandleWillSleep();
     void HandleDidWake();
     void timerNetworkStatusBlinkTimer();
@@ -370,6 +407,11 @@ public:
 
     // Runs Body as an event handler: nothing it throws leaves the handler; it is logged instead.
     void Guarded(const char* Where, const std::function<void()>& Body) noexcept;
+    // Runs Work, guarded as the handler Where, at the outermost level (outermost.h): now when no
+    // step waits, else once the step that waits has ended. Work asked for again while it waits
+    // runs once.
+    void AtOutermostLevel(const char* Where, std::function<void()> Work);
+    TOutermostQueue* Outermost = nullptr;
 
 protected:
     void changeEvent(QEvent* Event) override;
@@ -381,6 +423,7 @@ protected:
 private:
     class TMountOperation;
     class TActiveShare;
+    class TShareUnderWay;
     // PingHost with the count and time-out of the mount steps, for the server of a share.
     bool PingServer(const QString& Server);
     QString LastAnsweredPing;
@@ -441,6 +484,11 @@ private:
     void FormKeyDown(Qt::KeyboardModifiers Modifiers);
     void FormKeyUp(Qt::KeyboardModifiers Modifiers);
     void StartInStatusArea();
+    // The first step of the running application: what the start leaves until the windows are made
+    // (nothing waits before): the helper reached, the mount at start asked for, the preferences
+    // window opened where no status area shows the icon.
+    void ApplicationStarted();
+    bool PreferencesAtStart = false;
     void CreatePreferencesComponents();
     void ConnectPreferencesHandlers();
     void SetUpWindowFrame();
@@ -489,6 +537,9 @@ private:
     void SetNodeImage(QTreeWidgetItem* Node, const TNetworkShare& Share);
     void SetShareButtonState(QWidget* Button, bool Enabled);
     bool RefuseListCommand();
+    // What a change refused while a share is mounted or unmounted tells the user.
+    void TellMountingBusy();
+    bool ConnectionRefusalPending = false;
     void MoveSelectedShare(int Step);
     void tvDefinedSharesChange(QTreeWidgetItem* Node);
     void tvDefinedSharesSelectionChanged();
@@ -575,6 +626,17 @@ private:
     // Handler for a button whose work waits for the outside world: a click while that work still
     // runs is ignored.
     std::function<void()> OneAtATime(const char* Where, std::function<void()> Body);
+    // Handler for a command that changes the share list or the preference file: it runs at the
+    // outermost level.
+    std::function<void()> OutermostHandler(const char* Where, std::function<void()> Body);
+    // The quit path: the helper told, the observers removed, the preferences saved once, the event
+    // loop ended. Runs once, at the outermost level.
+    void RunQuitPath();
+    bool InQuitPath = false;
+    // Saves asked for while a step waited, merged into one.
+    bool SaveWanted = false;
+    bool SaveUpdatesHelper = false;
+    void RunWantedSave();
     QSet<const char*> RunningClicks;
 
 public:

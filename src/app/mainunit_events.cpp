@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <utility>
+
 // Network, volume and sleep/wake events.
 
 namespace {
@@ -211,6 +213,8 @@ void TfmMain::RegisterMountNotifications(std::function<void(const QString&)> Mou
                                          std::function<void(const QString&)> Unmounted) {
     auto Guard = [this](const char* Where, std::function<void(const QString&)> Body) {
         return [this, Where, Body = std::move(Body)](const QString& Path) {
+            if (Quitting)
+                return;
             Guarded(Where, [&Body, &Path] {
                 if (Body)
                     Body(Path);
@@ -230,6 +234,8 @@ bool TfmMain::IsNotifiableVolume(const QString& Path) const {
 }
 
 void TfmMain::HandleVolumeMounted(const QString& Path) {
+    if (HoldVolumeEvent(true, Path))
+        return;
     ReportVolumeEvent(QStringLiteral("Mount event - Volume Mounted ") + Path + QLatin1Char('\n'),
                       QStringLiteral("Mount Event"), QStringLiteral("Mounted Volume: ") + Path, Path);
 }
@@ -247,10 +253,16 @@ void TfmMain::ReportVolumeEvent(const QString& LogLine, const QString& Subtitle,
 }
 
 void TfmMain::HandleVolumeUnmounted(const QString& Path) {
+    if (HoldVolumeEvent(false, Path))
+        return;
     ReportVolumeEvent(QStringLiteral("Unmount event - Volume Unmounted ") + Quote + Path + Quote +
                           QLatin1Char('\n'),
                       QStringLiteral("Unmount Event"), QStringLiteral("Unmounted Volume: ") + Path, Path);
     UpdateHelperChecklist();
+    RemoveMadeMountFolder(Path);
+}
+
+void TfmMain::RemoveMadeMountFolder(const QString& Path) {
     // Only an empty folder this program made to mount into goes: any other folder, a mount point
     // of the system or one the user made, stays as it is.
     if (Path.isEmpty() || !IsMadeMountFolder(Path) || !QFileInfo(Path).isDir())
@@ -260,6 +272,45 @@ void TfmMain::HandleVolumeUnmounted(const QString& Path) {
              true);
     if (QDir().rmdir(Path))
         ForgetMadeMountFolder(Path);
+}
+
+bool TfmMain::HoldVolumeEvent(bool Mounted, const QString& Path) {
+    // While a mount or unmount runs, the mount table says what its tool has done so far, not what
+    // came of it: a share under way is marked and reported from what its route found, and the
+    // volume's own event is told after that.
+    if (!MountInProgress())
+        return false;
+    HeldVolumeEvents.append({Mounted, Path});
+    return true;
+}
+
+void TfmMain::HandleHeldVolumeEvents() {
+    if (MountInProgress() || Quitting)
+        return;
+    QList<THeldVolumeEvent> Events = std::exchange(HeldVolumeEvents, {});
+    // A volume that came and went again during the attempt (a mount tool that mounted, then found
+    // the login refused) was never there for the user: only its folder is cleaned up.
+    for (qsizetype I = 0; I < Events.size(); ++I) {
+        if (!Events[I].Mounted)
+            continue;
+        for (qsizetype J = I + 1; J < Events.size(); ++J) {
+            if (Events[J].Path != Events[I].Path)
+                continue;
+            if (!Events[J].Mounted) {
+                const QString Path = Events[I].Path;
+                Events.removeAt(J);
+                Events.removeAt(I--);
+                RemoveMadeMountFolder(Path);
+            }
+            break;
+        }
+    }
+    for (const THeldVolumeEvent& Event : std::as_const(Events)) {
+        if (Event.Mounted)
+            HandleVolumeMounted(Event.Path);
+        else
+            HandleVolumeUnmounted(Event.Path);
+    }
 }
 
 // ---- Sleep and wake

@@ -1,5 +1,7 @@
 #include "mainunit.h"
 
+#include "vrx_ModalSheetDialog.h"
+
 #include "about.h"
 #include "colorschemewatch.h"
 #include "drovanaprogram.h"
@@ -223,9 +225,8 @@ void TfmMain::FormKeyUp(Qt::KeyboardModifiers Modifiers) {
 
 void TfmMain::btnClosePrefsClick() {
     close();
-    QCoreApplication::processEvents();
 }
 
 void TfmMain::btnAboutClick() {
-    fmAbout->exec();
+    ExecModalDialog(*fmAbout);
 }

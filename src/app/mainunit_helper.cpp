@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QMenu>
 
+#include <utility>
+
 // The conversation with the helper daemon, through the main window's helper client.
 
 bool TfmMain::ConnectHelperTool() {
@@ -12,15 +14,20 @@ bool TfmMain::ConnectHelperTool() {
 }
 
 void TfmMain::StartHelperConnection() {
+    HelperConnectionStarted = true;
     if (HelperClient.BeginConnectHelperTool() == THelperClient::csPending) {
         HelperConnection = new THelperStartConnection(HelperClient, this);
         connect(HelperConnection, &THelperStartConnection::Logged, this,
                 [this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); });
         connect(HelperConnection, &THelperStartConnection::Done, this, [this](bool Reached) {
-            Guarded("HelperConnectionDone", [this, Reached] { HelperConnectionDone(Reached); });
+            // Once the application quits, the helper hears nothing more from it.
+            if (!Quitting)
+                Guarded("HelperConnectionDone", [this, Reached] { HelperConnectionDone(Reached); });
         });
     }
     ShowHelperRefusal();
+    if (!HelperConnection && std::exchange(HelperChecklistWanted, false))
+        UpdateHelperChecklist();
 }
 
 void TfmMain::HelperConnectionDone(bool Reached) {
@@ -71,9 +78,9 @@ QString TfmMain::SendHelperMessage(const QString& Message) {
 }
 
 void TfmMain::UpdateHelperChecklist() {
-    // Sent now, while the helper is still being waited for or installed, the list would reach
-    // nobody; it goes out once that has ended.
-    if (HelperConnection) {
+    // Sent now, before the helper is reached or while it is still being waited for or installed,
+    // the list would reach nobody; it goes out once that has ended.
+    if (!HelperConnectionStarted || HelperConnection) {
         HelperChecklistWanted = true;
         return;
     }

@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
@@ -60,12 +59,9 @@ void TfmMain::AddToLog(const QString& Message, bool WithTime) {
         memoLog->appendPlainText(Prefix + Message);
     }
     Document->lastBlock().setUserState(WrittenLogLine);
-    // A visible log shows each line as it comes, even in the middle of a long step.
-    if (memoLog->isVisible()) {
-        // What those events start is not part of the work that logs here.
-        const TWaitGroupScope NoGroup(0);
-        QCoreApplication::processEvents();
-    }
+    // A visible log shows its new lines whenever the event loop runs next, which a long step's
+    // waits let it do. Running it from here would let any event in, in the middle of whatever step
+    // logs.
 }
 
 void TfmMain::ShowNotification(const QString& Subtitle, const QString& Text) {
@@ -112,8 +108,11 @@ void TfmMain::dbMenu_CopyLogClick() {
 }
 
 void TfmMain::dbMenu_ShowActiveSharesClick() {
-    const QString Report = RefreshMountStates();
-    AddToLog(QStringLiteral("Mounted volumes: \n\n") + Report + QLatin1Char('\n'), true);
+    // The refresh marks the shares from the mount table: never while a step (a mount) waits.
+    AtOutermostLevel("dbMenu_ShowActiveShares", [this] {
+        const QString Report = RefreshMountStates();
+        AddToLog(QStringLiteral("Mounted volumes: \n\n") + Report + QLatin1Char('\n'), true);
+    });
 }
 
 void TfmMain::dbMenu_DumpSelectedShareInfoClick() {
@@ -135,5 +134,5 @@ void TfmMain::dbMenu_DumpAllShareInfoClick() {
 
 void TfmMain::dbMenu_SavePreferencesClick() {
     // Saved as on quitting: the helper's watch list is left alone.
-    SavePreferences(true);
+    RequestSave(false);
 }

@@ -72,11 +72,31 @@ bool WakeServer(const TNetworkShare& Share) {
 
 } // namespace
 
+// A share that a mount or unmount uses while it lives.
+class TfmMain::TShareUnderWay {
+public:
+    TShareUnderWay(TfmMain& AMain, const QString& AGUID) : Main(AMain), GUID(AGUID) {
+        if (!GUID.isEmpty())
+            ++Main.SharesUnderWay[GUID];
+    }
+    ~TShareUnderWay() {
+        if (!GUID.isEmpty() && --Main.SharesUnderWay[GUID] <= 0)
+            Main.SharesUnderWay.remove(GUID);
+    }
+    TShareUnderWay(const TShareUnderWay&) = delete;
+    TShareUnderWay& operator=(const TShareUnderWay&) = delete;
+
+private:
+    TfmMain& Main;
+    QString GUID;
+};
+
 // The share a mount or unmount works on, shown as such in the status-bar menu while it lives.
 class TfmMain::TActiveShare {
 public:
     TActiveShare(TfmMain& AMain, const QString& GUID, bool Unmounting)
-        : Main(AMain), SavedGUID(AMain.ActiveShareGUID), SavedUnmounting(AMain.ActiveShareUnmounting) {
+        : Main(AMain), UnderWay(AMain, GUID), SavedGUID(AMain.ActiveShareGUID),
+          SavedUnmounting(AMain.ActiveShareUnmounting) {
         Main.ActiveShareGUID = GUID;
         Main.ActiveShareUnmounting = Unmounting;
         Main.UpdateTrayMenuItems();
@@ -92,13 +112,15 @@ public:
 
 private:
     TfmMain& Main;
+    TShareUnderWay UnderWay;
     QString SavedGUID;
     bool SavedUnmounting;
 };
 
 void TfmMain::ConnectServices() {
-    // The tray and this window keep answering while the outside world is waited for.
-    SetResponsiveWaits(true);
+    // The tray and this window keep answering while the outside world is waited for, but only once
+    // the application runs (ApplicationStarted): a wait that ran events while the windows are still
+    // being made would run them on half-made windows. Until then a wait simply blocks.
     SetLogFunction([this](const QString& Message, bool WithTime) { AddToLog(Message, WithTime); });
     SetUserNoticeFunction(
         [this](const QString& Subtitle, const QString& Text) { ShowNotification(Subtitle, Text); });
@@ -313,6 +335,7 @@ void TfmMain::MountShareWithFallback(TNetworkShare& Entry, bool IsFallback) {
     TNetworkShare* Share = &Entry;
     const auto Again = [&] { return Share = FindAgain(GUID, Share); };
     const TMountOperation Operation(*this);
+    const TShareUnderWay UnderWay(*this, GUID);
 
     // The fallback is remembered by identity: the list may be looked at again after events ran.
     QString FallbackGUID;
@@ -604,6 +627,8 @@ void TfmMain::ScheduleQueuedMountOperation() {
 void TfmMain::MountOperationsEnded() {
     if (Quitting)
         return;
+    if (!HeldVolumeEvents.isEmpty())
+        QTimer::singleShot(0, this, Handler("HandleHeldVolumeEvents", [this] { HandleHeldVolumeEvents(); }));
     if (NetworkChangePending && !NetworkChangeBusy)
         QTimer::singleShot(0, this, Handler("HandleNetworkChange", [this] { HandleNetworkChange(); }));
     ScheduleQueuedMountOperation();

@@ -295,14 +295,11 @@ void TfmMain::tsNetworkInfoShow() {
     pcShareOrPreferences->setTabText(Page, ScanningCaption);
     for (QWidget* Panel : Panels)
         Panel->hide();
-    {
-        const TRestore Restore{this, Page, Panels};
-        QCoreApplication::processEvents();
-        RefreshNetworkInfo();
-        RefreshWiFiInfo();
-        RefreshARPInfo();
-    }
-    QCoreApplication::processEvents();
+    // The refreshes wait for their tools, which lets the page show that it scans meanwhile.
+    const TRestore Restore{this, Page, Panels};
+    RefreshNetworkInfo();
+    RefreshWiFiInfo();
+    RefreshARPInfo();
 }
 
 void TfmMain::UpdateNetworkInfo() {
@@ -325,9 +322,7 @@ void TfmMain::RefreshOnce(void (TfmMain::*Refresh)()) {
 }
 
 void TfmMain::RefreshNetworkInfo() {
-    QCoreApplication::processEvents();
     const QString Text = NetworkInterfacesText();
-    QCoreApplication::processEvents();
     sgNetwerkInfo->setUpdatesEnabled(false);
     // Without any service the table keeps what it showed.
     if (!Text.isEmpty()) {
@@ -342,11 +337,9 @@ void TfmMain::RefreshNetworkInfo() {
         }
     }
     sgNetwerkInfo->setUpdatesEnabled(true);
-    QCoreApplication::processEvents();
 }
 
 void TfmMain::RefreshWiFiInfo() {
-    QCoreApplication::processEvents();
     sgWiFiInfo->setUpdatesEnabled(false);
     AddToLog(QStringLiteral("WiFi network update: Scanning"), true);
     const QString Folder = ScanToolFolder ? ScanToolFolder() : AppFolder();

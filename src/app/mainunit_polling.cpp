@@ -5,7 +5,6 @@
 #include "mounttools_mountstate.h"
 #include "scopedflag.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 // Status polling of the helper daemon: SSH sessions followed, and shares mounted when their server
@@ -38,8 +37,8 @@ void TfmMain::StatusUpdateTimerTimer() {
     if (!NeedsStatusPolling() || StatusTimerBusy)
         return;
     const TScopedFlag Busy(StatusTimerBusy);
+    // Shown while the helper is asked, whose wait lets the label be drawn.
     SetOptionLabelState(lblAdvOptions_Polling, UseSSHStatusPolling, true);
-    QCoreApplication::processEvents();
 
     if (NetworkOffline) {
         if (OfflineSince.isValid() && OfflineSince.msecsTo(QDateTime::currentDateTime()) > OfflineDelayMs &&
@@ -50,7 +49,6 @@ void TfmMain::StatusUpdateTimerTimer() {
     }
 
     SetOptionLabelState(lblAdvOptions_Polling, UseSSHStatusPolling, false);
-    QCoreApplication::processEvents();
 }
 
 void TfmMain::PollHelperStatus() {

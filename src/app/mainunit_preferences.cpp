@@ -324,14 +324,16 @@ void TfmMain::CreatePreferencesComponents() {
 }
 
 void TfmMain::ConnectPreferencesHandlers() {
-    connect(btnPrefsLocationLocal, &QPushButton::clicked, this,
-            Handler("SelectCustomPrefsPath", [this] { SelectCustomPrefsPath(btnPrefsLocationLocal); }));
+    connect(
+        btnPrefsLocationLocal, &QPushButton::clicked, this,
+        OutermostHandler("SelectCustomPrefsPath", [this] { SelectCustomPrefsPath(btnPrefsLocationLocal); }));
     connect(btnPrefsLocationDropBox, &QPushButton::clicked, this,
-            Handler("SelectCustomPrefsPath", [this] { SelectCustomPrefsPath(btnPrefsLocationDropBox); }));
+            OutermostHandler("SelectCustomPrefsPath",
+                             [this] { SelectCustomPrefsPath(btnPrefsLocationDropBox); }));
     connect(btnBackupSettings, &QPushButton::clicked, this,
-            Handler("btnBackupSettingsClick", [this] { btnBackupSettingsClick(); }));
+            OutermostHandler("btnBackupSettingsClick", [this] { btnBackupSettingsClick(); }));
     connect(btnRestoreSettings, &QPushButton::clicked, this,
-            Handler("btnRestoreSettingsClick", [this] { btnRestoreSettingsClick(); }));
+            OutermostHandler("btnRestoreSettingsClick", [this] { btnRestoreSettingsClick(); }));
 }
 
 // ---- Opening and releasing the file
@@ -1439,7 +1441,7 @@ void TfmMain::cbCustomPrefsLocationChange(QObject* Sender) {
 
 void TfmMain::SelectCustomPrefsPath(QObject* Sender) {
     SelectDirectoryDialog->setDirectory(Sender == btnPrefsLocationDropBox ? DropboxFolder() : HomeFolder());
-    if (SelectDirectoryDialog->exec() != QDialog::Accepted ||
+    if (ExecModalDialog(*SelectDirectoryDialog.get()) != QDialog::Accepted ||
         SelectDirectoryDialog->selectedFiles().isEmpty())
         return;
     edCustomPrefsLocation->setText(WithTrailingSlash(SelectDirectoryDialog->selectedFiles().constFirst()));
@@ -1467,7 +1469,8 @@ void TfmMain::btnBackupSettingsClick() {
         return;
     }
     BackupSettingsDialog->selectFile(BackupFileName);
-    if (BackupSettingsDialog->exec() != QDialog::Accepted || BackupSettingsDialog->selectedFiles().isEmpty())
+    if (ExecModalDialog(*BackupSettingsDialog.get()) != QDialog::Accepted ||
+        BackupSettingsDialog->selectedFiles().isEmpty())
         return;
     if (!CopyFileAtomically(Source.Path, BackupSettingsDialog->selectedFiles().constFirst()))
         ShowSheetMessage(QStringLiteral("Drovana Config files Error"), Failed, mtError, this);
@@ -1480,7 +1483,7 @@ void TfmMain::btnRestoreSettingsClick() {
     if (RefusedWhileMounting(Title, Busy))
         return;
     RestoreSettingsDialog->selectFile(BackupFileName);
-    if (RestoreSettingsDialog->exec() != QDialog::Accepted ||
+    if (ExecModalDialog(*RestoreSettingsDialog.get()) != QDialog::Accepted ||
         RestoreSettingsDialog->selectedFiles().isEmpty())
         return;
     // The dialog let events run.

@@ -197,7 +197,7 @@ void TfmMain::edPrefs_DefaultCustomMountPointChange() {
 void TfmMain::btnPrefs_SelectDefaultMountpointFolderClick() {
     const QString Current = AbsolutePath(edPrefs_DefaultCustomMountPoint->text());
     SelectCustomMountpointDialog->setDirectory(QFileInfo(Current).isDir() ? Current : QDir::homePath());
-    if (SelectCustomMountpointDialog->exec() != QDialog::Accepted)
+    if (ExecModalDialog(*SelectCustomMountpointDialog.get()) != QDialog::Accepted)
         return;
     const QStringList Chosen = SelectCustomMountpointDialog->selectedFiles();
     if (Chosen.isEmpty() || !QFileInfo(Chosen.first()).isDir())

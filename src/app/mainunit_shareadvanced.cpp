@@ -424,7 +424,7 @@ void TfmMain::btnTestWOLClick() {
 }
 
 void TfmMain::btnBrowseScriptClick() {
-    if (OpenScriptDialog->exec() != QDialog::Accepted)
+    if (ExecModalDialog(*OpenScriptDialog.get()) != QDialog::Accepted)
         return;
     const QStringList Chosen = OpenScriptDialog->selectedFiles();
     if (!Chosen.isEmpty())

@@ -6,6 +6,7 @@
 #include "scopedflag.h"
 #include "sharetreenode.h"
 #include "shellquote.h"
+#include "vrx_ModalSheetDialog.h"
 #include "weblinks.h"
 
 #include <QAbstractItemView>
@@ -172,22 +173,31 @@ void TfmMain::ConnectShareEditorHandlers() {
     for (QLineEdit* Edit : tsAdvancedShareSettings->findChildren<QLineEdit*>())
         RefuseControlCharacters(Edit);
 
-    const auto BindText = [this](QLineEdit* Edit, const char* Where, QString TNetworkShare::*Field) {
-        connect(Edit, &QLineEdit::textChanged, this, Handler(Where, [this, Edit, Field] {
+    // Connection: the field is one of those that a mount under way uses.
+    const auto BindText = [this](QLineEdit* Edit, const char* Where, QString TNetworkShare::*Field,
+                                 bool Connection) {
+        connect(Edit, &QLineEdit::textChanged, this, Handler(Where, [this, Edit, Field, Connection] {
                     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+                    if (Share && Connection && RefuseConnectionChange(Share->ShareGUID))
+                        return;
                     if (Share && !HasControlCharacter(Edit->text()))
                         Share->*Field = Edit->text();
                 }));
     };
-    const auto BindCheck = [this](QAbstractButton* Box, const char* Where, bool TNetworkShare::*Field) {
-        connect(Box, &QAbstractButton::toggled, this, Handler(Where, [this, Box, Field] {
-                    if (TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare())
+    const auto BindCheck = [this](QAbstractButton* Box, const char* Where, bool TNetworkShare::*Field,
+                                  bool Connection) {
+        connect(Box, &QAbstractButton::toggled, this, Handler(Where, [this, Box, Field, Connection] {
+                    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+                    if (Share && Connection && RefuseConnectionChange(Share->ShareGUID))
+                        return;
+                    if (Share)
                         Share->*Field = Box->isChecked();
                 }));
     };
     const auto BindValue = [this](QSpinBox* Spin, const char* Where, int32_t TNetworkShare::*Field) {
         connect(Spin, &QSpinBox::valueChanged, this, Handler(Where, [this, Spin, Field] {
-                    if (TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare())
+                    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+                    if (Share && !RefuseConnectionChange(Share->ShareGUID))
                         Share->*Field = Spin->value();
                 }));
     };
@@ -206,13 +216,14 @@ void TfmMain::ConnectShareEditorHandlers() {
     connect(cbMountType, &QComboBox::currentIndexChanged, this,
             Handler("cbMountTypeChange", [this] { cbMountTypeChange(); }));
     connect(cbUseSSL, &QCheckBox::toggled, this, Handler("cbUseSSLChange", [this] {
-                if (TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare()) {
+                TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+                if (Share && !RefuseConnectionChange(Share->ShareGUID)) {
                     Share->UseSSL = cbUseSSL->isChecked();
                     UpdateWarningPanel(*Share);
                 }
             }));
-    BindCheck(cbRevealOnMount, "cbRevealOnMountChange", &TNetworkShare::RevealOnMount);
-    BindCheck(cbAutoMount, "cbAutoMountChange", &TNetworkShare::AutoMount);
+    BindCheck(cbRevealOnMount, "cbRevealOnMountChange", &TNetworkShare::RevealOnMount, false);
+    BindCheck(cbAutoMount, "cbAutoMountChange", &TNetworkShare::AutoMount, false);
 
     new TEventHook(edServerURL, [](QEvent* Event) {
         if (Event->type() != QEvent::KeyPress)
@@ -225,7 +236,7 @@ void TfmMain::ConnectShareEditorHandlers() {
     connect(edServerURL, &QLineEdit::textChanged, this,
             Handler("edServerURLChange", [this] { edServerURLChange(); }));
     BindValue(seServerPort, "seServerPortChange", &TNetworkShare::Port);
-    BindText(edDomain, "edDomainChange", &TNetworkShare::Domain);
+    BindText(edDomain, "edDomainChange", &TNetworkShare::Domain, true);
 
     QLineEdit* PathCombo = cbServerPath->lineEdit();
     for (QLineEdit* Edit : {PathCombo, edServerPath}) {
@@ -256,12 +267,13 @@ void TfmMain::ConnectShareEditorHandlers() {
             }));
     connect(rbReplacesVolumes, &QRadioButton::toggled, this,
             Handler("ChangeMountPathType", [this] { ChangeMountPathType(); }));
-    BindText(edCustomMountPoint, "edCustomMountPointChange", &TNetworkShare::CustomMountPath);
+    BindText(edCustomMountPoint, "edCustomMountPointChange", &TNetworkShare::CustomMountPath, true);
     connect(btnBrowseMountpoint, &QPushButton::clicked, this,
             Handler("btnBrowseMountpointClick", [this] { btnBrowseMountpointClick(); }));
-    BindCheck(rbCustomPathIsMountDir, "rbCustomPathIsMountDirChange", &TNetworkShare::CustomIsMountPoint);
-    BindCheck(cbLogin, "cbLoginChange", &TNetworkShare::UseLogin);
-    BindText(edUsername, "edUsernameChange", &TNetworkShare::Username);
+    BindCheck(rbCustomPathIsMountDir, "rbCustomPathIsMountDirChange", &TNetworkShare::CustomIsMountPoint,
+              true);
+    BindCheck(cbLogin, "cbLoginChange", &TNetworkShare::UseLogin, true);
+    BindText(edUsername, "edUsernameChange", &TNetworkShare::Username, true);
     connect(edPassword, &QLineEdit::textChanged, this,
             Handler("edPasswordChange", [this] { edPasswordChange(); }));
     connect(cbRevealPassword, &QCheckBox::toggled, this,
@@ -605,7 +617,7 @@ void TfmMain::cbMenuName_AutonameChange() {
 
 void TfmMain::cbMountTypeChange() {
     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share)
+    if (!Share || RefuseConnectionChange(Share->ShareGUID))
         return;
     const QString GUID = Share->ShareGUID;
     // Changing the other controls runs their handlers, some of which log and so let events run:
@@ -647,6 +659,8 @@ void TfmMain::cbMountTypeChange() {
 
 void TfmMain::edServerURLChange() {
     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+    if (Share && RefuseConnectionChange(Share->ShareGUID))
+        return;
     if (Share) {
         const QString Text = edServerURL->text();
         qsizetype Caret = 0;
@@ -669,7 +683,7 @@ void TfmMain::edServerURLChange() {
 
 void TfmMain::cbServerPathChange(QLineEdit* Edit) {
     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || HasControlCharacter(Edit->text()))
+    if (!Share || RefuseConnectionChange(Share->ShareGUID) || HasControlCharacter(Edit->text()))
         return;
     if (!Edit->text().startsWith(QLatin1Char('/'))) {
         Edit->setText(QLatin1Char('/') + Edit->text());
@@ -683,7 +697,7 @@ void TfmMain::cbServerPathChange(QLineEdit* Edit) {
 
 void TfmMain::cbServerPathExit(QLineEdit* Edit) {
     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || HasControlCharacter(Edit->text()))
+    if (!Share || RefuseConnectionChange(Share->ShareGUID) || HasControlCharacter(Edit->text()))
         return;
     QString Text = Edit->text();
     if (Text.endsWith(QLatin1Char('/')))
@@ -736,7 +750,7 @@ void TfmMain::cbServerPathCloseUp() {
 
 void TfmMain::edOptionsChange(QLineEdit* Edit, QString TNetworkShare::*Field) {
     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || HasControlCharacter(Edit->text()))
+    if (!Share || RefuseConnectionChange(Share->ShareGUID) || HasControlCharacter(Edit->text()))
         return;
     QString Text = Edit->text();
     const qsizetype Option = Text.indexOf(QLatin1String("-o "), 0, Qt::CaseInsensitive);
@@ -754,6 +768,8 @@ void TfmMain::edOptionsChange(QLineEdit* Edit, QString TNetworkShare::*Field) {
 void TfmMain::ChangeMountPathType() {
     if (UpdatingUI)
         return;
+    if (TNetworkShare* Share = SelectedShare(); Share && RefuseConnectionChange(Share->ShareGUID))
+        return;
     if (TNetworkShare* Share = SelectedShare()) {
         Share->UseVolumes = rbMountInVolumes->isChecked();
         rbCustomPathIsMountDir->setEnabled(!Share->UseVolumes);
@@ -768,7 +784,7 @@ void TfmMain::ChangeMountPathType() {
 }
 
 void TfmMain::btnBrowseMountpointClick() {
-    if (SelectMountpointDirectoryDialog->exec() != QDialog::Accepted)
+    if (ExecModalDialog(*SelectMountpointDirectoryDialog.get()) != QDialog::Accepted)
         return;
     const QStringList Chosen = SelectMountpointDirectoryDialog->selectedFiles();
     if (Chosen.isEmpty())
@@ -784,7 +800,7 @@ void TfmMain::btnBrowseMountpointClick() {
 
 void TfmMain::edPasswordChange() {
     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || HasControlCharacter(edPassword->text()))
+    if (!Share || RefuseConnectionChange(Share->ShareGUID) || HasControlCharacter(edPassword->text()))
         return;
     Share->Password = edPassword->text();
     UpdateWarningPanel(*Share);
@@ -798,7 +814,7 @@ void TfmMain::cbRevealPasswordChange() {
 
 void TfmMain::cbFallbackServerChange() {
     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share)
+    if (!Share || RefuseConnectionChange(Share->ShareGUID))
         return;
     const QString GUID = Share->ShareGUID;
     const QString Chosen =

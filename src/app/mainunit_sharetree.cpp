@@ -13,8 +13,11 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <utility>
 
 // The share tree: one row per entry of Shares, rebuilt whole after every change of the list, and
 // the commands below it that change the list.
@@ -179,21 +182,21 @@ void TfmMain::ConnectShareTreeHandlers() {
     });
 
     connect(btnAddShare, &QToolButton::clicked, this,
-            Handler("btnAddShareClick", [this] { btnAddShareClick(btnAddShare); }));
+            OutermostHandler("btnAddShareClick", [this] { btnAddShareClick(btnAddShare); }));
     connect(btnAddSeparator, &QToolButton::clicked, this,
-            Handler("btnAddShareClick", [this] { btnAddShareClick(btnAddSeparator); }));
+            OutermostHandler("btnAddShareClick", [this] { btnAddShareClick(btnAddSeparator); }));
     connect(btnCopyShare, &QToolButton::clicked, this,
-            Handler("btnCopyShareClick", [this] { btnCopyShareClick(); }));
+            OutermostHandler("btnCopyShareClick", [this] { btnCopyShareClick(); }));
     connect(btnRemoveShare, &QToolButton::clicked, this,
-            Handler("btnRemoveShareClick", [this] { btnRemoveShareClick(); }));
+            OutermostHandler("btnRemoveShareClick", [this] { btnRemoveShareClick(); }));
     connect(btnShareUp, &QToolButton::clicked, this,
-            Handler("btnShareUpClick", [this] { btnShareUpClick(); }));
+            OutermostHandler("btnShareUpClick", [this] { btnShareUpClick(); }));
     connect(btnShareDown, &QToolButton::clicked, this,
-            Handler("btnShareDownClick", [this] { btnShareDownClick(); }));
+            OutermostHandler("btnShareDownClick", [this] { btnShareDownClick(); }));
     connect(btnSortShare, &QToolButton::clicked, this,
-            Handler("btnSortShareClick", [this] { btnSortShareClick(); }));
+            OutermostHandler("btnSortShareClick", [this] { btnSortShareClick(); }));
     connect(btnClearShares, &QToolButton::clicked, this,
-            Handler("btnClearSharesClick", [this] { btnClearSharesClick(); }));
+            OutermostHandler("btnClearSharesClick", [this] { btnClearSharesClick(); }));
     connect(btnTestShare, &QToolButton::clicked, this,
             Handler("btnTestShareClick", [this] { btnTestShareClick(); }));
     connect(btnUnmountShare, &QToolButton::clicked, this,
@@ -375,10 +378,29 @@ void TfmMain::tvDefinedSharesClick(const QPoint& Position) {
 bool TfmMain::RefuseListCommand() {
     if (!MountInProgress())
         return false;
+    TellMountingBusy();
+    return true;
+}
+
+void TfmMain::TellMountingBusy() {
     ShowSheetMessage(QStringLiteral("Please wait"),
                      QStringLiteral("A share is being mounted or unmounted right now.\n"
                                     "The share list can be changed again once that has finished."),
                      mtInformation, this);
+}
+
+bool TfmMain::RefuseConnectionChange(const QString& GUID) {
+    if (!IsShareUnderWay(GUID))
+        return false;
+    // The attempt goes on with what it was started with, and the editor shows that again.
+    if (TNetworkShare* Selected = SelectedShare(); Selected && Selected->ShareGUID == GUID)
+        ShowShareDetails(*Selected);
+    // Told once the edit that was refused has returned; a burst of them is told once.
+    if (!std::exchange(ConnectionRefusalPending, true))
+        QTimer::singleShot(0, this, Handler("RefuseConnectionChange", [this] {
+                               ConnectionRefusalPending = false;
+                               TellMountingBusy();
+                           }));
     return true;
 }
 

@@ -133,7 +133,8 @@ void TfmMain::btnGenerateAndInstallSSHKeyClick() {
     const TNetworkShare* Now = SelectedShare();
     if (Now && Now->ShareGUID == Share.ShareGUID) {
         edPassword->clear();
-    } else if (TNetworkShare* Moved = ShareOfGUID(Share.ShareGUID)) {
+    } else if (TNetworkShare* Moved = ShareOfGUID(Share.ShareGUID);
+               Moved && !RefuseConnectionChange(Moved->ShareGUID)) {
         Moved->Password.clear();
     }
 }

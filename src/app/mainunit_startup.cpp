@@ -1,12 +1,15 @@
 #include "mainunit.h"
 
+#include "backgroundwait.h"
 #include "commandlinemount.h"
 #include "drovanaprogram.h"
 #include "mactools.h"
 #include "pwdDialogUnit.h"
+#include "scopedflag.h"
 #include "statusarea.h"
 #include "systemlog.h"
 #include "systemtools.h"
+#include "vrx_ModalSheetDialog.h"
 #include "weblinks.h"
 
 #include <QAction>
@@ -17,6 +20,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSystemTrayIcon>
@@ -24,9 +28,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 void TfmMain::FormCreate() {
     ConnectServices();
+    RefuseModalDialogs(false);
     // 1
     Quitting = false;
     StatusTimerBusy = false;
@@ -50,9 +56,10 @@ void TfmMain::FormCreate() {
     // 6
     ShowOnAllSpaces();
     MakeTrayIconTemplate();
-    // 7: an absent helper is waited for (and installed) beside the rest of the start, so that
-    // neither holds the status-bar icon back.
-    StartHelperConnection();
+    // 7: asking the helper waits for its answer, and nothing waits while the windows are still
+    // being made: it is reached once the application runs. An absent helper is then waited for
+    // (and installed) beside the rest, so that neither holds the status-bar icon back.
+    QTimer::singleShot(0, this, Handler("ApplicationStarted", [this] { ApplicationStarted(); }));
     // 8: the appearance the palette in use gives, as every repaint finds it.
     DarkModeActive = IsDarkPalette(QApplication::palette());
     // 9
@@ -100,12 +107,12 @@ void TfmMain::FormCreate() {
     pcShareOrPreferences->setCurrentWidget(tsShareDefinitions);
     // 22
     cbPrefs_AutoRun->setChecked(::IsLoginItem());
-    // 23: shares to mount are mounted once the event loop runs, so that the status-bar icon and its
-    // menu are there (and answer) while the servers are being reached.
-    if (std::any_of(Shares.cbegin(), Shares.cend(),
-                    [](const TNetworkShare& Share) { return Share.isEnabledInMenu && Share.AutoMount; }))
-        RequestMountOperation({TMountRequest::mrAutoMount, QString(), true});
-    else
+    // 23: shares to mount are mounted once the event loop runs (ApplicationStarted), so that the
+    // status-bar icon and its menu are there (and answer) while the servers are being reached.
+    AutoMountAtStart = std::any_of(Shares.cbegin(), Shares.cend(), [](const TNetworkShare& Share) {
+        return Share.isEnabledInMenu && Share.AutoMount;
+    });
+    if (!AutoMountAtStart)
         TrayMenu_AutoMountClick(nullptr);
     // 24
     RegisterMountNotifications([this](const QString& Path) { HandleVolumeMounted(Path); },
@@ -133,9 +140,20 @@ void TfmMain::StartInStatusArea() {
     AddToLog(QStringLiteral("No status area on this desktop: the Drovana icon cannot be shown there, "
                             "so the preferences window is opened instead."),
              true);
-    QTimer::singleShot(0, this, Handler("TrayMenu_PreferencesClick", [this] {
-                           TrayMenu_PreferencesClick(TrayMenu_Preferences);
-                       }));
+    PreferencesAtStart = true;
+}
+
+void TfmMain::ApplicationStarted() {
+    SetResponsiveWaits(true);
+    StartHelperConnection();
+    if (std::exchange(AutoMountAtStart, false))
+        RequestMountOperation({TMountRequest::mrAutoMount, QString(), true});
+    // After the mount at start has been asked for: a password asked for the window may then wait
+    // inside that mount, and the window opens at once, not after it.
+    if (std::exchange(PreferencesAtStart, false))
+        QTimer::singleShot(0, this, Handler("TrayMenu_PreferencesClick", [this] {
+                               TrayMenu_PreferencesClick(TrayMenu_Preferences);
+                           }));
 }
 
 void TfmMain::FormShow() {
@@ -146,16 +164,35 @@ void TfmMain::FormShow() {
 }
 
 void TfmMain::FormHide() {
-    QCoreApplication::processEvents();
+    // Hiding lets no events run: a save may not run inside a step that waits, nor another one
+    // inside it.
     if (Quitting) {
-        SavePreferences(true);
+        RequestSave(false);
         return;
     }
     cbRevealPassword->setChecked(false);
     cbRevealPasswordProtect->setChecked(false);
-    SavePreferences(false);
-    UpdateTrayMenu();
+    RequestSave(true);
     ReleaseMemorySoon();
+}
+
+void TfmMain::RequestSave(bool UpdateHelper) {
+    SaveWanted = true;
+    SaveUpdatesHelper = SaveUpdatesHelper || UpdateHelper;
+    AtOutermostLevel("SavePreferences", [this] { RunWantedSave(); });
+}
+
+void TfmMain::RunWantedSave() {
+    // Once the application quits, its quit path makes the one save left.
+    if (Quitting && !InQuitPath)
+        return;
+    if (!std::exchange(SaveWanted, false))
+        return;
+    // Once the application quits, the helper has been told to end, and the save is the last one.
+    const bool UpdateHelper = std::exchange(SaveUpdatesHelper, false) && !Quitting;
+    SavePreferences(!UpdateHelper);
+    if (UpdateHelper)
+        UpdateTrayMenu();
 }
 
 void TfmMain::FormDestroy() {
@@ -163,22 +200,51 @@ void TfmMain::FormDestroy() {
 }
 
 void TfmMain::QuitDrovana() {
-    // A mount or unmount under way ends now: its tool is stopped, and nothing waits in the queue.
+    if (Quitting)
+        return;
+    // Nothing more starts: no event handler runs from here on, nothing waits in the queue.
+    Quitting = true;
     MountQueue.clear();
+    // The mount or unmount under way and every other wait end now; a dialog that waits for an
+    // answer closes as if cancelled, and none opens.
     StopAllWaits();
+    RefuseModalDialogs(true);
+    if (HelperConnection)
+        HelperConnection->Stop();
+    AtOutermostLevel("QuitDrovana", [this] { RunQuitPath(); });
+}
+
+void TfmMain::RunQuitPath() {
+    const TScopedFlag Running(InQuitPath);
+    // Whatever breaks on the way, the process ends.
+    const auto End = qScopeGuard([this] {
+        QuitPathDone = true;
+        QCoreApplication::exit(0);
+    });
     StatusUpdateTimer->stop();
     timerNetworkStatusBlink->stop();
-    // The reply does not matter: a helper that is gone must not keep the application alive.
-    SendHelperMessage(QStringLiteral("QUITHELPER"));
-    Quitting = true;
-    UnregisterMountNotifications();
-    StopNetworkWatcher();
-    UnregisterSleepWakeNotifications();
-    // Edits in an open window are in the share list but not yet in the file: hiding the window
-    // while quitting saves them.
-    if (isVisible())
+    // The reply does not matter: a helper that is gone must not keep the application alive. After
+    // it the helper hears nothing more from this program.
+    Guarded("QuitDrovana", [this] { HelperClient.SendQuitMessage(); });
+    Guarded("QuitDrovana", [this] {
+        UnregisterMountNotifications();
+        StopNetworkWatcher();
+        UnregisterSleepWakeNotifications();
+    });
+    // Edits in an open window are in the share list but not yet in the file: they are saved, once,
+    // as is what a save asked for while a step waited would have saved. Nothing else of what
+    // waited runs now.
+    const bool Visible = isVisible();
+    if (Visible)
         hide();
-    QCoreApplication::exit(0);
+    Outermost->Clear();
+    if (SaveWanted || Visible) {
+        SaveWanted = true;
+        Guarded("SavePreferences", [this] { RunWantedSave(); });
+    }
+    // The wait for the helper (or its installer) started at start-up ends with the program.
+    delete HelperConnection;
+    HelperConnection = nullptr;
 }
 
 void TfmMain::TrayMenu_PreferencesClick(QObject* Sender) {
@@ -204,15 +270,20 @@ void TfmMain::TrayMenu_PreferencesClick(QObject* Sender) {
 }
 
 bool TfmMain::AskPassword() {
-    const bool Accepted = pwdDialog->exec() == QDialog::Accepted;
+    if (!pwdDialog)
+        return false;
+    const bool Accepted = ExecModalDialog(*pwdDialog) == QDialog::Accepted;
     const bool Matches = Accepted && pwdDialog->EnteredPassword() == AppPassword;
     pwdDialog->ClearPassword();
     if (Matches)
         return true;
+    // Closed because the application quits: nobody typed anything wrong.
+    if (Quitting)
+        return false;
     QMessageBox Message(QMessageBox::Critical, ApplicationTitle(), QStringLiteral("Incorrect Password."),
                         QMessageBox::Ok, isVisible() ? this : nullptr);
     Message.setObjectName(QStringLiteral("IncorrectPasswordMessage"));
-    Message.exec();
+    ExecModalDialog(Message);
     return false;
 }
 

@@ -1,6 +1,9 @@
 #include "vrx_ModalSheetDialog.h"
 
+#include "backgroundwait.h"
+
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -12,6 +15,8 @@ TSheetDialogAnswerer& Answerer() {
     static TSheetDialogAnswerer Function;
     return Function;
 }
+
+bool Refused = false;
 
 struct TButtonInfo {
     const char* Caption;
@@ -66,10 +71,12 @@ QList<QPair<QAbstractButton*, TModalResult>> AddButtons(QMessageBox& Box, TMsgDl
 TModalResult Run(QMessageBox& Box, const QList<QPair<QAbstractButton*, TModalResult>>& Added,
                  TModalResult EscapeResult) {
     QAbstractButton* Pressed = nullptr;
-    if (Answerer()) {
+    if (Refused) {
+        // Nobody is asked any more: the escape answer.
+    } else if (Answerer()) {
         Pressed = Answerer()(Box);
     } else {
-        Box.exec();
+        ExecModalDialog(Box);
         Pressed = Box.clickedButton();
     }
     for (const auto& [Button, Result] : Added)
@@ -116,4 +123,26 @@ void ShowSheetInfo(const QString& Title, const QString& Msg, QWidget* Form) {
 
 void SetSheetDialogAnswerer(TSheetDialogAnswerer Function) {
     Answerer() = std::move(Function);
+}
+
+int ExecModalDialog(QDialog& Dialog) {
+    if (Refused)
+        return QDialog::Rejected;
+    const TNestedWait Waiting;
+    return Dialog.exec();
+}
+
+void RefuseModalDialogs(bool Refuse) {
+    Refused = Refuse;
+    if (!Refuse)
+        return;
+    // Inner dialogs first: each one's loop ends before the one it was opened from.
+    const QWidgetList Windows = QApplication::topLevelWidgets();
+    for (qsizetype I = Windows.size() - 1; I >= 0; --I)
+        if (auto* Dialog = qobject_cast<QDialog*>(Windows[I]); Dialog && Dialog->isVisible())
+            Dialog->reject();
+}
+
+bool ModalDialogsRefused() {
+    return Refused;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QDialog;
 class QMessageBox;
 class QWidget;
 
@@ -66,3 +67,12 @@ void ShowSheetInfo(const QString& Title, const QString& Msg, QWidget* Form);
 // button to press (nullptr for the Escape key). An empty function shows boxes to the user again.
 using TSheetDialogAnswerer = std::function<QAbstractButton*(QMessageBox& Box)>;
 void SetSheetDialogAnswerer(TSheetDialogAnswerer Answerer);
+
+// Every modal dialog of the application shows through this: Dialog's own event loop runs, and
+// counts as a wait of the main thread (backgroundwait.h) for as long as it shows. Returns the
+// dialog's result; while dialogs are refused, nothing shows and the result is QDialog::Rejected.
+int ExecModalDialog(QDialog& Dialog);
+// With Refuse, closes every dialog that waits for an answer (as if cancelled) and shows none from
+// now on (the application quits); without, dialogs show again.
+void RefuseModalDialogs(bool Refuse);
+bool ModalDialogsRefused();

@@ -31,6 +31,14 @@ namespace {
 
 std::atomic<bool> Responsive{false};
 thread_local TWaitGroup CurrentGroup = 0;
+// Main thread only.
+int WaitDepth = 0;
+std::function<void()> WaitsEndedHook;
+
+bool OnMainThread() {
+    const QCoreApplication* Application = QCoreApplication::instance();
+    return Application && QThread::currentThread() == Application->thread();
+}
 
 struct TRegistry {
     std::mutex Lock;
@@ -81,10 +89,28 @@ void SetResponsiveWaits(bool On) {
 }
 
 bool WaitsKeepEventsRunning() {
-    if (!Responsive)
-        return false;
-    const QCoreApplication* Application = QCoreApplication::instance();
-    return Application && QThread::currentThread() == Application->thread();
+    return Responsive && OnMainThread();
+}
+
+int NestedWaits() {
+    return OnMainThread() ? WaitDepth : 0;
+}
+
+TNestedWait::TNestedWait() : FCounted(OnMainThread()) {
+    if (FCounted)
+        ++WaitDepth;
+}
+
+TNestedWait::~TNestedWait() {
+    if (!FCounted || --WaitDepth > 0 || !WaitsEndedHook)
+        return;
+    // A copy: the hook may replace itself.
+    const std::function<void()> Hook = WaitsEndedHook;
+    Hook();
+}
+
+void SetWaitsEndedHook(std::function<void()> Hook) {
+    WaitsEndedHook = std::move(Hook);
 }
 
 TWaitGroup NewWaitGroup() {
@@ -166,6 +192,7 @@ void RunWhileWaiting(const std::function<void()>& Work) {
         Work();
         return;
     }
+    const TNestedWait Nested;
     QEventLoop Loop;
     std::atomic<bool> Done{false};
     std::exception_ptr Failure;
@@ -212,6 +239,7 @@ bool PauseFor(int Milliseconds) {
             return false;
         Timer.start(Milliseconds);
         const TWaitGroupScope None(0);
+        const TNestedWait Nested;
         Loop.exec();
         return !Handle.Stopped();
     }
@@ -289,6 +317,7 @@ bool RunAbandonable(std::function<void()> Work) {
         }
         {
             const TWaitGroupScope None(0);
+            const TNestedWait Nested;
             while (Loop.exec() == 0) {
                 std::lock_guard Guard(Shared->Lock);
                 if (Shared->Done || Shared->Stopped)

@@ -36,6 +36,28 @@ bool RunAbandonable(std::function<void()> Work);
 // Waits Milliseconds; false when the wait was stopped before (its group was stopped).
 bool PauseFor(int Milliseconds);
 
+// Waits of the main thread that let its event loop run, one inside another.
+//
+// Each such wait is part of a step that has not ended: whatever runs meanwhile runs inside that
+// step. NestedWaits tells how deep the main thread is in them: 0 when it is back at its own event
+// loop (or has not started it). The waits above count themselves; a modal dialog counts through
+// TNestedWait.
+int NestedWaits();
+// While it lives on the main thread, a wait of its own is under way there (a modal dialog).
+class TNestedWait {
+public:
+    TNestedWait();
+    ~TNestedWait();
+    TNestedWait(const TNestedWait&) = delete;
+    TNestedWait& operator=(const TNestedWait&) = delete;
+
+private:
+    bool FCounted = false;
+};
+// Runs on the main thread each time the last wait under way there has ended (the step that waited
+// goes on, and gives control back to the event loop once it ends). An empty function removes it.
+void SetWaitsEndedHook(std::function<void()> Hook);
+
 // One group of waits; 0 is no group.
 using TWaitGroup = quint64;
 TWaitGroup NewWaitGroup();

@@ -202,6 +202,10 @@ TRemoteMessagePort::~TRemoteMessagePort() {
     ::close(FFd);
 }
 
+void TRemoteMessagePort::Abort() {
+    ::shutdown(FFd, SHUT_RDWR);
+}
+
 TMessagePortStatus TRemoteMessagePort::SendRequest(int32_t MsgId, const QByteArray& Data, double SendTimeout,
                                                    double ReceiveTimeout,
                                                    std::optional<QByteArray>* ReplyData) {

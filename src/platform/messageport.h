@@ -46,6 +46,9 @@ public:
     // without replying gives mpBecameInvalid.
     TMessagePortStatus SendRequest(int32_t MsgId, const QByteArray& Data, double SendTimeout,
                                    double ReceiveTimeout, std::optional<QByteArray>* ReplyData);
+    // Ends a SendRequest under way on another thread at once (as a connection the port closed);
+    // safe to call from any thread while the object lives.
+    void Abort();
 
 private:
     explicit TRemoteMessagePort(int Fd) : FFd(Fd) {}

@@ -8,6 +8,15 @@
 //   drovana_testdriver edit     status area present; opens the preferences from the menu, sets
 //                               the status check to every 17 seconds there and waits
 //   drovana_testdriver session  as edit, then the desktop session ends
+//   drovana_testdriver startdialog
+//                               no status area; the preferences window opens at start and asks
+//                               for the password when the file protects them; nothing answers
+//   drovana_testdriver signalatstart
+//                               status area present; SIGTERM comes while the windows are still
+//                               being made, before the event loop runs
+//   drovana_testdriver startmount
+//                               status area present, network up; reports "mounting=1" once the
+//                               mount at start runs
 //   drovana_testdriver mountquit FILE SERVER PORT USER FOLDER
 //                               status area present, network up; as edit, then puts an SSHFS share
 //                               (USER@SERVER:PORT, mounted below FOLDER) into the list, clicks it in
@@ -33,8 +42,10 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -154,12 +165,31 @@ void MountThenQuit(const QStringList& Arguments) {
 
 } // namespace
 
+// Reports what a start leaves waiting: "ready" once the event loop runs, "password-asked" when
+// the password dialog shows (nobody answers it), "mounting" once a mount runs.
+void WatchStart() {
+    Every10ms([Ready = false, Asked = false, Mounting = false]() mutable {
+        if (!std::exchange(Ready, true))
+            Report("ready", true);
+        if (!Asked && pwdDialog->isVisible())
+            Report("password-asked", Asked = true);
+        if (!Mounting && fmMain->MountInProgress())
+            Report("mounting", Mounting = true);
+        return false;
+    });
+}
+
 int main(int argc, char** argv) {
     const QByteArray Mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     const bool WithPassword = argc > 2 && std::strcmp(argv[2], "password") == 0;
-    SetStatusAreaProbe([Mode] { return Mode != "button"; });
+    SetStatusAreaProbe([Mode] {
+        // Asked while the main window is made: the signal comes in the middle of the start.
+        if (Mode == "signalatstart")
+            ::raise(SIGTERM);
+        return Mode != "button" && Mode != "startdialog";
+    });
     // The test namespace has no link but loopback, which counts as no network.
-    if (Mode == "mountquit")
+    if (Mode == "mountquit" || Mode == "startmount")
         SetNetworkActiveProbe([] { return true; });
     QStringList Arguments;
     for (int I = 2; I < argc; ++I)
@@ -172,6 +202,8 @@ int main(int argc, char** argv) {
         } else if (Mode == "mountquit") {
             EditSetting(false);
             MountThenQuit(Arguments);
+        } else if (Mode == "startdialog" || Mode == "signalatstart" || Mode == "startmount") {
+            WatchStart();
         } else {
             if (WithPassword) {
                 fmMain->PasswordForPreferences = true;

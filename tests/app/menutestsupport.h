@@ -62,10 +62,19 @@ inline void RecordDialogs(QStringList& Dialogs) {
     });
 }
 
+// Makes the windows as the program body does, then lets the running application take its first
+// step, as its event loop would: the helper reached, the mount at start asked for.
+inline void CreateRunningWindows() {
+    CreateApplicationWindows();
+    const QDeadlineTimer Deadline(30000);
+    while (!fmMain->HelperConnectionStarted && !Deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 // Makes the windows anew for a test that mounts: notifications on, no ping first, and no file
 // manager opened for a mounted share.
 inline void CreateWindowsForMounting() {
-    CreateApplicationWindows();
+    CreateRunningWindows();
     fmMain->ShowNotifications = true;
     fmMain->SuccessFullPingRequired = false;
     fmMain->RevealInFileManager = [](const QString&, bool) {};
@@ -78,7 +87,8 @@ inline bool MountRequestsDone(TfmMain* Window, int TimeoutMs = 60000) {
     const QDeadlineTimer Deadline(TimeoutMs);
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!Window->MountInProgress() && Window->MountQueue.isEmpty())
+        if (!Window->MountInProgress() && Window->MountQueue.isEmpty() && Window->HelperConnectionStarted &&
+            !Window->AutoMountAtStart)
             return true;
     } while (!Deadline.hasExpired());
     return false;

@@ -148,7 +148,7 @@ private slots:
         OnNetworkCheck = nullptr;
         Service = TFakeMountService();
         Answers.SetListStatus("EMPTY LIST");
-        CreateApplicationWindows();
+        MenuTest::CreateRunningWindows();
         // Ticks and network changes come from the tests alone.
         fmMain->StatusUpdateTimer->stop();
         fmMain->StopNetworkWatcher();

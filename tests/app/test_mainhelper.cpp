@@ -77,7 +77,7 @@ private slots:
         SetNetworkActiveProbe([] { return true; });
         Helper = std::make_unique<TFakeHelper>();
         Notifications.Delivered.clear();
-        CreateApplicationWindows();
+        MenuTest::CreateRunningWindows();
     }
 
     void cleanup() {
@@ -132,7 +132,7 @@ private slots:
         RestartWithoutHelper();
         QFile::remove(InDir(QStringLiteral("asked")));
         QFile::remove(InDir(QStringLiteral("go")));
-        CreateApplicationWindows();
+        MenuTest::CreateRunningWindows();
         QVERIFY(fmMain->TrayIcon->isVisible());
         QVERIFY(!LogLines().contains(QStringLiteral(" -> Helper Tool is not Responding")));
         // The prompt is open, and the application still serves its events.
@@ -166,7 +166,7 @@ private slots:
     void aHelperThatComesLateIsReached() {
         RestartWithoutHelper();
         QFile::remove(InDir(QStringLiteral("asked")));
-        CreateApplicationWindows();
+        MenuTest::CreateRunningWindows();
         Helper = std::make_unique<TFakeHelper>();
         QTRY_VERIFY_WITH_TIMEOUT(Helper->Requests().contains("CLEARLIST"), 10000);
         QCOMPARE(Helper->Requests().first(), QByteArray("GETVERSION"));
@@ -190,7 +190,7 @@ private slots:
         File.close();
         qputenv("DROVANA_HELPER_CLIENT_FILE", Record.toUtf8());
         Helper = std::make_unique<TFakeHelper>([](const QByteArray&) { return std::optional<QByteArray>(); });
-        CreateApplicationWindows();
+        MenuTest::CreateRunningWindows();
         qunsetenv("DROVANA_HELPER_CLIENT_FILE");
         const QString Why = QStringLiteral("Helper Tool refuses this program: it answers only "
                                            "/usr/lib/drovana/drovana of user 1000 (this is ") +

@@ -260,17 +260,20 @@ private slots:
         QCOMPARE(WithoutTime(Lines[1]), QStringLiteral("with the time"));
     }
 
-    void visibleLogLetsEventsRun() {
+    // A log line never lets events run, shown or not: whatever step logs would have any event
+    // run in the middle of it.
+    void logLinesRunNoEvents() {
         CreateApplicationWindows();
         Find<QAction>(fmMain, "TrayMenu_Preferences")->trigger();
         bool Ran = false;
         QTimer::singleShot(0, fmMain, [&Ran] { Ran = true; });
-        // Hidden log: the pending event waits for the event loop.
         fmMain->AddToLog(QStringLiteral("hidden"), false);
         QVERIFY(!Ran);
         fmMain->ShowHideLog();
+        QVERIFY(Find<QPlainTextEdit>(fmMain, "memoLog")->isVisible());
         fmMain->AddToLog(QStringLiteral("visible"), false);
-        QVERIFY(Ran);
+        QVERIFY(!Ran);
+        QTRY_VERIFY(Ran);
     }
 
     void debugLogPaneShowsAndHides() {
@@ -551,8 +554,10 @@ private slots:
     void aboutWindow() {
         CreateApplicationWindows();
         auto* Version = Find<QLabel>(fmAbout, "lblVersion");
-        // The stand-in helper answers "VERSION 1.0", as the real one does.
-        QCOMPARE(Version->text(), QStringLiteral("3.0.15 (Build 46)\nHelpertool v.1.0"));
+        // Asking the helper waits, which nothing does while the windows are made: it is asked once
+        // the event loop runs. The stand-in helper answers "VERSION 1.0", as the real one does.
+        QCOMPARE(Version->text(), QStringLiteral("3.0.15 (Build 46)\nHelpertool "));
+        QTRY_COMPARE(Version->text(), QStringLiteral("3.0.15 (Build 46)\nHelpertool v.1.0"));
         // The system's name, its version and the application's architecture, one a line.
         const QStringList OS = Find<QLabel>(fmAbout, "lblOS")->text().split(QLatin1Char('\n'));
         QCOMPARE(OS.size(), 3);
@@ -607,7 +612,9 @@ private slots:
     void aboutWithoutHelperVersion() {
         Helper = std::make_unique<TFakeHelper>([](const QByteArray&) { return std::optional<QByteArray>(); });
         CreateApplicationWindows();
-        Helper = std::make_unique<TFakeHelper>();
+        // Asked by the connection once the application runs, and by the About window.
+        QTRY_COMPARE(Helper->Requests().count("GETVERSION"), 2);
+        QTest::qWait(100);
         QCOMPARE(Find<QLabel>(fmAbout, "lblVersion")->text(),
                  QStringLiteral("3.0.15 (Build 46)\nHelpertool "));
     }

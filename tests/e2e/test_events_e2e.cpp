@@ -175,7 +175,7 @@ private slots:
     }
     void init() {
         Notifications.Delivered.clear();
-        CreateApplicationWindows();
+        CreateRunningWindows();
         QVERIFY(!fmMain->NetworkOffline);
         fmMain->StatusUpdateTimer->stop();
         fmMain->ShowNotifications = true;

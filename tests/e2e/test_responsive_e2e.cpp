@@ -27,7 +27,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "browsertestsupport.h"
+#include "eventstorm.h"
 #include "menutestsupport.h"
+#include "weblinks.h"
 
 using namespace MenuTest;
 
@@ -100,7 +103,10 @@ private slots:
         for (TNetworkShare& Share : fmMain->Shares)
             if (Share.IsMounted)
                 ForceUnmountVolume(Share.MountPoint);
+        const bool Quit = fmMain->Quitting;
         DestroyApplicationWindows();
+        if (Quit)
+            ForgetQuit();
     }
 
     // While the mount waits for the stopped server, the menu opens and another of its items works
@@ -208,6 +214,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((fmMain->RefreshMountStates(), !fmMain->Shares[0].IsMounted), 120000);
         Samba.Resume();
         QTRY_VERIFY_WITH_TIMEOUT(ReaderDone->load(), 60000);
+    }
+
+    // While the mount waits for the stopped server, every event that can reach the program comes,
+    // in turn, the quit signal last: nothing breaks, nothing is saved inside the wait, the quit
+    // saves once and whole, the helper hears of the quit last, and no share is marked mounted.
+    void everyEventWhileAMountWaits() {
+        fmMain->Shares = {SmbShare("Stuck", "/public"), SmbShare("Other", "/public")};
+        fmMain->UpdateTrayMenu();
+        const QString File = fmMain->PrefsPath + QStringLiteral("Drovana.Preferences.ini");
+        AppTest::TBrowser Browser(DrovanaHelpPage().scheme());
+        Samba.Pause();
+        const qsizetype HeardBefore = Helper->Requests().size();
+        const std::shared_ptr<TStormSeen> Seen = StartEventStorm(this, [] {
+            return fmMain->MountInProgress() && fmMain->ActiveShareGUID == fmMain->Shares[0].ShareGUID;
+        });
+        ShareItem(fmMain, "Stuck")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Seen->Done, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(fmMain->QuitPathDone, 10000);
+        QVERIFY2(Seen->AllWhileWaiting, qPrintable(Seen->Fired.join(", ")));
+        QCOMPARE(Seen->SavesWhileWaiting, 0);
+        const QStringList Log = LogLines(fmMain);
+        QCOMPARE(Log.count(QStringLiteral("Saving Preferences")), 1);
+        QCOMPARE(Log.count(QStringLiteral("  - Saving Preferences Finished")), 1);
+        QVERIFY2(Log.filter(QStringLiteral("ERROR in")).isEmpty(), qPrintable(Log.join('\n')));
+        for (const TNetworkShare& Share : fmMain->Shares)
+            QVERIFY2(!Share.IsMounted, qPrintable(Share.MenuName));
+        const QByteArray Text = E2E::ReadFile(File);
+        QVERIFY(Text.contains("ShareCount=2\n") && Text.contains("MenuName=Stuck\n") &&
+                Text.contains("MenuName=Other\n"));
+        const QList<QByteArray> Heard = Helper->Requests().mid(HeardBefore);
+        QVERIFY(!Heard.isEmpty());
+        QCOMPARE(Heard.constLast(), QByteArray("QUITHELPER"));
+        QCOMPARE(Heard.count(QByteArray("QUITHELPER")), 1);
     }
 };
 

@@ -1,0 +1,81 @@
+#include "outermost.h"
+
+#include "backgroundwait.h"
+
+#include <QTimer>
+
+namespace {
+
+// The one queue whose work the end of the waits starts (the window's).
+TOutermostQueue* Current = nullptr;
+
+} // namespace
+
+TOutermostQueue::TOutermostQueue(QObject* Parent) : QObject(Parent) {
+    Current = this;
+    SetWaitsEndedHook([] {
+        if (Current)
+            Current->ScheduleRun();
+    });
+}
+
+TOutermostQueue::~TOutermostQueue() {
+    if (Current != this)
+        return;
+    Current = nullptr;
+    SetWaitsEndedHook({});
+}
+
+void TOutermostQueue::Run(const QString& Key, std::function<void()> Work) {
+    if (NestedWaits() == 0 && !FRunning && FEntries.isEmpty()) {
+        Work();
+        return;
+    }
+    if (Waiting(Key))
+        return;
+    FEntries.append({Key, std::move(Work)});
+    ScheduleRun();
+}
+
+bool TOutermostQueue::Waiting(const QString& Key) const {
+    for (const TEntry& Entry : FEntries)
+        if (Entry.Key == Key)
+            return true;
+    return false;
+}
+
+bool TOutermostQueue::Take(const QString& Key) {
+    for (qsizetype I = 0; I < FEntries.size(); ++I)
+        if (FEntries[I].Key == Key) {
+            FEntries.removeAt(I);
+            return true;
+        }
+    return false;
+}
+
+void TOutermostQueue::Clear() {
+    FEntries.clear();
+}
+
+void TOutermostQueue::ScheduleRun() {
+    if (FRunScheduled || FEntries.isEmpty())
+        return;
+    FRunScheduled = true;
+    // From the event loop: the step whose wait just ended goes on first, to its end.
+    QTimer::singleShot(0, this, [this] {
+        FRunScheduled = false;
+        RunWaiting();
+    });
+}
+
+void TOutermostQueue::RunWaiting() {
+    // Inside a wait (this runs from any event loop) the end of that wait starts it again.
+    if (FRunning || NestedWaits() > 0)
+        return;
+    FRunning = true;
+    while (!FEntries.isEmpty() && NestedWaits() == 0) {
+        const TEntry Entry = FEntries.takeFirst();
+        Entry.Work();
+    }
+    FRunning = false;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// A mount service whose mounts wait until the test lets them go: the tool that hangs, for tests of
+// what happens while a mount waits.
+#include "backgroundwait.h"
+#include "mounttable.h"
+#include "netfsmount.h"
+
+#include <QStringList>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace MenuTest {
+
+// Mounts that wait until Release, or until their wait is stopped. A mount that went through shows
+// in the mount table as an smbfs mount of its server.
+class TGatedMountService : public TNetFSBackend {
+public:
+    int Mount(const TNetFSMountRequest& Request) override {
+        bool Stopped = false;
+        const TStopHandle Stop([this, &Stopped] {
+            {
+                std::lock_guard Guard(Lock);
+                Stopped = true;
+            }
+            Changed.notify_all();
+        });
+        std::unique_lock Guard(Lock);
+        URLs << Request.URL;
+        ++Waiting;
+        Changed.wait(Guard, [&] { return Open || Stopped; });
+        --Waiting;
+        if (Stopped)
+            return NetFSStatus::Cancelled;
+        const QString Rest = Request.URL.mid(Request.URL.indexOf(QLatin1String("://")) + 3);
+        TMountEntry Entry;
+        Entry.FromName = QStringLiteral("//") + Rest;
+        Entry.MountPoint = QStringLiteral("/run/user/0/gvfs/") + Rest.section(QLatin1Char('/'), -1);
+        Entry.FSTypeName = QStringLiteral("smbfs");
+        Table.append(Entry);
+        return 0;
+    }
+    void Release() {
+        {
+            std::lock_guard Guard(Lock);
+            Open = true;
+        }
+        Changed.notify_all();
+    }
+    void Reset() {
+        std::lock_guard Guard(Lock);
+        Open = false;
+        URLs.clear();
+        Table.clear();
+    }
+    int WaitingNow() {
+        std::lock_guard Guard(Lock);
+        return Waiting;
+    }
+    QStringList Asked() {
+        std::lock_guard Guard(Lock);
+        return URLs;
+    }
+    TMountTable CurrentTable() {
+        std::lock_guard Guard(Lock);
+        return Table;
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+    int Waiting = 0;
+    QStringList URLs;
+    TMountTable Table;
+};
+
+} // namespace MenuTest
