@@ -170,12 +170,23 @@ TNetworkShareType ShareTypeOfFSType(const QString& FSTypeName) {
     return stUndefined;
 }
 
+bool IsListedVolume(const TMountEntry& Entry) {
+    return !(Entry.Flags & mfLocal) && !Entry.FromName.startsWith(QLatin1String("map ")) &&
+           !IsTimeMachineVolume(Entry.MountPoint);
+}
+
 QString RefreshMountStates(TNetworkShares& Shares) {
+    return RefreshMountStates(Shares, nullptr);
+}
+
+QString RefreshMountStates(TNetworkShares& Shares, TMountTable* Read) {
     for (TNetworkShare& Share : Shares) {
         Share.WasMounted = Share.IsMounted;
         Share.IsMounted = false;
     }
     const TMountTable Table = ReadMountTable();
+    if (Read)
+        *Read = Table;
 
     // One look at the user's processes serves every SSH share. The second look a second later
     // that IsSSHSessionActive takes is for a session being opened, which the terminal route
@@ -193,11 +204,7 @@ QString RefreshMountStates(TNetworkShares& Shares) {
 
     QString NetworkPart;
     for (const TMountEntry& Entry : Table) {
-        if (Entry.Flags & mfLocal)
-            continue;
-        if (Entry.FromName.startsWith(QLatin1String("map ")))
-            continue;
-        if (IsTimeMachineVolume(Entry.MountPoint))
+        if (!IsListedVolume(Entry))
             continue;
         const TMountSource Source = SplitMountSource(Entry.FromName);
         const QString FSType =
