@@ -2,7 +2,6 @@
 
 #include "monotonicclock.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -33,38 +32,36 @@ struct TNameResolver::TShared {
             ::close(Fd);
     }
 
-    void Work() {
-        std::unique_lock Guard(Lock);
+    // Looks Name up, then each name that waits for a thread, and ends when none does: a thread is
+    // kept only while it looks something up.
+    void Work(QByteArray Name) {
         for (;;) {
-            Wake.wait(Guard, [this] { return Stop || !Queue.empty(); });
-            if (Stop)
-                return;
-            const QByteArray Name = Queue.front();
-            Queue.pop_front();
-            ++Busy;
-            Guard.unlock();
             std::optional<TNetAddress> Address;
             try {
                 Address = Lookup(Name);
             } catch (...) {
                 Address.reset();
             }
-            Guard.lock();
-            --Busy;
+            std::lock_guard Guard(Lock);
             Done.push_back({Name, Address});
             const uint64_t One = 1;
             [[maybe_unused]] const ssize_t Written = ::write(Fd, &One, sizeof One);
+            if (Stop || Waiting.empty()) {
+                --Threads;
+                return;
+            }
+            Name = Waiting.front();
+            Waiting.pop_front();
         }
     }
 
     const TLookup Lookup;
     const int Fd;
     std::mutex Lock;
-    std::condition_variable Wake;
-    std::deque<QByteArray> Queue;
+    // Names asked for while MostLookupsAtOnce lookups ran.
+    std::deque<QByteArray> Waiting;
     std::vector<TDone> Done;
     int Threads = 0;
-    int Busy = 0;
     bool Stop = false;
 };
 
@@ -72,11 +69,8 @@ TNameResolver::TNameResolver(TLookup Lookup, TClock Clock)
     : FShared(std::make_shared<TShared>(std::move(Lookup))), FClock(std::move(Clock)) {}
 
 TNameResolver::~TNameResolver() {
-    {
-        std::lock_guard Guard(FShared->Lock);
-        FShared->Stop = true;
-    }
-    FShared->Wake.notify_all();
+    std::lock_guard Guard(FShared->Lock);
+    FShared->Stop = true;
 }
 
 int TNameResolver::Fd() const {
@@ -118,26 +112,27 @@ TNameResolver::TFound TNameResolver::Find(const QByteArray& Name) {
 void TNameResolver::StartLookup(const QByteArray& Name, TEntry& Entry, qint64 NowMs) {
     TShared& S = *FShared;
     std::lock_guard Guard(S.Lock);
-    bool Started = true;
-    if (S.Threads - S.Busy <= qsizetype(S.Queue.size()) && S.Threads < MostLookupsAtOnce) {
+    bool Started = false;
+    if (S.Fd >= 0 && S.Threads < MostLookupsAtOnce) {
         try {
-            std::thread([Shared = FShared] { Shared->Work(); }).detach();
+            std::thread([Shared = FShared, Name] { Shared->Work(Name); }).detach();
             ++S.Threads;
+            Started = true;
         } catch (const std::system_error&) {
-            Started = S.Threads > 0;
+            // No thread to be had now: the name waits for one of those that run.
         }
     }
-    if (!Started || S.Fd < 0) {
+    if (!Started && (S.Fd < 0 || S.Threads == 0)) {
         // Nothing could ever look it up: it has no address, for now.
         Entry.HasResult = true;
         Entry.Address.reset();
         Entry.ExpiresMs = NowMs + KeepMissingMs;
         return;
     }
-    S.Queue.push_back(Name);
+    if (!Started)
+        S.Waiting.push_back(Name);
     Entry.LookingUp = true;
     Entry.LookupStartedMs = NowMs;
-    S.Wake.notify_one();
 }
 
 void TNameResolver::Collect() {

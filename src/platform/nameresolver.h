@@ -9,7 +9,8 @@
 #include <memory>
 
 // Host names looked up on threads of their own, so that the loop that asks never waits for a
-// name server, and what they gave kept for a while. Used from one thread.
+// name server, nor one name for another's, and what they gave kept for a while. Used from one
+// thread.
 class TNameResolver {
 public:
     // Looks one name up, for as long as that takes.
@@ -26,9 +27,14 @@ public:
     // itself (multicast DNS) has no address while it is away, and must be found soon after it is
     // back; asking sooner would only repeat the failed lookups of the passes in between.
     static constexpr qint64 KeepMissingMs = 10000;
-    // Lookups that run at once: a name whose server does not answer holds one for many seconds,
-    // and the others go on meanwhile.
-    static constexpr int MostLookupsAtOnce = 4;
+    // Lookups that run at once. Each starts on a thread of its own as soon as it is asked for and
+    // the thread ends with it: a lookup whose name server does not answer lasts until the system's
+    // resolver gives up (ten seconds and more), and must hold up no other name meanwhile. A name
+    // has one lookup at a time, however often it is asked, so a watch list of a few dozen names
+    // that all hang costs a few dozen threads, each mostly an unused stack. The bound keeps the
+    // largest lists (hundreds of names on a name server that went away) from a thread per name:
+    // past it, names wait for the first lookup to end.
+    static constexpr int MostLookupsAtOnce = 256;
 
     struct TFound {
         enum TState {

@@ -18,9 +18,8 @@ bool ShownReplaced(char32_t CodePoint) {
     }
 }
 
-} // namespace
-
-QString VisibleText(const QString& Text) {
+// Text with each character that ShownReplaced names written by Replace instead.
+template <typename TReplace> QString Rewritten(const QString& Text, TReplace Replace) {
     QString Shown;
     Shown.reserve(Text.size());
     for (qsizetype I = 0; I < Text.size(); ++I) {
@@ -32,10 +31,28 @@ QString VisibleText(const QString& Text) {
             Length = 2;
         }
         if (ShownReplaced(CodePoint))
-            Shown += QChar(VisibleReplacement);
+            Replace(Shown, CodePoint);
         else
             Shown += QStringView(Text).mid(I, Length);
         I += Length - 1;
     }
     return Shown;
+}
+
+} // namespace
+
+QString VisibleText(const QString& Text) {
+    return Rewritten(Text, [](QString& Shown, char32_t) { Shown += QChar(VisibleReplacement); });
+}
+
+QString EscapedText(const QString& Text) {
+    return Rewritten(Text, [](QString& Shown, char32_t CodePoint) {
+        int Digits = 8;
+        if (CodePoint < 0x100)
+            Digits = 2;
+        else if (CodePoint < 0x10000)
+            Digits = 4;
+        Shown += QLatin1String(Digits == 2 ? "\\x" : Digits == 4 ? "\\u" : "\\U");
+        Shown += QString::number(CodePoint, 16).toUpper().rightJustified(Digits, QLatin1Char('0'));
+    });
 }

@@ -11,3 +11,8 @@ QString VisibleText(const QString& Text);
 
 // The character that stands in for each of them.
 inline constexpr char16_t VisibleReplacement = u'\uFFFD';
+
+// The same characters written as escapes instead ("\x0A" for a line feed, "\u202E"), for text
+// from outside that goes into a report of lines (a mount's source name, which any user may choose):
+// it stays on its line, cannot start lines of its own, and what it holds can still be read.
+QString EscapedText(const QString& Text);

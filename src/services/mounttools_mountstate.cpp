@@ -7,6 +7,7 @@
 #include "processscan.h"
 #include "servicelog.h"
 #include "urlencoding.h"
+#include "visibletext.h"
 
 #include <cerrno>
 #include <optional>
@@ -169,12 +170,23 @@ TNetworkShareType ShareTypeOfFSType(const QString& FSTypeName) {
     return stUndefined;
 }
 
+bool IsListedVolume(const TMountEntry& Entry) {
+    return !(Entry.Flags & mfLocal) && !Entry.FromName.startsWith(QLatin1String("map ")) &&
+           !IsTimeMachineVolume(Entry.MountPoint);
+}
+
 QString RefreshMountStates(TNetworkShares& Shares) {
+    return RefreshMountStates(Shares, nullptr);
+}
+
+QString RefreshMountStates(TNetworkShares& Shares, TMountTable* Read) {
     for (TNetworkShare& Share : Shares) {
         Share.WasMounted = Share.IsMounted;
         Share.IsMounted = false;
     }
     const TMountTable Table = ReadMountTable();
+    if (Read)
+        *Read = Table;
 
     // One look at the user's processes serves every SSH share. The second look a second later
     // that IsSSHSessionActive takes is for a session being opened, which the terminal route
@@ -192,28 +204,29 @@ QString RefreshMountStates(TNetworkShares& Shares) {
 
     QString NetworkPart;
     for (const TMountEntry& Entry : Table) {
-        if (Entry.Flags & mfLocal)
-            continue;
-        if (Entry.FromName.startsWith(QLatin1String("map ")))
-            continue;
-        if (IsTimeMachineVolume(Entry.MountPoint))
+        if (!IsListedVolume(Entry))
             continue;
         const TMountSource Source = SplitMountSource(Entry.FromName);
         const QString FSType =
             Entry.FromName.startsWith(QLatin1String("ftp://")) ? QStringLiteral("ftp") : Entry.FSTypeName;
         const TNetworkShareType Kind = ShareTypeOfFSType(FSType);
 
+        // Any user may mount a FUSE file system and name its source and its folder as they like,
+        // line breaks included (in the path also percent-encoded): each value from the table is
+        // escaped, so that it stays on its own line of the block.
         if (!NetworkPart.isEmpty())
             NetworkPart += QStringLiteral("\n\n");
-        NetworkPart += QStringLiteral(" -> Server     : ") + Source.Server + QStringLiteral(" (") +
-                       Entry.FromName + QStringLiteral(")\n") + QStringLiteral("    Port       : ") +
-                       (Source.Port.isEmpty() ? QStringLiteral("(default)") : Source.Port) +
-                       QLatin1Char('\n') + QStringLiteral("    Path       : ") + Source.Path +
-                       QLatin1Char('\n') + QStringLiteral("    User       : ") +
-                       (Source.User.isEmpty() ? QStringLiteral("(guest)") : Source.User) + QLatin1Char('\n') +
-                       QStringLiteral("    Mountpoint : ") + Entry.MountPoint + QLatin1Char('\n') +
-                       QStringLiteral("    Mount Type : ") + TypeNameOf(Kind) + QStringLiteral(" (") +
-                       FSType + QStringLiteral(" - ") + QString::number(Entry.Flags) + QLatin1Char(')');
+        NetworkPart +=
+            QStringLiteral(" -> Server     : ") + EscapedText(Source.Server) + QStringLiteral(" (") +
+            EscapedText(Entry.FromName) + QStringLiteral(")\n") + QStringLiteral("    Port       : ") +
+            (Source.Port.isEmpty() ? QStringLiteral("(default)") : EscapedText(Source.Port)) +
+            QLatin1Char('\n') + QStringLiteral("    Path       : ") + EscapedText(Source.Path) +
+            QLatin1Char('\n') + QStringLiteral("    User       : ") +
+            (Source.User.isEmpty() ? QStringLiteral("(guest)") : EscapedText(Source.User)) +
+            QLatin1Char('\n') + QStringLiteral("    Mountpoint : ") + EscapedText(Entry.MountPoint) +
+            QLatin1Char('\n') + QStringLiteral("    Mount Type : ") + TypeNameOf(Kind) +
+            QStringLiteral(" (") + EscapedText(FSType) + QStringLiteral(" - ") +
+            QString::number(Entry.Flags) + QLatin1Char(')');
 
         // Another user's mount is listed as the system's, but it is not one of this user's shares,
         // however it names its source.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mounttable.h"
 #include "mounttools.h"
 
 #include <QString>
@@ -11,6 +12,14 @@
 // each share that has just been mounted, and returns the report of all mounted network volumes
 // and SSH sessions ("No mounted volumes found." when there are none).
 QString RefreshMountStates(TNetworkShares& Shares);
+// The same, handing out the mount table it read as well: whatever is decided from what is mounted
+// is decided from that table, never from the report's text, into which any user's mount writes
+// its source name.
+QString RefreshMountStates(TNetworkShares& Shares, TMountTable* Table);
+
+// Whether the report lists Entry: a network mount, neither an automounter map nor a backup volume
+// of the system.
+bool IsListedVolume(const TMountEntry& Entry);
 
 // Whether the SSH session of a share runs at this moment: one look at the user's processes (or
 // the test's probe), without the second look a second later that IsSSHSessionActive takes.

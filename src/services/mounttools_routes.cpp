@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -55,8 +56,20 @@ bool FolderExists(const QString& Path) {
     return QFileInfo(Path).isDir();
 }
 
-bool IsMountPointInReport(const QString& UpperReport, const QString& Folder) {
-    return UpperReport.contains(QStringLiteral("MOUNTPOINT : ") + Folder.toUpper() + QLatin1Char('\n'));
+// Whether a volume that the mount-state report lists is mounted at Folder (in any case of its
+// letters, as the report's readers compare).
+bool IsListedMountPoint(const TMountTable& Mounted, const QString& Folder) {
+    return std::any_of(Mounted.begin(), Mounted.end(), [&Folder](const TMountEntry& Entry) {
+        return IsListedVolume(Entry) && Entry.MountPoint.compare(Folder, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// A full refresh of the mount states, with all its effects on the list, as a route makes before it
+// chooses a made folder; the table it read, for that choice.
+TMountTable RefreshedMountTable(TNetworkShares& Shares) {
+    TMountTable Table;
+    RefreshMountStates(Shares, &Table);
+    return Table;
 }
 
 // The folders made here to mount into, as given and as the kernel names them (links resolved): the
@@ -122,7 +135,7 @@ void SetReason(QString* Reason, const QString& Text) {
 }
 
 // PrepareMountPoint, telling also whether it made the folder now.
-QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, bool& Created) {
+QString PrepareMountFolder(TNetworkShare& Share, const TMountTable& Mounted, bool& Created) {
     Created = false;
     if (Share.UseVolumes)
         return QString();
@@ -157,12 +170,11 @@ QString PrepareMountFolder(TNetworkShare& Share, const QString& MountedVolumes, 
         Name = Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1);
     Base += Name.trimmed() + QStringLiteral(" (") + Share.URL + QLatin1Char(')');
 
-    const QString UpperReport = MountedVolumes.toUpper();
     QString Candidate = Base;
     int Counter = 1;
-    if (FolderExists(Candidate) && IsMountPointInReport(UpperReport, Candidate)) {
+    if (FolderExists(Candidate) && IsListedMountPoint(Mounted, Candidate)) {
         Candidate = Base + QLatin1Char('-') + QString::number(Counter);
-        while (FolderExists(Candidate) && IsMountPointInReport(UpperReport, Candidate)) {
+        while (FolderExists(Candidate) && IsListedMountPoint(Mounted, Candidate)) {
             ++Counter;
             Candidate = Base + QLatin1Char('-') + QString::number(Counter);
         }
@@ -249,9 +261,9 @@ void ForgetMadeMountFolder(const QString& Path) {
         MadeFolders().remove(Canonical);
 }
 
-QString PrepareMountPoint(TNetworkShare& Share, const QString& MountedVolumes) {
+QString PrepareMountPoint(TNetworkShare& Share, const TMountTable& Mounted) {
     bool Created = false;
-    return PrepareMountFolder(Share, MountedVolumes, Created);
+    return PrepareMountFolder(Share, Mounted, Created);
 }
 
 bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share, QString* Reason) {
@@ -292,7 +304,7 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share, QString*
         else if (RefuseFolderWithContent(Folder))
             return false;
     } else {
-        Folder = PrepareMountFolder(Share, RefreshMountStates(Shares), Created);
+        Folder = PrepareMountFolder(Share, RefreshedMountTable(Shares), Created);
         if (Folder.isEmpty())
             return false;
     }
@@ -337,7 +349,7 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason
     // kept from an earlier kind.
     Share.UseVolumes = false;
     bool Created = false;
-    const QString Folder = PrepareMountFolder(Share, RefreshMountStates(Shares), Created);
+    const QString Folder = PrepareMountFolder(Share, RefreshedMountTable(Shares), Created);
     if (Folder.isEmpty())
         return false;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mounttable.h"
 #include "mounttools.h"
 #include "processscan.h"
 
@@ -16,11 +17,11 @@
 bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share, QString* Reason = nullptr);
 
 // The folder a share is mounted into, created when needed: the custom folder itself, or a folder
-// named after the share ("Public (nas)", then "Public (nas)-1" ... while those are mount points
-// listed in MountedVolumes) under it. '' when the share has no usable custom folder. Sets the
-// share's MountPoint to a made folder, and drops one trailing "/" from a custom folder that is
-// itself the mount point.
-QString PrepareMountPoint(TNetworkShare& Share, const QString& MountedVolumes);
+// named after the share ("Public (nas)", then "Public (nas)-1" ... while those are the mount points
+// of volumes that the mount-state report lists, as the table Mounted holds them) under it. '' when
+// the share has no usable custom folder. Sets the share's MountPoint to a made folder, and drops
+// one trailing "/" from a custom folder that is itself the mount point.
+QString PrepareMountPoint(TNetworkShare& Share, const TMountTable& Mounted);
 
 // True for a folder that PrepareMountPoint or the command-line route made to mount into: only such
 // a folder may be removed once its volume is gone.

@@ -295,12 +295,12 @@ private slots:
         TNetworkShare Share = NewShare("Public", stSMB);
         Share.UseVolumes = false;
         Share.CustomMountPath = Dir.filePath("mounts") + '/';
-        const QString Made = PrepareMountPoint(Share, QString());
+        const QString Made = PrepareMountPoint(Share, {});
         QCOMPARE(Made, Dir.filePath("mounts/Public (nas)"));
         TNetworkShare Other = NewShare("Data", stSMB);
         Other.UseVolumes = false;
         Other.CustomMountPath = Dir.filePath("mounts") + '/';
-        const QString MadeButFilled = PrepareMountPoint(Other, QString());
+        const QString MadeButFilled = PrepareMountPoint(Other, {});
         QFile Kept(MadeButFilled + "/kept.txt");
         QVERIFY(Kept.open(QIODevice::WriteOnly));
         Kept.close();

@@ -127,6 +127,10 @@ void Every10ms(QObject* Owner, std::function<bool()> Step) {
     Timer->start(10);
 }
 
+int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 qint64 NumberInFile(const QString& Path) {
     QFile File(Path);
     if (!File.open(QIODevice::ReadOnly))

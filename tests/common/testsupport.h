@@ -45,6 +45,8 @@ QString FindProgram(const QString& Name);
 char ProcessState(qint64 Pid);
 // The number written in a file (a pid a script left behind); 0 when there is none.
 qint64 NumberInFile(const QString& Path);
+// The threads of this process now.
+int ThreadCount();
 // Calls Step every 10 ms from the event loop, nested loops included (those of a wait on the
 // outside world), until it returns true.
 void Every10ms(QObject* Owner, std::function<bool()> Step);

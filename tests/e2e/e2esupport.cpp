@@ -222,6 +222,49 @@ QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name) {
     return Path;
 }
 
+bool RunAsOtherUser(const QStringList& Command, const QString& Home) {
+    QProcess Process;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert(QStringLiteral("HOME"), Home);
+    Environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    Process.setProcessEnvironment(Environment);
+    Process.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString Id = QString::number(OtherUser);
+    Process.start(QStringLiteral("setpriv"),
+                  QStringList{"--reuid=" + Id, "--regid=" + Id, "--clear-groups", "--"} + Command);
+    return Process.waitForFinished(60000) && Process.exitStatus() == QProcess::NormalExit &&
+           Process.exitCode() == 0;
+}
+
+TOtherUsersMount::~TOtherUsersMount() {
+    if (!Folder.isEmpty() && IsMountPoint(Folder) && !Unmount())
+        ::umount2(QFile::encodeName(Folder).constData(), MNT_DETACH);
+}
+
+TStartResult TOtherUsersMount::Mount(const QTemporaryDir& Base, const QString& Source) {
+    if (!HaveProgram(QStringLiteral("setpriv")) || !HaveProgram(QStringLiteral("rclone")) ||
+        !HaveProgram(QStringLiteral("fusermount3")))
+        return {false, QStringLiteral("setpriv, rclone and fusermount3 are needed")};
+    Home = MakeReadableFolder(Base, QStringLiteral("other user"));
+    const QString Files = MakeReadableFolder(Base, QStringLiteral("other user/files"));
+    Folder = MakeReadableFolder(Base, QStringLiteral("other user/mount"));
+    for (const QString& Path : {Home, Files, Folder})
+        if (::chown(QFile::encodeName(Path).constData(), OtherUser, OtherUser) != 0)
+            return {false, QStringLiteral("cannot give %1 to the other user").arg(Path)};
+    if (!RunAsOtherUser({QStringLiteral("rclone"), QStringLiteral("mount"), QStringLiteral(":local:") + Files,
+                         Folder, QStringLiteral("--devname"), Source, QStringLiteral("--daemon"),
+                         QStringLiteral("--config"), QString()},
+                        Home) ||
+        !IsMountPoint(Folder))
+        return {false, QStringLiteral("the other user's rclone mount failed")};
+    return {true, QString()};
+}
+
+bool TOtherUsersMount::Unmount() {
+    return RunAsOtherUser({QStringLiteral("fusermount3"), QStringLiteral("-u"), Folder}, Home) &&
+           !IsMountPoint(Folder);
+}
+
 void WriteFile(const QString& Path, const QByteArray& Content) {
     QFile File(Path);
     if (File.open(QIODevice::WriteOnly | QIODevice::Truncate))

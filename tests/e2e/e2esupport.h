@@ -68,6 +68,28 @@ QString MakeReadableFolder(const QTemporaryDir& Base, const QString& Name);
 void WriteFile(const QString& Path, const QByteArray& Content);
 using TestSupport::ReadFile;
 
+// Another user of this machine, with no privileges of the test's.
+constexpr uint OtherUser = 65534;
+
+// Runs Command as OtherUser, with Home as its home folder, to its end; true when it succeeded.
+bool RunAsOtherUser(const QStringList& Command, const QString& Home);
+
+// A FUSE mount that OtherUser makes (rclone, of an empty folder of theirs) in a folder of theirs,
+// under a source name of their choosing, as anyone may; taken away again when the object goes.
+class TOtherUsersMount {
+public:
+    ~TOtherUsersMount();
+    // Mounts it in a folder below Base, with the source name Source.
+    TStartResult Mount(const QTemporaryDir& Base, const QString& Source);
+    // The other user takes it away; true when it is gone.
+    bool Unmount();
+    QString MountPoint() const { return Folder; }
+
+private:
+    QString Home;
+    QString Folder;
+};
+
 // A private session bus with GVfs on it: sets DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and HOME
 // for this process. Must start before the first GIO call of the process. As a stand-in system
 // bus it sets DBUS_SYSTEM_BUS_ADDRESS only.

@@ -126,6 +126,37 @@ private slots:
     void ftpThroughRclone() {
         MountReadUnmount(Share(stFTP, E2E::TFtpServer::Port, QStringLiteral("/pub")), "ftp");
     }
+
+    // Another user's FUSE mount whose source name holds line feeds that read as the mount point of
+    // the share's folder: the report shows them escaped, and the share is mounted into the folder
+    // left from its earlier mount, which nothing is mounted at, not into a new "-1".
+    void anotherUsersForgedLinesChangeNothing() {
+        const TNetworkShare Entry = Share(stFTP, E2E::TFtpServer::Port, QStringLiteral("/pub"));
+        const QString Folder = Dir.filePath(QStringLiteral("it's mine/pub (127.0.0.1)"));
+        QVERIFY(QDir().mkpath(Folder));
+        const QString Forged = QStringLiteral("evil\n    Mountpoint : ") + Folder + QLatin1Char('\n');
+        E2E::TOtherUsersMount Theirs;
+        const E2E::TStartResult Mounted = Theirs.Mount(Dir, Forged);
+        DROVANA_REQUIRE(Mounted.Ok, Mounted.Reason);
+
+        TNetworkShares Shares{Entry};
+        const QStringList Lines = RefreshMountStates(Shares).split(QLatin1Char('\n'));
+        const QString Escaped =
+            QStringLiteral("evil\\x0A    Mountpoint : ") + Folder + QStringLiteral("\\x0A");
+        QVERIFY2(Lines.contains(QStringLiteral(" -> Server     : evil\\x0A    Mountpoint  (") + Escaped +
+                                QLatin1Char(')')),
+                 qPrintable(Lines.join('\n')));
+        QVERIFY2(Lines.contains(QStringLiteral("    Mountpoint : ") + Theirs.MountPoint()),
+                 qPrintable(Lines.join('\n')));
+        QVERIFY(!Lines.contains(QStringLiteral("    Mountpoint : ") + Folder));
+        QCOMPARE(Lines.size(), 6);
+
+        QVERIFY2(MountWithCommandLine(Shares, Shares[0]), qPrintable(Log.join('\n')));
+        QCOMPARE(Shares[0].MountPoint, Folder);
+        QCOMPARE(E2E::ReadFile(Folder + QStringLiteral("/hello.txt")), QByteArray("ftp"));
+        QCOMPARE(UnmountVolume(Folder), QString());
+        QVERIFY(Theirs.Unmount());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCommandLineEndToEnd)

@@ -23,7 +23,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -77,24 +76,6 @@ bool Gio(const QStringList& Arguments) {
 
 int Count(const QStringList& Lines, const QString& Line) {
     return int(Lines.count(Line));
-}
-
-// Another user of this machine, with no privileges of the test's.
-constexpr uint OtherUser = 65534;
-
-// Runs Command as OtherUser to its end; true when it succeeded.
-bool RunAsOtherUser(const QStringList& Command, const QString& Home) {
-    QProcess Process;
-    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-    Environment.insert(QStringLiteral("HOME"), Home);
-    Environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    Process.setProcessEnvironment(Environment);
-    Process.setProcessChannelMode(QProcess::ForwardedChannels);
-    const QString Id = QString::number(OtherUser);
-    Process.start(QStringLiteral("setpriv"),
-                  QStringList{"--reuid=" + Id, "--regid=" + Id, "--clear-groups", "--"} + Command);
-    return Process.waitForFinished(60000) && Process.exitStatus() == QProcess::NormalExit &&
-           Process.exitCode() == 0;
 }
 
 } // namespace
@@ -244,19 +225,10 @@ private slots:
         fmMain->Shares = {Data};
         fmMain->UpdateTrayMenu();
 
-        const QString Home = E2E::MakeReadableFolder(Dir, "other user");
-        const QString Files = E2E::MakeReadableFolder(Dir, "other user/files");
-        const QString Theirs = E2E::MakeReadableFolder(Dir, "other user/mount");
-        for (const QString& Folder : {Home, Files, Theirs})
-            QCOMPARE(::chown(QFile::encodeName(Folder).constData(), OtherUser, OtherUser), 0);
-        const auto Unmount = qScopeGuard([&Theirs] {
-            if (E2E::IsMountPoint(Theirs))
-                ::umount2(QFile::encodeName(Theirs).constData(), MNT_DETACH);
-        });
-        QVERIFY(RunAsOtherUser({"rclone", "mount", ":local:" + Files, Theirs, "--devname",
-                                "ftp://bob@192.0.2.10/data", "--daemon", "--config", ""},
-                               Home));
-        QVERIFY(E2E::IsMountPoint(Theirs));
+        E2E::TOtherUsersMount Mount;
+        const E2E::TStartResult Mounted = Mount.Mount(Dir, "ftp://bob@192.0.2.10/data");
+        QVERIFY2(Mounted.Ok, qPrintable(Mounted.Reason));
+        const QString Theirs = Mount.MountPoint();
         // A mount of the user's own afterwards: once it is told, the watch has looked at both.
         const QString Own = Dir.filePath("own memory");
         QVERIFY(QDir().mkpath(Own));
@@ -274,7 +246,7 @@ private slots:
         QCOMPARE(UnmountVolume(Theirs), "Error - Unmount Operation not permitted on " + Theirs);
         QVERIFY(E2E::IsMountPoint(Theirs));
 
-        QVERIFY(RunAsOtherUser({"fusermount3", "-u", Theirs}, Home));
+        QVERIFY(Mount.Unmount());
         QVERIFY(::umount2(QFile::encodeName(Own).constData(), 0) == 0);
         QTRY_COMPARE(Count(Log(), "Unmount event - Volume Unmounted \"" + Own + "\""), 1);
         QCOMPARE(Count(Log(), "Unmount event - Volume Unmounted \"" + Theirs + "\""), 0);

@@ -314,6 +314,50 @@ private slots:
         QCOMPARE(Prober->Outstanding(), 0);
     }
 
+    // A name server that takes queries and never answers, as one that went away behind a link
+    // that is up: each lookup of a name the hosts file lacks then hangs for the resolver's whole
+    // time-out. Servers named after eight such names are looked up and found online in the first
+    // pass all the same, and the hung names, asked pass after pass, are not looked up again while
+    // their lookups last.
+    void hungNameLookupsHoldUpNoOtherServer() {
+        const int Silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(Silent >= 0);
+        auto CloseSilent = qScopeGuard([Silent] { ::close(Silent); });
+        sockaddr_in At{};
+        At.sin_family = AF_INET;
+        At.sin_port = htons(53);
+        At.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(Silent, reinterpret_cast<const sockaddr*>(&At), sizeof At), 0);
+        // Longer than the test: the hung lookups outlast the passes.
+        TestSupport::TFileStandIn SilentResolver(QStringLiteral("/etc/resolv.conf"),
+                                                 FDir.filePath("resolv-silent.conf"),
+                                                 "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        QCOMPARE(SilentResolver.ErrorText(), QString());
+
+        const std::shared_ptr<TEchoProber> Prober = OpenProber();
+        QVERIFY(Prober);
+        const TServerChecks Checks = EchoServerChecks(Prober, std::make_shared<TNameResolver>());
+        THelperState State;
+        QList<QByteArray> Expected;
+        for (int I = 1; I <= 8; ++I) {
+            State.WatchList << Server("drovana-hung-" + QByteArray::number(I) + ".test");
+            Expected << "OFFLINE";
+        }
+        State.WatchList << Server("drovana-nas.test") << Server("drovana-six.test");
+        Expected << "ONLINE"
+                 << "ONLINE";
+        Pass(State, Checks, *Prober);
+        QCOMPARE(StatusesOf(State), Expected);
+
+        const int Threads = TestSupport::ThreadCount();
+        for (int I = 0; I < 3; ++I) {
+            State.ForceRecheck = true;
+            Pass(State, Checks, *Prober);
+            QCOMPARE(StatusesOf(State), Expected);
+        }
+        QCOMPARE(TestSupport::ThreadCount(), Threads);
+    }
+
     // A hundred and twenty servers away at once: all asked together in one pass that wakes a few
     // times rather than once for each, and the one that comes back is online in the next.
     void manyAwayAndOneComesBack() {

@@ -1,6 +1,7 @@
 // Names looked up on threads of their own, with lookups that the test answers and a clock that
 // it moves: what is kept and for how long, and that the one who asks never waits.
 #include "nameresolver.h"
+#include "testsupport.h"
 
 #include <QTest>
 
@@ -16,13 +17,16 @@ public:
     TNameResolver::TLookup Function() {
         return [this](const QByteArray& Name) -> std::optional<TNetAddress> {
             std::unique_lock Guard(FLock);
+            ++FInside;
             FAsked << Name;
             FChanged.notify_all();
             FChanged.wait(Guard, [&] { return !FHeld.contains(Name); });
             const auto It = FTable.find(Name);
-            if (It == FTable.end())
-                return std::nullopt;
-            return ParseNumericAddress(It.value());
+            const std::optional<TNetAddress> Address =
+                It == FTable.end() ? std::nullopt : ParseNumericAddress(It.value());
+            --FInside;
+            FChanged.notify_all();
+            return Address;
         };
     }
     void Set(const QByteArray& Name, const QByteArray& Address) {
@@ -54,10 +58,12 @@ public:
         std::lock_guard Guard(FLock);
         return int(FAsked.count(Name));
     }
+    // Lets every held lookup end, and waits until none is inside (a test that failed leaves some).
     ~TLookups() {
-        std::lock_guard Guard(FLock);
+        std::unique_lock Guard(FLock);
         FHeld.clear();
         FChanged.notify_all();
+        FChanged.wait(Guard, [this] { return FInside == 0; });
     }
 
 private:
@@ -66,6 +72,7 @@ private:
     QHash<QByteArray, QByteArray> FTable;
     QSet<QByteArray> FHeld;
     QList<QByteArray> FAsked;
+    int FInside = 0;
 };
 
 // Waits until the resolver has an ended lookup to collect, and collects it.
@@ -86,7 +93,12 @@ QByteArray AddressOf(const TNameResolver::TFound& Found) {
 class TestNameResolver : public QObject {
     Q_OBJECT
 
+    // The threads of this process before any lookup.
+    int Baseline = 0;
+
 private slots:
+    void initTestCase() { Baseline = TestSupport::ThreadCount(); }
+
     void addressesNeedNoLookup_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("address");
@@ -180,6 +192,73 @@ private slots:
         QVERIFY(CollectEnded(Resolver));
         QCOMPARE(AddressOf(Resolver.Find("slow")), QByteArray("192.0.2.40"));
         QCOMPARE(Lookups.Asked("slow"), 1);
+    }
+
+    // Names whose lookups hang, more of them than there were lookup threads once: a name asked for
+    // after them is looked up at once all the same, and each hung name is looked up once however
+    // often it is asked, on one thread, which ends with its lookup.
+    void hungLookupsHoldUpNoOtherName() {
+        // The threads of earlier lookups have ended.
+        QTRY_COMPARE(TestSupport::ThreadCount(), Baseline);
+        TLookups Lookups;
+        Lookups.Set("fast", "192.0.2.50");
+        qint64 Now = 1000000;
+        TNameResolver Resolver(Lookups.Function(), [&Now] { return Now; });
+        QList<QByteArray> Hung;
+        for (int I = 0; I < 8; ++I) {
+            Hung << "hung" + QByteArray::number(I);
+            Lookups.Hold(Hung.last());
+            QCOMPARE(Resolver.Find(Hung.last()).State, TNameResolver::TFound::Pending);
+        }
+        QCOMPARE(Resolver.Find("fast").State, TNameResolver::TFound::Pending);
+        QVERIFY(Lookups.WaitForAsked("fast", 1));
+        QVERIFY(CollectEnded(Resolver));
+        QCOMPARE(AddressOf(Resolver.Find("fast")), QByteArray("192.0.2.50"));
+
+        // Pass after pass, for minutes: still the one lookup per hung name.
+        for (int Pass = 0; Pass < 20; ++Pass) {
+            Now += 30000;
+            for (const QByteArray& Name : std::as_const(Hung))
+                QCOMPARE(Resolver.Find(Name).State, TNameResolver::TFound::Pending);
+        }
+        for (const QByteArray& Name : std::as_const(Hung))
+            QVERIFY(Lookups.WaitForAsked(Name, 1));
+        for (const QByteArray& Name : std::as_const(Hung))
+            QCOMPARE(Lookups.Asked(Name), 1);
+        QTRY_COMPARE(TestSupport::ThreadCount(), Baseline + 8);
+
+        for (const QByteArray& Name : std::as_const(Hung))
+            Lookups.Release(Name);
+        QTRY_COMPARE(TestSupport::ThreadCount(), Baseline);
+        Resolver.Collect();
+        QCOMPARE(Resolver.Find("hung0").State, TNameResolver::TFound::Missing);
+    }
+
+    // Past MostLookupsAtOnce hung lookups, a name waits for the first of them to end.
+    void lookupsAtOnceAreBounded() {
+        QTRY_COMPARE(TestSupport::ThreadCount(), Baseline);
+        TLookups Lookups;
+        Lookups.Set("late", "192.0.2.60");
+        TNameResolver Resolver(Lookups.Function());
+        QList<QByteArray> Hung;
+        for (int I = 0; I < TNameResolver::MostLookupsAtOnce; ++I) {
+            Hung << "hung" + QByteArray::number(I);
+            Lookups.Hold(Hung.last());
+            Resolver.Find(Hung.last());
+        }
+        for (const QByteArray& Name : std::as_const(Hung))
+            QVERIFY(Lookups.WaitForAsked(Name, 1));
+        QCOMPARE(Resolver.Find("late").State, TNameResolver::TFound::Pending);
+        QCOMPARE(TestSupport::ThreadCount(), Baseline + TNameResolver::MostLookupsAtOnce);
+        QCOMPARE(Lookups.Asked("late"), 0);
+
+        Lookups.Release(Hung.first());
+        QVERIFY(Lookups.WaitForAsked("late", 1));
+        QTRY_COMPARE((Resolver.Collect(), AddressOf(Resolver.Find("late"))), QByteArray("192.0.2.60"));
+        QTRY_COMPARE(TestSupport::ThreadCount(), Baseline + TNameResolver::MostLookupsAtOnce - 1);
+        for (const QByteArray& Name : std::as_const(Hung))
+            Lookups.Release(Name);
+        QTRY_COMPARE(TestSupport::ThreadCount(), Baseline);
     }
 
     void namesNoLookupCouldFindAreMissingAtOnce_data() {

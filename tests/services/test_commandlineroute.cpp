@@ -46,6 +46,15 @@ TNetworkShare CommandLineShare(TNetworkShareType Type) {
     return S;
 }
 
+// A network mount as the mount table gives it.
+TMountEntry MountEntry(const QString& From, const QString& MountPoint) {
+    TMountEntry E;
+    E.FromName = From;
+    E.MountPoint = MountPoint;
+    E.FSTypeName = QStringLiteral("smbfs");
+    return E;
+}
+
 // The text value of a share named Field ("URL", "Username", "Password", "RemotePath",
 // "CustomMountPath" or "NFSOptions").
 QString& TextField(TNetworkShare& S, const QString& Field) {
@@ -203,16 +212,15 @@ private slots:
         S.UseVolumes = UseVolumes;
         S.RemotePath = RemotePath;
         S.MountPoint = QStringLiteral("/before");
-        QString Report = QStringLiteral("No mounted volumes found.");
         for (const QString& Name : Existing)
             QDir().mkpath(Home + QStringLiteral("/M/") + Name);
-        if (!Mounted.isEmpty())
-            Report.clear();
+        // Listed in another case of its letters: still the same folder.
+        TMountTable Table;
         for (const QString& Name : Mounted)
-            Report += QStringLiteral(" -> Server     : nas (//nas/Public)\n    Mountpoint : ") + Home +
-                      QStringLiteral("/m/") + Name.toLower() + QStringLiteral("\n    Mount Type : SMB\n\n");
+            Table << MountEntry(QStringLiteral("//nas/Public"),
+                                Home + QStringLiteral("/m/") + Name.toLower());
         const QString Expected = InHome(Folder);
-        QCOMPARE(PrepareMountPoint(S, Report), Expected);
+        QCOMPARE(PrepareMountPoint(S, Table), Expected);
         QCOMPARE(S.CustomMountPath, InHome(StoredPath));
         if (!Expected.isEmpty())
             QVERIFY(QFileInfo(Expected).isDir());
@@ -440,6 +448,41 @@ private slots:
         QVERIFY(!Calls[0].Arguments.contains(Taken));
     }
 
+    // Another user may make a FUSE mount whose source, folder or path holds a line that reads as
+    // the mount point of the share's folder. The folder is chosen from the mount table itself: the
+    // folder left from an earlier mount is used again, not passed over for "-1".
+    void forgedMountPointLinesTakeNoFolder_data() {
+        QTest::addColumn<QByteArray>("Source");
+        QTest::addColumn<QByteArray>("MountPoint");
+        const QByteArray Forged = "\\012\\040\\040\\040\\040Mountpoint\\040:\\040@TAKEN@\\012";
+        QTest::newRow("in the source") << "evil" + Forged << QByteArray("/tmp/theirs");
+        QTest::newRow("in the folder") << QByteArray("ftp://nas/x") << "/tmp/theirs" + Forged;
+        QTest::newRow("in the path, encoded")
+            << QByteArray("//nas/x%0A%20%20%20%20Mountpoint%20:%20@TAKEN@%0A") << QByteArray("/tmp/theirs");
+    }
+    void forgedMountPointLinesTakeNoFolder() {
+        QFETCH(QByteArray, Source);
+        QFETCH(QByteArray, MountPoint);
+        const QString Taken = Home + QStringLiteral("/Mountpoints/Public (nas)");
+        QVERIFY(QDir().mkpath(Taken));
+        // As mountinfo writes them: blanks and line feeds as octal escapes.
+        const QByteArray Escaped = QFile::encodeName(Taken).replace(' ', "\\040");
+        const QByteArray Line = "62 28 0:42 / " + MountPoint.replace("@TAKEN@", Escaped) +
+                                " rw,nosuid,nodev,relatime - fuse.rclone " +
+                                Source.replace("@TAKEN@", Escaped) +
+                                " rw,user_id=" + QByteArray::number(::getuid() + 1) + ",group_id=0\n";
+        const TMountTable Table = ParseMountInfo(Line);
+        QCOMPARE(Table.size(), 1);
+        SetMountTableSource([Table] { return Table; });
+        TNetworkShare S = CommandLineShare(stSMB);
+        TNetworkShares Shares{S};
+        QVERIFY(MountWithCommandLine(Shares, S));
+        const QList<TCall> Calls = Tools->CallsOf(QStringLiteral("mount.cifs"));
+        QCOMPARE(Calls.size(), 1);
+        QVERIFY2(Calls[0].Arguments.contains(Taken), qPrintable(Calls[0].Arguments.join('|')));
+        QCOMPARE(S.MountPoint, Taken);
+    }
+
     // What the tool said about its failure is what the user is told, wherever the share mounts.
     void failedMountTellsTheToolsReason_data() {
         QTest::addColumn<bool>("CustomIsMountPoint");
@@ -533,7 +576,7 @@ private slots:
 
         // The folder choice itself refuses it, as the SSHFS route meets it.
         Log.clear();
-        QCOMPARE(PrepareMountPoint(S, QStringLiteral("No mounted volumes found.")), QString());
+        QCOMPARE(PrepareMountPoint(S, {}), QString());
         QCOMPARE(Log, QStringList{"T:Error - " + Refusal});
 
         // Emptied, it is mounted into.

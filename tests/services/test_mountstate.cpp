@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -337,6 +338,64 @@ private slots:
         QVERIFY(Shares[0].IsMounted);
         QCOMPARE(Shares[0].MountPoint, QStringLiteral("/home/a/data"));
         QVERIFY(QFile::exists(Marker));
+    }
+
+    // Any user may mount a FUSE file system and name its source and its folder as they like, line
+    // breaks included (octal escapes in mountinfo, percent-encoded in a path): the report shows
+    // such characters escaped, so that no mount adds lines of its own to it.
+    void controlCharactersAreEscaped_data() {
+        QTest::addColumn<QByteArray>("Source");
+        QTest::addColumn<QByteArray>("MountPoint");
+        QTest::addColumn<QString>("Block");
+        QTest::newRow("line feeds in the source")
+            << QByteArray("ftp://nas/a\\012\\040\\040\\040\\040Mountpoint\\040:\\040/home/me/M/"
+                          "Public\\040(nas)\\012")
+            << QByteArray("/tmp/theirs")
+            << QStringLiteral(
+                   " -> Server     : nas (ftp://nas/a\\x0A    Mountpoint : /home/me/M/Public (nas)\\x0A)\n"
+                   "    Port       : (default)\n"
+                   "    Path       : /a\\x0A    Mountpoint : /home/me/M/Public (nas)\\x0A\n"
+                   "    User       : (guest)\n"
+                   "    Mountpoint : /tmp/theirs\n"
+                   "    Mount Type : FTP (ftp - 24)");
+        QTest::newRow("encoded line feed in the path")
+            << QByteArray("//nas/a%0Ab") << QByteArray("/tmp/theirs")
+            << QStringLiteral(" -> Server     : nas (//nas/a%0Ab)\n"
+                              "    Port       : (default)\n"
+                              "    Path       : /a\\x0Ab\n"
+                              "    User       : (guest)\n"
+                              "    Mountpoint : /tmp/theirs\n"
+                              "    Mount Type : Undefined (fuse.rclone - 24)");
+        QTest::newRow("tab in the user, carriage return in the port")
+            << QByteArray("ftp://bo\\011b@nas:21\r/x") << QByteArray("/tmp/theirs")
+            << QStringLiteral(" -> Server     : nas (ftp://bo\\x09b@nas:21\\x0D/x)\n"
+                              "    Port       : 21\\x0D\n"
+                              "    Path       : /x\n"
+                              "    User       : bo\\x09b\n"
+                              "    Mountpoint : /tmp/theirs\n"
+                              "    Mount Type : FTP (ftp - 24)");
+        QTest::newRow("line breaks in the folder")
+            << QByteArray("ftp://nas/x")
+            << QByteArray("/tmp/a\\012b\rc\xE2\x80\xA8"
+                          "d")
+            << QStringLiteral(" -> Server     : nas (ftp://nas/x)\n"
+                              "    Port       : (default)\n"
+                              "    Path       : /x\n"
+                              "    User       : (guest)\n"
+                              "    Mountpoint : /tmp/a\\x0Ab\\x0Dc\\u2028d\n"
+                              "    Mount Type : FTP (ftp - 24)");
+    }
+    void controlCharactersAreEscaped() {
+        QFETCH(QByteArray, Source);
+        QFETCH(QByteArray, MountPoint);
+        QFETCH(QString, Block);
+        Table =
+            ParseMountInfo("62 28 0:42 / " + MountPoint + " rw,nosuid,nodev,relatime - fuse.rclone " +
+                           Source + " rw,user_id=" + QByteArray::number(::getuid() + 1) + ",group_id=0\n");
+        QCOMPARE(Table.size(), 1);
+        TNetworkShares Shares{Share(stFTP, "nas", "/x")};
+        QCOMPARE(RefreshMountStates(Shares), Block);
+        QVERIFY(!Shares[0].IsMounted);
     }
 
     // The port SMB uses anyway is no port of the share's own: kernel mounts given port=445
