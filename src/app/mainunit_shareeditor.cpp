@@ -84,10 +84,25 @@ bool IsServerAddressCharacter(QChar C) {
            C == QLatin1Char('.') || C == QLatin1Char('_');
 }
 
+bool IsHexDigit(QChar C) {
+    return (C >= QLatin1Char('0') && C <= QLatin1Char('9')) ||
+           (C >= QLatin1Char('a') && C <= QLatin1Char('f')) ||
+           (C >= QLatin1Char('A') && C <= QLatin1Char('F'));
+}
+
+// Text that is, or is on its way to be, an IPv6 literal ("fe80::1", "::ffff:192.0.2.1"): a host
+// name holds no colon, and "nas:445" is a port typed where it does not belong.
+bool IsIPv6LiteralSoFar(const QString& Text) {
+    return std::all_of(Text.begin(), Text.end(), [](QChar C) {
+        return IsHexDigit(C) || C == QLatin1Char(':') || C == QLatin1Char('.');
+    });
+}
+
 // Text as it is after an edit of Before, with only what the edit put in held to what can be typed
-// (a host name never begins with "-", which the tools would take for an option). What the field
-// held already stays as it was: an address read from the file, an IPv6 literal among them, is
-// not rewritten by a key. Caret is where the edit ended.
+// (a host name never begins with "-", which the tools would take for an option; a colon only
+// belongs to an IPv6 literal, whose brackets the routes write themselves where they need them).
+// What the field held already stays as it was: an address read from the file is not rewritten by
+// a key. Caret is where the edit ended.
 QString WithInsertionCleaned(const QString& Before, const QString& Text, qsizetype& Caret) {
     const qsizetype Shorter = std::min(Before.size(), Text.size());
     qsizetype Prefix = 0;
@@ -98,8 +113,11 @@ QString WithInsertionCleaned(const QString& Before, const QString& Text, qsizety
         ++Suffix;
     QString Inserted;
     for (const QChar C : Text.mid(Prefix, Text.size() - Prefix - Suffix))
-        if (IsServerAddressCharacter(C) && !(Prefix == 0 && Inserted.isEmpty() && C == QLatin1Char('-')))
+        if ((IsServerAddressCharacter(C) || C == QLatin1Char(':')) &&
+            !(Prefix == 0 && Inserted.isEmpty() && C == QLatin1Char('-')))
             Inserted += C;
+    if (!IsIPv6LiteralSoFar(Text.left(Prefix) + Inserted + Text.right(Suffix)))
+        Inserted.remove(QLatin1Char(':'));
     Caret = Prefix + Inserted.size();
     return Text.left(Prefix) + Inserted + Text.right(Suffix);
 }
@@ -220,7 +238,9 @@ void TfmMain::ConnectShareEditorHandlers() {
         auto* Key = static_cast<QKeyEvent*>(Event);
         if (!IsTyped(Key) || Key->key() == Qt::Key_Backspace)
             return false;
-        return !IsServerAddressCharacter(Key->text().at(0));
+        // A colon is kept or dropped by the change handler, which sees the whole address.
+        const QChar Typed = Key->text().at(0);
+        return !IsServerAddressCharacter(Typed) && Typed != QLatin1Char(':');
     });
     connect(edServerURL, &QLineEdit::textChanged, this,
             Handler("edServerURLChange", [this] { edServerURLChange(); }));

@@ -200,7 +200,7 @@ TMountProtocol ProtocolOf(TNetworkShareType Type) {
 }
 
 QString SessionTarget(const TNetworkShare& Share) {
-    return Share.Username + QLatin1Char('@') + Share.URL;
+    return SSHDestination(Share.Username, Share.URL);
 }
 
 QString ProgramName(const QString& Argument) {
@@ -354,7 +354,7 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason
             Request.Arguments << QStringLiteral("-o") << Share.SSHFSOptions;
         Request.StandardInput = Share.Password.toUtf8() + '\n';
     }
-    Request.Arguments << QStringLiteral("--") << SessionTarget(Share) + QStringLiteral(":/") << Folder;
+    Request.Arguments << QStringLiteral("--") << SSHFSSource(Share.Username, Share.URL) << Folder;
     Request.TimeoutMs = SSHFSTimeoutMs;
     // sshfs leaves its connection running in the background once mounted; nothing of it may hold
     // up the wait for sshfs itself. What it says when it fails is kept aside.

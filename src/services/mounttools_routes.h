@@ -48,8 +48,8 @@ bool CloseSSHSession(TNetworkShare Share);
 QString SSHFSExecutablePath();
 
 // The processes, among the user's own, that are the SSH session of Share: ssh (key login) or
-// sshpass (password login) with exactly "user@server" as one of its arguments, and not the
-// connection of an SSHFS mount.
+// sshpass (password login) with exactly its destination ("user@server", or the server alone when
+// the share has no user name) as one of its arguments, and not the connection of an SSHFS mount.
 QList<TProcessInfo> SSHSessionProcesses(const QList<TProcessInfo>& Processes, const TNetworkShare& Share);
 
 // Why a value of the share cannot be handed to an outside tool (a server address or user name

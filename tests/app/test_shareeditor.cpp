@@ -700,6 +700,46 @@ private slots:
         QCOMPARE(fmMain->Shares[0].Username, QStringLiteral("anne"));
     }
 
+    // An IPv6 literal can be typed or pasted; its brackets are left to the routes that need them.
+    // A colon after anything that cannot be part of one is dropped as before.
+    void serverAddressTakesIPv6Literals_data() {
+        QTest::addColumn<bool>("Pasted");
+        QTest::addColumn<QString>("Input");
+        QTest::addColumn<QString>("Expected");
+        QTest::newRow("typed") << false << "fe80::1"
+                               << "fe80::1";
+        QTest::newRow("typed, longer") << false << "2001:DB8::7"
+                                       << "2001:DB8::7";
+        QTest::newRow("pasted") << true << "fe80::1"
+                                << "fe80::1";
+        QTest::newRow("pasted in brackets") << true << "[fe80::1]"
+                                            << "fe80::1";
+        QTest::newRow("pasted with an IPv4 part") << true << "::ffff:192.0.2.1"
+                                                  << "::ffff:192.0.2.1";
+        QTest::newRow("typed port after a host name") << false << "nas:445"
+                                                      << "nas445";
+        QTest::newRow("pasted port after a host name") << true << "nas.local:8080"
+                                                       << "nas.local8080";
+    }
+    void serverAddressTakesIPv6Literals() {
+        QFETCH(bool, Pasted);
+        QFETCH(QString, Input);
+        QFETCH(QString, Expected);
+        Load({NewShare(QStringLiteral("NAS"), stSMB)});
+        Select(0);
+        auto* Edit = W<QLineEdit>("edServerURL");
+        Edit->clear();
+        Edit->setFocus();
+        if (Pasted) {
+            QGuiApplication::clipboard()->setText(Input);
+            QTest::keySequence(Edit, QKeySequence::Paste);
+        } else {
+            QTest::keyClicks(Edit, Input);
+        }
+        QCOMPARE(Edit->text(), Expected);
+        QCOMPARE(fmMain->Shares[0].URL, Expected);
+    }
+
     // A key or a paste changes only what it puts in: a stored address keeps its ":", "@" and the
     // rest, so an IPv6 literal stays usable.
     void serverAddressEditsKeepWhatItHeld_data() {
@@ -710,8 +750,11 @@ private slots:
                                                      << "end:2"
                                                      << "fe80::12";
         QTest::newRow("typed colon") << "fe80::1"
-                                     << "end:3:"
-                                     << "fe80::13";
+                                     << "end::3"
+                                     << "fe80::1:3";
+        QTest::newRow("colon typed after a host name") << "nas"
+                                                       << "end::3"
+                                                       << "nas3";
         QTest::newRow("letter before a login") << "anne@nas"
                                                << "home:x"
                                                << "xanne@nas";

@@ -312,7 +312,7 @@ private slots:
                                                                    "-o",  "ServerAliveInterval=15",
                                                                    "-o",  "ServerAliveCountMax=3",
                                                                    "-p",  "22",
-                                                                   "-o",  "reconnect",
+                                                                              "-o",  "reconnect",
                                                                    "-o",  "password_stdin",
                                                                    "--",  "bob@nas:/",
                                                                    Folder}
@@ -323,7 +323,7 @@ private slots:
                                                                "-o",  "ConnectTimeout=10",
                                                                "-o",  "ServerAliveInterval=15",
                                                                "-o",  "ServerAliveCountMax=3",
-                                                               "-o",  "reconnect",
+                                                                      "-o",  "reconnect",
                                                                "-o",  "password_stdin",
                                                                "-o",  "reconnect,follow_symlinks",
                                                                "--",  "bob@nas:/",
@@ -352,6 +352,40 @@ private slots:
         QVERIFY(!QFile::exists(Home + QStringLiteral("/MARK")));
         // The share given is a copy: the list's entry is left to the mount-state refresh.
         QVERIFY(Shares[0].MountPoint.isEmpty());
+    }
+
+    // Without a user name ssh logs in under the local account's name: the server goes alone. An
+    // IPv6 literal is put in brackets, as sshfs reads the colon before the path.
+    void sshfsSources_data() {
+        QTest::addColumn<QString>("User");
+        QTest::addColumn<QString>("Server");
+        QTest::addColumn<QString>("Source");
+        QTest::newRow("user and host") << "bob"
+                                       << "nas"
+                                       << "bob@nas:/";
+        QTest::newRow("no user name") << ""
+                                      << "nas"
+                                      << "nas:/";
+        QTest::newRow("IPv6 literal") << "bob"
+                                      << "::1"
+                                      << "bob@[::1]:/";
+        QTest::newRow("IPv6 literal in brackets") << "bob"
+                                                  << "[fe80::1]"
+                                                  << "bob@[fe80::1]:/";
+        QTest::newRow("IPv6 literal, no user name") << ""
+                                                    << "2001:db8::7"
+                                                    << "[2001:db8::7]:/";
+    }
+    void sshfsSources() {
+        QFETCH(QString, User);
+        QFETCH(QString, Server);
+        QFETCH(QString, Source);
+        TNetworkShares Shares{SSHShare(stSSHFS, User, Server)};
+        QVERIFY(MountWithSSHFS(Shares, Shares[0]));
+        const QList<TCall> Calls = Tools->CallsOf(QStringLiteral("sshfs"));
+        QCOMPARE(Calls.size(), 1);
+        const QStringList Arguments = Calls[0].Arguments;
+        QCOMPARE(Arguments.mid(Arguments.size() - 3, 2), (QStringList{"--", Source}));
     }
 
     void sshfsReportsTheRealResult() {
@@ -545,6 +579,44 @@ private slots:
         QVERIFY(!Shell.Environment.isEmpty());
         QVERIFY(!Shell.Environment.contains(QStringLiteral("SSHPASS")));
         QVERIFY(Tools->CallsOf(QStringLiteral("touch")).isEmpty());
+    }
+
+    // The session's destination, and the check finds the session by exactly what was started:
+    // the server alone without a user name, an IPv6 literal bare as ssh takes it.
+    void sessionDestinations_data() {
+        QTest::addColumn<QString>("User");
+        QTest::addColumn<QString>("Server");
+        QTest::addColumn<QString>("Destination");
+        QTest::newRow("user and host") << "bob"
+                                       << "nas"
+                                       << "bob@nas";
+        QTest::newRow("no user name") << ""
+                                      << "nas"
+                                      << "nas";
+        QTest::newRow("IPv6 literal") << "bob"
+                                      << "::1"
+                                      << "bob@::1";
+        QTest::newRow("IPv6 literal in brackets") << "bob"
+                                                  << "[fe80::1]"
+                                                  << "bob@fe80::1";
+        QTest::newRow("IPv6 literal, no user name") << ""
+                                                    << "[::1]"
+                                                    << "::1";
+    }
+    void sessionDestinations() {
+        QFETCH(QString, User);
+        QFETCH(QString, Server);
+        QFETCH(QString, Destination);
+        const TNetworkShare Share = SSHShare(stSSH, User, Server);
+        QVERIFY(!OpenSSHTerminal(QStringLiteral("hi"), Share));
+        QTRY_COMPARE(Tools->CallsOf(QStringLiteral("term")).size(), 1);
+        const QStringList Arguments = Tools->CallsOf(QStringLiteral("term")).first().Arguments;
+        QCOMPARE(Arguments.mid(Arguments.size() - 2), (QStringList{"--", Destination}));
+        // The session as it runs: the command the terminal was given.
+        const QStringList Session = Arguments.mid(Arguments.indexOf(QStringLiteral("/usr/bin/ssh")));
+        const QList<TProcessInfo> Running = {Process(10, Session), Process(11, {"ssh", "--", "other@nas"})};
+        QCOMPARE(SSHSessionProcesses(Running, Share).size(), 1);
+        QCOMPARE(SSHSessionProcesses(Running, Share).first().Pid, 10);
     }
 
     void terminalRefusesOptionLikeValues() {
