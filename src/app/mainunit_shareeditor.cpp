@@ -66,6 +66,10 @@ QString WarningText(int Number) {
             "To mount over NFS, your server must allow connections from non-privileged ports (export "
             "option \"insecure\"; the server itself listens on TCP/UDP port 2049).\n"
             "Also notice that NFS does NOT use a username/password login.");
+    case 5:
+        // After what is wrong with the share's custom mount path.
+        return QStringLiteral("\nThis share cannot be mounted until a folder is entered (for example "
+                              "~/Mountpoints/) or chosen with \"Browse\".");
     default:
         return QString();
     }
@@ -276,7 +280,14 @@ void TfmMain::ConnectShareEditorHandlers() {
             }));
     connect(rbReplacesVolumes, &QRadioButton::toggled, this,
             Handler("ChangeMountPathType", [this] { ChangeMountPathType(); }));
-    BindText(edCustomMountPoint, "edCustomMountPointChange", &TNetworkShare::CustomMountPath);
+    connect(edCustomMountPoint, &QLineEdit::textChanged, this, Handler("edCustomMountPointChange", [this] {
+                TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+                if (!Share || HasControlCharacter(edCustomMountPoint->text()))
+                    return;
+                Share->CustomMountPath = edCustomMountPoint->text();
+                // An SSHFS share left without a folder to mount into says so at once.
+                UpdateWarningPanel(*Share);
+            }));
     connect(btnBrowseMountpoint, &QPushButton::clicked, this,
             Handler("btnBrowseMountpointClick", [this] { btnBrowseMountpointClick(); }));
     BindCheck(rbCustomPathIsMountDir, "rbCustomPathIsMountDirChange", &TNetworkShare::CustomIsMountPoint);
@@ -559,8 +570,8 @@ void TfmMain::BuildAutoMenuName(TNetworkShare& Share) {
 }
 
 void TfmMain::UpdateWarningPanel(TNetworkShare Share) {
-    const auto Show = [this](int Number) {
-        lblWarning_Explain->setText(WarningText(Number));
+    const auto Show = [this](int Number, const QString& Problem = QString()) {
+        lblWarning_Explain->setText(Problem + WarningText(Number));
         lblWarning_Explain->setProperty("Tag", Number);
         pnWarning->show();
     };
@@ -572,6 +583,8 @@ void TfmMain::UpdateWarningPanel(TNetworkShare Share) {
     lblPassword->setText(QStringLiteral("Password"));
     if (Share.ShareType == stSSHFS && !QFileInfo::exists(SSHFSExecutablePath()))
         Show(3);
+    else if (Share.ShareType == stSSHFS && !SSHFSMountPathProblem(Share).isEmpty())
+        Show(5, SSHFSMountPathProblem(Share) + QLatin1Char('.'));
     else if (Share.ShareType == stFTP)
         Show(1);
     else if (Share.ShareType == stWebDav && !Share.UseSSL)

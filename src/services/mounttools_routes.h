@@ -28,9 +28,14 @@ bool IsMadeMountFolder(const QString& Path);
 // The folder was removed (or is no longer this program's to remove).
 void ForgetMadeMountFolder(const QString& Path);
 
+// Why an SSHFS share gets no folder to mount into from its custom path (it is empty, or "/");
+// '' when the path can give one.
+QString SSHFSMountPathProblem(const TNetworkShare& Share);
+
 // Mounts an SSHFS share (the server's root folder) with a key or, when the share has a password,
 // with that password; true when sshfs reported the file system mounted. Reason as for
-// MountWithCommandLine. A folder made for a mount that failed is removed again.
+// MountWithCommandLine; a login the server refused is told as such. A folder made for a mount
+// that failed is removed again.
 bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason = nullptr);
 
 // Opens the SSH session of a share in a window of the desktop's terminal, the welcome text shown

@@ -915,6 +915,37 @@ private slots:
         QVERIFY(!Shown("btnGenerateAndInstallSSHKey"));
     }
 
+    // An SSHFS share mounts into a folder under its custom path: emptying that field says at once
+    // that the share cannot be mounted so, and filling it takes the warning away.
+    void sshfsWithoutCustomPathWarns() {
+        DROVANA_REQUIRE(QFileInfo::exists(SSHFSExecutablePath()), "sshfs is not installed");
+        TNetworkShare Share = NewShare(QStringLiteral("Files"), stSSHFS);
+        Share.UseVolumes = false;
+        TNetworkShare Empty = NewShare(QStringLiteral("Empty"), stSSHFS);
+        Empty.UseVolumes = false;
+        Empty.CustomMountPath.clear();
+        Load({Share, Empty});
+        Select(0);
+        QVERIFY(!Shown("pnWarning"));
+        auto* Path = W<QLineEdit>("edCustomMountPoint");
+        Path->clear();
+        QCOMPARE(fmMain->Shares[0].CustomMountPath, QString());
+        QVERIFY(Shown("pnWarning"));
+        QCOMPARE(W<QLabel>("lblWarning_Explain")->property("Tag").toInt(), 5);
+        QCOMPARE(W<QLabel>("lblWarning_Explain")->text(),
+                 QStringLiteral("The custom mount path is empty: an SSHFS share needs a folder to be mounted "
+                                "into.\nThis share cannot be mounted until a folder is entered (for example "
+                                "~/Mountpoints/) or chosen with \"Browse\"."));
+        QTest::keyClicks(Path, "~/m");
+        QCOMPARE(fmMain->Shares[0].CustomMountPath, QStringLiteral("~/m"));
+        QVERIFY(!Shown("pnWarning"));
+        // A share stored without one shows the warning as soon as it is shown.
+        Select(1);
+        QVERIFY(Shown("pnWarning"));
+        QCOMPARE(W<QLabel>("lblWarning_Explain")->property("Tag").toInt(), 5);
+        QCOMPARE(Differences(Empty, fmMain->Shares[1]), QStringList());
+    }
+
     void revealPassword() {
         TNetworkShare A = NewShare(QStringLiteral("A"), stSMB);
         A.Password = QStringLiteral("pw");

@@ -88,6 +88,26 @@ class TestSSHRoutesEndToEnd : public QObject {
         QTest::newRow("key login, no user name") << QString() << QString() << E2E::TSSHServer::LocalAccount();
     }
 
+    // The application's windows with what they reach outside stood in for: notifications
+    // recorded, dialogs answered, and the network taken as up (the test's namespace has no link but
+    // loopback, which counts as no network). The guard returned takes them away again.
+    [[nodiscard]] auto OpenApplication() {
+        Notifications.Delivered.clear();
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
+        SetNetworkActiveProbe([] { return true; });
+        CreateApplicationWindows();
+        fmMain->ShowNotifications = true;
+        return qScopeGuard([] {
+            DestroyApplicationWindows();
+            SetNetworkActiveProbe({});
+            SetSheetDialogAnswerer({});
+            SetStatusAreaProbe({});
+            SetNotificationCenter(nullptr);
+        });
+    }
+
     // The status timer's tick, as the timer would run it.
     static void Tick() { fmMain->StatusUpdateTimerTimer(); }
 
@@ -198,17 +218,23 @@ private slots:
         QCOMPARE(UnmountVolume(Folder()), QString());
     }
 
+    // A wrong password is told as a login the server refused.
     void sshfsWithPassword_data() {
         QTest::addColumn<QString>("Password");
         QTest::addColumn<bool>("Mounts");
-        QTest::newRow("right password") << E2E::TSSHServer::Password << true;
-        QTest::newRow("wrong password") << QStringLiteral("pa ss wrong") << false;
+        QTest::addColumn<QString>("Reason");
+        QTest::newRow("right password") << E2E::TSSHServer::Password << true << QString();
+        QTest::newRow("wrong password") << QStringLiteral("pa ss wrong") << false
+                                        << "Error - Login refused: unknown user or invalid password";
     }
     void sshfsWithPassword() {
         QFETCH(QString, Password);
         QFETCH(bool, Mounts);
+        QFETCH(QString, Reason);
         TNetworkShares Shares{Share(stSSHFS, E2E::TSSHServer::PasswordUser, Password)};
-        QCOMPARE(MountWithSSHFS(Shares, Shares[0]), Mounts);
+        QString Told;
+        QCOMPARE(MountWithSSHFS(Shares, Shares[0], &Told), Mounts);
+        QVERIFY2(Told == Reason, qPrintable(Told + '\n' + Log.join('\n')));
         const QString Report = RefreshMountStates(Shares);
         QCOMPARE(Shares[0].IsMounted, Mounts);
         QVERIFY(!E2E::AnyProcessArgumentContains(QStringLiteral("pa ss")));
@@ -369,17 +395,34 @@ private slots:
         QCOMPARE(E2E::ProcessesWithArgument(TerminalLog).size(), 2);
     }
 
+    // From the status-bar menu with a wrong password: the user is told that the login was refused,
+    // as a failure, and the share is not mounted.
+    void refusedLoginFromTheMenu() {
+        TFakeHelper Helper;
+        const auto Application = OpenApplication();
+        fmMain->Shares = {Share(stSSHFS, E2E::TSSHServer::PasswordUser, QStringLiteral("pa ss wrong"))};
+        fmMain->UpdateTrayMenu();
+        const QString Name = NameOf(stSSHFS, E2E::TSSHServer::PasswordUser);
+        ShareItem(fmMain, Name)->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        const QString Seen =
+            Notifications.Delivered.join('\n') + QStringLiteral("\n---\n") + LogLines(fmMain).join('\n');
+        QVERIFY2(!fmMain->Shares[0].IsMounted, qPrintable(Seen));
+        QVERIFY2(
+            Notifications.Delivered.contains(QStringLiteral("Mounting failed|Mounting \"") + Name +
+                                             QStringLiteral("\" seems to have failed. Error - Login "
+                                                            "refused: unknown user or invalid password")),
+            qPrintable(Seen));
+        QVERIFY2(Notifications.Delivered.filter(QStringLiteral("Successful mount")).isEmpty(),
+                 qPrintable(Seen));
+        QVERIFY(E2E::ReadFile(Server.LogPath()).contains("Failed password for drovanapw"));
+    }
+
     // From the status-bar menu: the SSHFS share is mounted and unmounted, the SSH share's
     // session opened and closed.
     void fromTheMenu() {
         TFakeHelper Helper;
-        SetNotificationCenter(&Notifications);
-        SetStatusAreaProbe([] { return true; });
-        SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
-        // The test's namespace has no link but loopback, which counts as no network.
-        SetNetworkActiveProbe([] { return true; });
-        CreateApplicationWindows();
-        fmMain->ShowNotifications = true;
+        const auto Application = OpenApplication();
         fmMain->RevealInFileManager = [](const QString&, bool) {};
         const QString User = E2E::TSSHServer::KeyUser;
         fmMain->Shares = {Share(stSSHFS, User, QString()), Share(stSSH, User, QString())};
@@ -411,12 +454,6 @@ private slots:
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QVERIFY(!E2E::IsMountPoint(Folder()));
         QVERIFY(!Notifications.Delivered.join('\n').contains(QStringLiteral("failed")));
-
-        DestroyApplicationWindows();
-        SetNetworkActiveProbe({});
-        SetSheetDialogAnswerer({});
-        SetStatusAreaProbe({});
-        SetNotificationCenter(nullptr);
     }
 };
 
