@@ -8,6 +8,7 @@
 #include "messageport.h"
 #include "processrunner.h"
 #include "shellquote.h"
+#include "sshtools.h"
 #include "systemlog.h"
 
 #include <QDeadlineTimer>
@@ -326,7 +327,11 @@ void THelperClient::UpdateHelperChecklist(const TNetworkShares& Shares, bool Use
         const bool IsSSH = Share.ShareType == stSSH;
         THelperChecklistEntry Entry;
         Entry.URL = Share.URL;
-        Entry.SSHUser = IsSSH ? Share.Username : QString();
+        // A session without a user name logs in under this account's name, and its ssh names the
+        // host alone: the helper is given that name, which tells it to look for such a session.
+        Entry.SSHUser = !IsSSH                     ? QString()
+                        : Share.Username.isEmpty() ? AccountNameOf(::getuid())
+                                                   : Share.Username;
         Entry.SSHPassword = IsSSH && !Share.Password.isEmpty();
         // A line break would end the line early and make the rest a line of its own.
         if (HasUnsendableChecklistValue(Share)) {

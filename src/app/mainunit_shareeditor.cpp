@@ -67,6 +67,10 @@ QString WarningText(int Number) {
             "To mount over NFS, your server must allow connections from non-privileged ports (export "
             "option \"insecure\"; the server itself listens on TCP/UDP port 2049).\n"
             "Also notice that NFS does NOT use a username/password login.");
+    case 5:
+        // After what is wrong with the share's custom mount path.
+        return QStringLiteral("\nThis share cannot be mounted until a folder is entered (for example "
+                              "~/Mountpoints/) or chosen with \"Browse\".");
     default:
         return QString();
     }
@@ -85,10 +89,25 @@ bool IsServerAddressCharacter(QChar C) {
            C == QLatin1Char('.') || C == QLatin1Char('_');
 }
 
+bool IsHexDigit(QChar C) {
+    return (C >= QLatin1Char('0') && C <= QLatin1Char('9')) ||
+           (C >= QLatin1Char('a') && C <= QLatin1Char('f')) ||
+           (C >= QLatin1Char('A') && C <= QLatin1Char('F'));
+}
+
+// Text that is, or is on its way to be, an IPv6 literal ("fe80::1", "::ffff:192.0.2.1"): a host
+// name holds no colon, and "nas:445" is a port typed where it does not belong.
+bool IsIPv6LiteralSoFar(const QString& Text) {
+    return std::all_of(Text.begin(), Text.end(), [](QChar C) {
+        return IsHexDigit(C) || C == QLatin1Char(':') || C == QLatin1Char('.');
+    });
+}
+
 // Text as it is after an edit of Before, with only what the edit put in held to what can be typed
-// (a host name never begins with "-", which the tools would take for an option). What the field
-// held already stays as it was: an address read from the file, an IPv6 literal among them, is
-// not rewritten by a key. Caret is where the edit ended.
+// (a host name never begins with "-", which the tools would take for an option; a colon only
+// belongs to an IPv6 literal, whose brackets the routes write themselves where they need them).
+// What the field held already stays as it was: an address read from the file is not rewritten by
+// a key. Caret is where the edit ended.
 QString WithInsertionCleaned(const QString& Before, const QString& Text, qsizetype& Caret) {
     const qsizetype Shorter = std::min(Before.size(), Text.size());
     qsizetype Prefix = 0;
@@ -99,8 +118,11 @@ QString WithInsertionCleaned(const QString& Before, const QString& Text, qsizety
         ++Suffix;
     QString Inserted;
     for (const QChar C : Text.mid(Prefix, Text.size() - Prefix - Suffix))
-        if (IsServerAddressCharacter(C) && !(Prefix == 0 && Inserted.isEmpty() && C == QLatin1Char('-')))
+        if ((IsServerAddressCharacter(C) || C == QLatin1Char(':')) &&
+            !(Prefix == 0 && Inserted.isEmpty() && C == QLatin1Char('-')))
             Inserted += C;
+    if (!IsIPv6LiteralSoFar(Text.left(Prefix) + Inserted + Text.right(Suffix)))
+        Inserted.remove(QLatin1Char(':'));
     Caret = Prefix + Inserted.size();
     return Text.left(Prefix) + Inserted + Text.right(Suffix);
 }
@@ -231,7 +253,9 @@ void TfmMain::ConnectShareEditorHandlers() {
         auto* Key = static_cast<QKeyEvent*>(Event);
         if (!IsTyped(Key) || Key->key() == Qt::Key_Backspace)
             return false;
-        return !IsServerAddressCharacter(Key->text().at(0));
+        // A colon is kept or dropped by the change handler, which sees the whole address.
+        const QChar Typed = Key->text().at(0);
+        return !IsServerAddressCharacter(Typed) && Typed != QLatin1Char(':');
     });
     connect(edServerURL, &QLineEdit::textChanged, this,
             Handler("edServerURLChange", [this] { edServerURLChange(); }));
@@ -267,7 +291,15 @@ void TfmMain::ConnectShareEditorHandlers() {
             }));
     connect(rbReplacesVolumes, &QRadioButton::toggled, this,
             Handler("ChangeMountPathType", [this] { ChangeMountPathType(); }));
-    BindText(edCustomMountPoint, "edCustomMountPointChange", &TNetworkShare::CustomMountPath, true);
+    connect(edCustomMountPoint, &QLineEdit::textChanged, this, Handler("edCustomMountPointChange", [this] {
+                TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
+                if (!Share || RefuseConnectionChange(Share->ShareGUID) ||
+                    HasControlCharacter(edCustomMountPoint->text()))
+                    return;
+                Share->CustomMountPath = edCustomMountPoint->text();
+                // An SSHFS share left without a folder to mount into says so at once.
+                UpdateWarningPanel(*Share);
+            }));
     connect(btnBrowseMountpoint, &QPushButton::clicked, this,
             Handler("btnBrowseMountpointClick", [this] { btnBrowseMountpointClick(); }));
     BindCheck(rbCustomPathIsMountDir, "rbCustomPathIsMountDirChange", &TNetworkShare::CustomIsMountPoint,
@@ -551,8 +583,8 @@ void TfmMain::BuildAutoMenuName(TNetworkShare& Share) {
 }
 
 void TfmMain::UpdateWarningPanel(TNetworkShare Share) {
-    const auto Show = [this](int Number) {
-        lblWarning_Explain->setText(WarningText(Number));
+    const auto Show = [this](int Number, const QString& Problem = QString()) {
+        lblWarning_Explain->setText(Problem + WarningText(Number));
         lblWarning_Explain->setProperty("Tag", Number);
         pnWarning->show();
     };
@@ -564,6 +596,8 @@ void TfmMain::UpdateWarningPanel(TNetworkShare Share) {
     lblPassword->setText(QStringLiteral("Password"));
     if (Share.ShareType == stSSHFS && !QFileInfo::exists(SSHFSExecutablePath()))
         Show(3);
+    else if (Share.ShareType == stSSHFS && !SSHFSMountPathProblem(Share).isEmpty())
+        Show(5, SSHFSMountPathProblem(Share) + QLatin1Char('.'));
     else if (Share.ShareType == stFTP)
         Show(1);
     else if (Share.ShareType == stWebDav && !Share.UseSSL)

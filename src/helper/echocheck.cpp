@@ -2,6 +2,7 @@
 
 #include "cfstringtools.h"
 #include "echoprobe.h"
+#include "hostaddress.h"
 #include "monotonicclock.h"
 #include "nameresolver.h"
 #include "shellquote.h"
@@ -95,7 +96,7 @@ TServerChecks EchoServerChecks(std::shared_ptr<TEchoProber> Prober, std::shared_
     TServerChecks Checks;
     Checks.AtOnce = ConcurrentEchoProbes;
     Checks.StartPing = [Checking](const TServerStatus& Entry) -> std::unique_ptr<TRunningCheck> {
-        const QString Name = Windows1252ToString(Entry.Address);
+        const QString Name = BareHost(Windows1252ToString(Entry.Address));
         // Nothing that would have been refused as ping's operand is looked up either.
         if (Name.isEmpty() || !IsSafeOperand(Name))
             return nullptr;

@@ -3,10 +3,12 @@
 #include "cfstringtools.h"
 #include "echocheck.h"
 #include "echoprobe.h"
+#include "hostaddress.h"
 #include "monotonicclock.h"
 #include "nameresolver.h"
 #include "ping.h"
 #include "processrunner.h"
+#include "sshtools.h"
 
 #include <algorithm>
 #include <cctype>
@@ -101,10 +103,18 @@ TProcessArguments ProcessArgumentsOf(uid_t Uid) {
     return Processes;
 }
 
-bool HasSSHSession(const TProcessArguments& Processes, const TServerStatus& Entry) {
-    const QByteArray Target = Windows1252ToString(Entry.SSHUser + "@" + Entry.Address).toUtf8();
+bool HasSSHSession(const TProcessArguments& Processes, const TServerStatus& Entry,
+                   const QString& ClientAccount) {
+    const QString User = Windows1252ToString(Entry.SSHUser);
+    const QString Address = Windows1252ToString(Entry.Address);
+    // Written as the application writes the session's destination.
+    QList<QByteArray> Targets = {SSHDestination(User, Address).toUtf8()};
+    if (!ClientAccount.isEmpty() && User == ClientAccount)
+        Targets << SSHDestination(QString(), Address).toUtf8();
     return std::any_of(Processes.begin(), Processes.end(), [&](const QList<QByteArray>& Arguments) {
-        return IsSSHSessionCommand(Arguments, Target, Entry.SSHPasswordFlag);
+        return std::any_of(Targets.begin(), Targets.end(), [&](const QByteArray& Target) {
+            return IsSSHSessionCommand(Arguments, Target, Entry.SSHPasswordFlag);
+        });
     });
 }
 
@@ -139,7 +149,7 @@ private:
 std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry) {
     // Root never lets a search path choose what it runs.
     const std::optional<TProcessRequest> Request =
-        PingRequest(Windows1252ToString(Entry.Address), 1, QStringLiteral("/usr/bin/ping"));
+        PingRequest(BareHost(Windows1252ToString(Entry.Address)), 1, QStringLiteral("/usr/bin/ping"));
     if (!Request)
         return nullptr;
     auto Check = std::make_unique<TPingCheck>();
@@ -159,6 +169,7 @@ TServerChecks SystemServerChecks(uid_t ClientUid, const std::function<void(const
         Checks.StartPing = [](const TServerStatus& Entry) { return StartPingServer(Entry); };
     }
     Checks.ReadProcesses = [ClientUid] { return ProcessArgumentsOf(ClientUid); };
+    Checks.ClientAccount = AccountNameOf(ClientUid);
     return Checks;
 }
 
@@ -247,7 +258,8 @@ private:
             const qsizetype Index = FNext++;
             TServerStatus& Entry = FState.WatchList[Index];
             if (!Entry.SSHUser.isEmpty()) {
-                Entry.Status = HasSSHSession(Processes(), Entry) ? "SSHACTIVE" : "SSHINACTIVE";
+                Entry.Status =
+                    HasSSHSession(Processes(), Entry, FChecks.ClientAccount) ? "SSHACTIVE" : "SSHINACTIVE";
                 continue;
             }
             if (!Pinged(Entry))

@@ -47,6 +47,9 @@ struct TServerChecks {
     std::function<std::unique_ptr<TRunningCheck>(const TServerStatus& Entry)> StartPing;
     // The processes that SSH sessions are looked for in, read once per pass.
     std::function<TProcessArguments()> ReadProcesses;
+    // The name of the account those processes belong to. The application names it as the user of
+    // a session it started without a user name, whose ssh then names the host alone.
+    QString ClientAccount;
     // Takes in what has arrived for the checks under way (when they share a socket), once each
     // time before their answers are asked for; optional.
     std::function<void()> TakeArrivals;
@@ -64,8 +67,10 @@ std::unique_ptr<TRunningCheck> StartPingServer(const TServerStatus& Entry);
 // The argument lists of the processes of one user.
 TProcessArguments ProcessArgumentsOf(uid_t Uid);
 
-// True when one of Processes is an SSH session to Entry's SSHUser@Address.
-bool HasSSHSession(const TProcessArguments& Processes, const TServerStatus& Entry);
+// True when one of Processes is an SSH session to Entry's SSHUser@Address, or to Address alone
+// when SSHUser is ClientAccount (the account whose processes they are).
+bool HasSSHSession(const TProcessArguments& Processes, const TServerStatus& Entry,
+                   const QString& ClientAccount = QString());
 
 // Whether the argument list of one process is the session being looked for: Target must be one
 // whole argument; the program must be sshpass, or without a password also ssh itself; file

@@ -1,5 +1,6 @@
 #include "commandlinemount.h"
 
+#include "hostaddress.h"
 #include "processrunner.h"
 #include "shellquote.h"
 
@@ -96,7 +97,7 @@ QString FtpDeviceName(const TCommandLineMountRequest& Request) {
     QString Name = QStringLiteral("ftp://");
     if (!Request.User.isEmpty())
         Name += QString::fromLatin1(QUrl::toPercentEncoding(Request.User)) + QLatin1Char('@');
-    Name += Request.Server + PortPart(Request.Port);
+    Name += HostForURL(Request.Server) + PortPart(Request.Port);
     return Name + QString::fromLatin1(QUrl::toPercentEncoding(Request.RemotePath, "/"));
 }
 
@@ -170,7 +171,9 @@ bool TCommandLineMount::Prepare(const TCommandLineMountRequest& Request, QString
         // The user name and domain travel in the comma-separated option list, the password in
         // the tool's environment.
         FTool = QStringLiteral("mount.cifs");
-        const QString Source = QStringLiteral("//") + Request.Server + Request.RemotePath;
+        // mount.cifs looks the server up by what stands between "//" and the next "/": an IPv6
+        // literal goes there bare, as it would not resolve in brackets.
+        const QString Source = QStringLiteral("//") + BareHost(Request.Server) + Request.RemotePath;
         QStringList Options;
         if (Request.Domain.isEmpty() && Request.User.isEmpty() && Request.Password.isEmpty()) {
             Options << QStringLiteral("guest");
@@ -191,7 +194,7 @@ bool TCommandLineMount::Prepare(const TCommandLineMountRequest& Request, QString
     }
     case TMountProtocol::NFS: {
         FTool = QStringLiteral("mount.nfs");
-        const QString Source = Request.Server + QLatin1Char(':') + Request.RemotePath;
+        const QString Source = HostForURL(Request.Server) + QLatin1Char(':') + Request.RemotePath;
         // The tool takes the source and the folder first, options after them.
         FArguments << Source << Request.MountFolder;
         FOperands << Source << Request.MountFolder;
@@ -228,7 +231,7 @@ bool TCommandLineMount::Prepare(const TCommandLineMountRequest& Request, QString
         }
         // davfs2 encodes the path itself.
         const QString Source = (Request.UseSSL ? QStringLiteral("https://") : QStringLiteral("http://")) +
-                               Request.Server + PortPart(Request.Port) + Request.RemotePath;
+                               HostForURL(Request.Server) + PortPart(Request.Port) + Request.RemotePath;
         FArguments << QStringLiteral("-o") << QStringLiteral("conf=") + Config << Source
                    << Request.MountFolder;
         FOperands << Source << Request.MountFolder;
@@ -239,7 +242,8 @@ bool TCommandLineMount::Prepare(const TCommandLineMountRequest& Request, QString
         // Everything about the server goes through the environment, so no value of the share is
         // read as part of rclone's connection syntax; the password only in rclone's obscured form,
         // filled in by Run.
-        FEnvironment.insert(QStringLiteral("RCLONE_FTP_HOST"), Request.Server);
+        // rclone puts ":port" after the host as it is given.
+        FEnvironment.insert(QStringLiteral("RCLONE_FTP_HOST"), HostForURL(Request.Server));
         if (Request.Port > 0)
             FEnvironment.insert(QStringLiteral("RCLONE_FTP_PORT"), QString::number(Request.Port));
         FEnvironment.insert(QStringLiteral("RCLONE_FTP_USER"),

@@ -4,6 +4,7 @@
 #include "mounttable.h"
 
 #include "backgroundwait.h"
+#include "hostaddress.h"
 #include "netfsmount.h"
 #include "processrunner.h"
 #include "systemfile.h"
@@ -108,7 +109,8 @@ QString SMBFromName(const QString& Source, const QString& SuperOptions) {
     const QString User = OptionValue(SuperOptions, QStringLiteral("username"));
     if (!User.isEmpty())
         Result += User + QLatin1Char('@');
-    Result += Server;
+    // mount.cifs takes an IPv6 literal bare; here a port may follow it.
+    Result += HostForURL(Server);
     const QString Port = OptionValue(SuperOptions, QStringLiteral("port"));
     if (!Port.isEmpty() && Port != QLatin1String("445"))
         Result += QLatin1Char(':') + Port;
@@ -165,9 +167,7 @@ TMountEntry KernelEntry(const QString& Source, const QString& MountPoint, const 
 }
 
 QString HostPart(const QUrl& Url) {
-    QString Host = Url.host(QUrl::FullyEncoded);
-    if (Host.contains(QLatin1Char(':')))
-        Host = QLatin1Char('[') + Host + QLatin1Char(']');
+    QString Host = HostForURL(Url.host(QUrl::FullyEncoded));
     if (Url.port() >= 0)
         Host += QLatin1Char(':') + QString::number(Url.port());
     return Host;
@@ -343,10 +343,10 @@ TMountEntry GvfsMountEntry(const QString& RootURI, const QString& Path) {
             UserPart + HostPart(Url) + UrlPath;
         Entry.FSTypeName = QStringLiteral("webdav");
     } else if (Scheme == QLatin1String("nfs")) {
-        Entry.FromName = Url.host(QUrl::FullyEncoded) + QLatin1Char(':') + UrlPath;
+        Entry.FromName = HostForURL(Url.host(QUrl::FullyEncoded)) + QLatin1Char(':') + UrlPath;
         Entry.FSTypeName = QStringLiteral("nfs");
     } else if (Scheme == QLatin1String("sftp")) {
-        Entry.FromName = UserPart + Url.host(QUrl::FullyEncoded) + QLatin1Char(':') + UrlPath;
+        Entry.FromName = UserPart + HostForURL(Url.host(QUrl::FullyEncoded)) + QLatin1Char(':') + UrlPath;
         Entry.FSTypeName = QStringLiteral("sftp");
     }
     return Entry;

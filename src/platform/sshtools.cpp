@@ -1,5 +1,9 @@
 #include "sshtools.h"
 
+#include "hostaddress.h"
+
+#include <pwd.h>
+
 namespace {
 
 TSSHToolPaths& PathSetting() {
@@ -30,4 +34,25 @@ QStringList SSHConnectionOptions(int Port) {
     if (Port > 0)
         Options << QStringLiteral("-p") << QString::number(Port);
     return Options;
+}
+
+namespace {
+
+QString WithUser(const QString& User, const QString& Host) {
+    return User.isEmpty() ? Host : User + QLatin1Char('@') + Host;
+}
+
+} // namespace
+
+QString SSHDestination(const QString& User, const QString& Host) {
+    return WithUser(User, BareHost(Host));
+}
+
+QString SSHFSSource(const QString& User, const QString& Host) {
+    return WithUser(User, HostForURL(Host)) + QStringLiteral(":/");
+}
+
+QString AccountNameOf(uid_t Uid) {
+    const passwd* Entry = ::getpwuid(Uid);
+    return Entry && Entry->pw_name ? QString::fromLocal8Bit(Entry->pw_name) : QString();
 }

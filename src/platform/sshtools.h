@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // The SSH programs: where they are (settings, so tests can point elsewhere) and the connection
 // options every ssh and sshfs we start gets.
 
@@ -29,3 +31,16 @@ constexpr int SSHServerAliveCountMax = 3;
 // server that stops answering is given up (keep-alive), and the port is Port (none when Port is 0
 // or less, so ssh's own default applies).
 QStringList SSHConnectionOptions(int Port);
+
+// The destination ssh and ssh-copy-id are given: "user@host", or the host alone when User is ''
+// (ssh then logs in under the local user's name, or the one its own configuration gives for that
+// host); an IPv6 literal bare, the way ssh takes it.
+QString SSHDestination(const QString& User, const QString& Host);
+
+// What sshfs mounts, the server's root folder: "user@host:/", or "host:/" when User is ''; an
+// IPv6 literal in brackets, so that its colons are not taken for the one before the path.
+QString SSHFSSource(const QString& User, const QString& Host);
+
+// The name of the account Uid, which ssh logs in under when a destination names no user; '' when
+// the account database has none.
+QString AccountNameOf(uid_t Uid);

@@ -1,7 +1,7 @@
 #include "tcpprobe.h"
 
 #include "backgroundwait.h"
-
+#include "hostaddress.h"
 #include "shellquote.h"
 
 #include <QDeadlineTimer>
@@ -47,9 +47,7 @@ bool ConnectsWithin(const addrinfo& Address, QDeadlineTimer Deadline) {
 namespace {
 
 bool CanConnectTCPHere(const QString& Host, int Port, int TimeoutMs) {
-    QString Name = Host;
-    if (Name.size() > 2 && Name.startsWith(QLatin1Char('[')) && Name.endsWith(QLatin1Char(']')))
-        Name = Name.mid(1, Name.size() - 2);
+    const QString Name = BareHost(Host);
     addrinfo Hints{};
     Hints.ai_family = AF_UNSPEC;
     Hints.ai_socktype = SOCK_STREAM;

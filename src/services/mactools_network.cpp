@@ -1,5 +1,6 @@
 #include "mactools_network.h"
 
+#include "hostaddress.h"
 #include "networkinterfaces.h"
 #include "ping.h"
 #include "processrunner.h"
@@ -87,7 +88,7 @@ int RSSIToLevel(int RSSI, int Max) {
 }
 
 bool PingHost(const QString& Host, int Count, int Timeout) {
-    return RunPing(Host, Count, Timeout).Answered;
+    return RunPing(BareHost(Host), Count, Timeout).Answered;
 }
 
 QString GetMACAddress(const QString& Host, bool SkipPing) {

@@ -1,5 +1,6 @@
 #include "mounttools_mountstate.h"
 
+#include "hostaddress.h"
 #include "mounttable.h"
 #include "mounttools_routes.h"
 #include "networkinterfaces.h"
@@ -80,7 +81,7 @@ int MatchingShare(const TNetworkShares& Shares, const TMountSource& Source, TNet
     for (int I = 0; I < Shares.size(); ++I) {
         const TNetworkShare& Share = Shares[I];
         if (Share.isEnabledInMenu && Share.ShareType == Kind &&
-            Share.URL.compare(Source.Server, ServerCase) == 0 &&
+            BareHost(Share.URL).compare(Source.Server, ServerCase) == 0 &&
             SharePathMatches(Share.RemotePath, Source.Path, Kind == stSMB) &&
             (!CompareUser || Share.Username == Source.User))
             return I;
@@ -145,12 +146,14 @@ TMountSource SplitMountSource(const QString& FromName) {
     } else {
         Source.Path = QStringLiteral("/");
     }
-    const qsizetype Colon = Rest.indexOf(QLatin1Char(':'));
+    // An IPv6 literal stands in brackets, and the port follows the closing one.
+    const qsizetype HostEnd = Rest.startsWith(QLatin1Char('[')) ? Rest.indexOf(QLatin1Char(']')) + 1 : 0;
+    const qsizetype Colon = Rest.indexOf(QLatin1Char(':'), HostEnd);
     if (Colon >= 0) {
         Source.Port = Rest.mid(Colon + 1);
         Rest = Rest.left(Colon);
     }
-    Source.Server = Rest;
+    Source.Server = BareHost(Rest);
     return Source;
 }
 

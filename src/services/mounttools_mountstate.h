@@ -40,7 +40,8 @@ QString ForceUnmountVolume(const QString& MountPoint);
 // The text for an unmount that failed with the system error Error.
 QString UnmountErrorText(int Error, const QString& MountPoint);
 
-// One mount-table source name taken apart as the refresh reads it.
+// One mount-table source name taken apart as the refresh reads it; Server without the brackets
+// of an IPv6 literal.
 struct TMountSource {
     QString Server;
     QString Port;

@@ -1,5 +1,6 @@
 #include "mounttools_netfs.h"
 
+#include "hostaddress.h"
 #include "mounttools_routes.h"
 #include "netfsmount.h"
 #include "servicelog.h"
@@ -111,7 +112,7 @@ QString NetFSAddressOf(const TNetworkShare& Share) {
     const QString Scheme = SchemeOf(Share);
     if (Scheme.isEmpty())
         return QString();
-    QString Address = Share.URL;
+    QString Address = HostForURL(Share.URL);
     // A port of 0 or below means "no port".
     if (Share.Port > 0)
         Address += QLatin1Char(':') + QString::number(Share.Port);

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -212,7 +213,15 @@ TMountProtocol ProtocolOf(TNetworkShareType Type) {
 }
 
 QString SessionTarget(const TNetworkShare& Share) {
-    return Share.Username + QLatin1Char('@') + Share.URL;
+    return SSHDestination(Share.Username, Share.URL);
+}
+
+// ssh's own words (sshfs passes them on when told to be verbose) for a login the server refused:
+// "user@host: Permission denied (publickey,password).", or a server that stopped the attempts.
+bool IsRefusedLogin(const QByteArray& ErrorOutput) {
+    static const QRegularExpression Refused(
+        QStringLiteral("Permission denied \\([a-z0-9,@.-]+\\)|Too many authentication failures"));
+    return Refused.match(QString::fromLocal8Bit(ErrorOutput)).hasMatch();
 }
 
 QString ProgramName(const QString& Argument) {
@@ -259,6 +268,16 @@ void ForgetMadeMountFolder(const QString& Path) {
     MadeFolders().remove(Clean);
     if (!Canonical.isEmpty())
         MadeFolders().remove(Canonical);
+}
+
+QString SSHFSMountPathProblem(const TNetworkShare& Share) {
+    if (IsUsableFolderPath(Share.CustomMountPath))
+        return QString();
+    if (TrimControlCharacters(Share.CustomMountPath).isEmpty())
+        return QStringLiteral("The custom mount path is empty: an SSHFS share needs a folder to be mounted "
+                              "into");
+    return QStringLiteral("The custom mount path \"/\" cannot be used: an SSHFS share needs a folder to be "
+                          "mounted into");
 }
 
 QString PrepareMountPoint(TNetworkShare& Share, const TMountTable& Mounted) {
@@ -348,6 +367,12 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason
     // The share editor offers only a folder of the user's choosing for SSHFS, whatever the share
     // kept from an earlier kind.
     Share.UseVolumes = false;
+    if (const QString Problem = SSHFSMountPathProblem(Share); !Problem.isEmpty()) {
+        const QString Error = QStringLiteral("Error - ") + Problem;
+        AddToLog(Error, true);
+        SetReason(Reason, Error);
+        return false;
+    }
     bool Created = false;
     const QString Folder = PrepareMountFolder(Share, RefreshedMountTable(Shares), Created);
     if (Folder.isEmpty())
@@ -356,6 +381,9 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason
     TProcessRequest Request;
     Request.Program = Paths.SSHFS;
     Request.Arguments = SSHConnectionOptions(Share.Port);
+    // Verbose, sshfs lets through what ssh says, such as a refused login; otherwise it says only
+    // that the connection went.
+    Request.Arguments << QStringLiteral("-o") << QStringLiteral("sshfs_verbose");
     // A connection that the keep-alive gave up is made again at the next file access; until then
     // accesses fail instead of waiting.
     Request.Arguments << QStringLiteral("-o") << QStringLiteral("reconnect");
@@ -366,7 +394,7 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason
             Request.Arguments << QStringLiteral("-o") << Share.SSHFSOptions;
         Request.StandardInput = Share.Password.toUtf8() + '\n';
     }
-    Request.Arguments << QStringLiteral("--") << SessionTarget(Share) + QStringLiteral(":/") << Folder;
+    Request.Arguments << QStringLiteral("--") << SSHFSSource(Share.Username, Share.URL) << Folder;
     Request.TimeoutMs = SSHFSTimeoutMs;
     // sshfs leaves its connection running in the background once mounted; nothing of it may hold
     // up the wait for sshfs itself. What it says when it fails is kept aside.
@@ -376,8 +404,14 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason
     const TProcessResult Result = RunProcess(Request);
     if (Result.Succeeded())
         return true;
-    const QString Error = QStringLiteral("Error - ") + FailureReason(Result, QStringLiteral("sshfs"));
+    QString Error = QStringLiteral("Error - ") + FailureReason(Result, QStringLiteral("sshfs"));
     AddToLog(Error, true);
+    if (IsRefusedLogin(Result.ErrorOutput)) {
+        Error = WithPassword ? QStringLiteral("Error - Login refused: unknown user or invalid password")
+                             : QStringLiteral("Error - Login refused: unknown user, or the server does not "
+                                              "accept the SSH key");
+        AddToLog(Error, true);
+    }
     SetReason(Reason, Error);
     RemoveFolderOfFailedMount(Folder, Created);
     return false;

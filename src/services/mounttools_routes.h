@@ -29,9 +29,14 @@ bool IsMadeMountFolder(const QString& Path);
 // The folder was removed (or is no longer this program's to remove).
 void ForgetMadeMountFolder(const QString& Path);
 
+// Why an SSHFS share gets no folder to mount into from its custom path (it is empty, or "/");
+// '' when the path can give one.
+QString SSHFSMountPathProblem(const TNetworkShare& Share);
+
 // Mounts an SSHFS share (the server's root folder) with a key or, when the share has a password,
 // with that password; true when sshfs reported the file system mounted. Reason as for
-// MountWithCommandLine. A folder made for a mount that failed is removed again.
+// MountWithCommandLine; a login the server refused is told as such. A folder made for a mount
+// that failed is removed again.
 bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason = nullptr);
 
 // Opens the SSH session of a share in a window of the desktop's terminal, the welcome text shown
@@ -49,8 +54,8 @@ bool CloseSSHSession(TNetworkShare Share);
 QString SSHFSExecutablePath();
 
 // The processes, among the user's own, that are the SSH session of Share: ssh (key login) or
-// sshpass (password login) with exactly "user@server" as one of its arguments, and not the
-// connection of an SSHFS mount.
+// sshpass (password login) with exactly its destination ("user@server", or the server alone when
+// the share has no user name) as one of its arguments, and not the connection of an SSHFS mount.
 QList<TProcessInfo> SSHSessionProcesses(const QList<TProcessInfo>& Processes, const TNetworkShare& Share);
 
 // Why a value of the share cannot be handed to an outside tool (a server address or user name

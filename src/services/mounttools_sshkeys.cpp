@@ -93,8 +93,7 @@ bool CopySSHKeyToServer(TNetworkShare Share) {
                  true);
         return false;
     }
-    const QString Target =
-        Share.Username.isEmpty() ? Share.URL : Share.Username + QLatin1Char('@') + Share.URL;
+    const QString Target = SSHDestination(Share.Username, Share.URL);
     TProcessRequest Request;
     Request.Program = SSHToolPaths().SSHPass;
     Request.Arguments =

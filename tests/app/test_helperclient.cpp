@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +191,19 @@ private slots:
         FClient.UpdateHelperChecklist(Shares, false, false);
         QCOMPARE(Helper.Requests().last(), QByteArray("NEWLIST\nCOUNT=1\nURL0=10.0.0.9\nSSHUSERNAME0=carol\n"
                                                       "SSHPASSWORD0=FALSE\n"));
+    }
+
+    // A session without a user name logs in under this account's name: the helper is given that
+    // name, so that it looks for the session instead of pinging the server. The log shows the share.
+    void sessionWithoutAUserName() {
+        TFakeHelper Helper;
+        const passwd* Account = ::getpwuid(::getuid());
+        QVERIFY(Account);
+        TNetworkShares Shares{Share(QStringLiteral("shell.local"), stSSH, true, false)};
+        FClient.UpdateHelperChecklist(Shares, true, false);
+        QCOMPARE(Helper.Requests().last(), QByteArray("NEWLIST\nCOUNT=1\nURL0=shell.local\nSSHUSERNAME0=") +
+                                               Account->pw_name + "\nSSHPASSWORD0=FALSE\n");
+        QVERIFY(FLog.contains(QStringLiteral("          - [SSH  ] URL: shell.local (user: )")));
     }
 
     void emptyChecklistStillClears() {

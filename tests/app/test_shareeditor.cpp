@@ -700,6 +700,46 @@ private slots:
         QCOMPARE(fmMain->Shares[0].Username, QStringLiteral("anne"));
     }
 
+    // An IPv6 literal can be typed or pasted; its brackets are left to the routes that need them.
+    // A colon after anything that cannot be part of one is dropped as before.
+    void serverAddressTakesIPv6Literals_data() {
+        QTest::addColumn<bool>("Pasted");
+        QTest::addColumn<QString>("Input");
+        QTest::addColumn<QString>("Expected");
+        QTest::newRow("typed") << false << "fe80::1"
+                               << "fe80::1";
+        QTest::newRow("typed, longer") << false << "2001:DB8::7"
+                                       << "2001:DB8::7";
+        QTest::newRow("pasted") << true << "fe80::1"
+                                << "fe80::1";
+        QTest::newRow("pasted in brackets") << true << "[fe80::1]"
+                                            << "fe80::1";
+        QTest::newRow("pasted with an IPv4 part") << true << "::ffff:192.0.2.1"
+                                                  << "::ffff:192.0.2.1";
+        QTest::newRow("typed port after a host name") << false << "nas:445"
+                                                      << "nas445";
+        QTest::newRow("pasted port after a host name") << true << "nas.local:8080"
+                                                       << "nas.local8080";
+    }
+    void serverAddressTakesIPv6Literals() {
+        QFETCH(bool, Pasted);
+        QFETCH(QString, Input);
+        QFETCH(QString, Expected);
+        Load({NewShare(QStringLiteral("NAS"), stSMB)});
+        Select(0);
+        auto* Edit = W<QLineEdit>("edServerURL");
+        Edit->clear();
+        Edit->setFocus();
+        if (Pasted) {
+            QGuiApplication::clipboard()->setText(Input);
+            QTest::keySequence(Edit, QKeySequence::Paste);
+        } else {
+            QTest::keyClicks(Edit, Input);
+        }
+        QCOMPARE(Edit->text(), Expected);
+        QCOMPARE(fmMain->Shares[0].URL, Expected);
+    }
+
     // A key or a paste changes only what it puts in: a stored address keeps its ":", "@" and the
     // rest, so an IPv6 literal stays usable.
     void serverAddressEditsKeepWhatItHeld_data() {
@@ -710,8 +750,11 @@ private slots:
                                                      << "end:2"
                                                      << "fe80::12";
         QTest::newRow("typed colon") << "fe80::1"
-                                     << "end:3:"
-                                     << "fe80::13";
+                                     << "end::3"
+                                     << "fe80::1:3";
+        QTest::newRow("colon typed after a host name") << "nas"
+                                                       << "end::3"
+                                                       << "nas3";
         QTest::newRow("letter before a login") << "anne@nas"
                                                << "home:x"
                                                << "xanne@nas";
@@ -870,6 +913,37 @@ private slots:
         QVERIFY(!Shown("pnWarning"));
         QCOMPARE(W<QLabel>("lblPassword")->text(), QStringLiteral("Password"));
         QVERIFY(!Shown("btnGenerateAndInstallSSHKey"));
+    }
+
+    // An SSHFS share mounts into a folder under its custom path: emptying that field says at once
+    // that the share cannot be mounted so, and filling it takes the warning away.
+    void sshfsWithoutCustomPathWarns() {
+        DROVANA_REQUIRE(QFileInfo::exists(SSHFSExecutablePath()), "sshfs is not installed");
+        TNetworkShare Share = NewShare(QStringLiteral("Files"), stSSHFS);
+        Share.UseVolumes = false;
+        TNetworkShare Empty = NewShare(QStringLiteral("Empty"), stSSHFS);
+        Empty.UseVolumes = false;
+        Empty.CustomMountPath.clear();
+        Load({Share, Empty});
+        Select(0);
+        QVERIFY(!Shown("pnWarning"));
+        auto* Path = W<QLineEdit>("edCustomMountPoint");
+        Path->clear();
+        QCOMPARE(fmMain->Shares[0].CustomMountPath, QString());
+        QVERIFY(Shown("pnWarning"));
+        QCOMPARE(W<QLabel>("lblWarning_Explain")->property("Tag").toInt(), 5);
+        QCOMPARE(W<QLabel>("lblWarning_Explain")->text(),
+                 QStringLiteral("The custom mount path is empty: an SSHFS share needs a folder to be mounted "
+                                "into.\nThis share cannot be mounted until a folder is entered (for example "
+                                "~/Mountpoints/) or chosen with \"Browse\"."));
+        QTest::keyClicks(Path, "~/m");
+        QCOMPARE(fmMain->Shares[0].CustomMountPath, QStringLiteral("~/m"));
+        QVERIFY(!Shown("pnWarning"));
+        // A share stored without one shows the warning as soon as it is shown.
+        Select(1);
+        QVERIFY(Shown("pnWarning"));
+        QCOMPARE(W<QLabel>("lblWarning_Explain")->property("Tag").toInt(), 5);
+        QCOMPARE(Differences(Empty, fmMain->Shares[1]), QStringList());
     }
 
     void revealPassword() {

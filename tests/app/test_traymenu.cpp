@@ -11,6 +11,7 @@
 #include "netfsmount.h"
 #include "notificationcenter.h"
 #include "recordingtools.h"
+#include "sshtools.h"
 #include "statusarea.h"
 #include "systemtools.h"
 #include "terminal.h"
@@ -397,6 +398,47 @@ private slots:
         QVERIFY2(Notifications.Delivered.contains(Told), qPrintable(Notifications.Delivered.join('\n')));
         QVERIFY2(Log.filter("Mounted at").isEmpty(), qPrintable(Log.join('\n')));
         QVERIFY(Log.contains(Told.mid(Told.indexOf("Error - "))));
+    }
+
+    // An SSHFS mount that failed says why: no folder to mount into (sshfs never runs), or a login
+    // the server refused.
+    void sshfsFailureTellsWhy_data() {
+        QTest::addColumn<bool>("WithFolder");
+        QTest::addColumn<QByteArray>("Said");
+        QTest::addColumn<QString>("Reason");
+        QTest::newRow("empty custom path")
+            << false << QByteArray()
+            << "Error - The custom mount path is empty: an SSHFS share needs a folder to be mounted into";
+        QTest::newRow("wrong password") << true
+                                        << QByteArray("bob@nas: Permission denied (publickey,password).\n"
+                                                      "read: Connection reset by peer\n")
+                                        << "Error - Login refused: unknown user or invalid password";
+    }
+    void sshfsFailureTellsWhy() {
+        QFETCH(bool, WithFolder);
+        QFETCH(QByteArray, Said);
+        QFETCH(QString, Reason);
+        TRecordingTools Tools;
+        Tools.Install(QStringLiteral("sshfs"), 1, QByteArray(), Said);
+        TSSHToolPaths Paths;
+        Paths.SSHFS = Tools.PathOf(QStringLiteral("sshfs"));
+        SetSSHToolPaths(Paths);
+        const auto Restore = qScopeGuard([] { SetSSHToolPaths(TSSHToolPaths()); });
+        QTemporaryDir Folder;
+        TNetworkShare Files = NewShare("Files", stSSHFS);
+        Files.UseVolumes = false;
+        Files.Username = QStringLiteral("bob");
+        Files.Password = QStringLiteral("wrong");
+        Files.CustomMountPath = WithFolder ? Folder.filePath(QStringLiteral("mounts/")) : QString();
+        fmMain->Shares = {Files};
+        fmMain->UpdateTrayMenu();
+        ShareItem(fmMain, "Files")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QCOMPARE(Tools.CallsOf(QStringLiteral("sshfs")).size(), WithFolder ? 1 : 0);
+        QVERIFY(!fmMain->Shares[0].IsMounted);
+        QCOMPARE(Notifications.Delivered,
+                 QStringList{"Mounting failed|Mounting \"Files\" seems to have failed. " + Reason});
+        QVERIFY2(LogLines(fmMain).contains(Reason), qPrintable(LogLines(fmMain).join('\n')));
     }
 
     void failedMountWithFallbackTriedOnce() {

@@ -137,8 +137,9 @@ private:
     TChild Authority;
 };
 
-// Samba on port 4455: share "private" for User with Password, share "public" for guests. Each
-// holds hello.txt with the share's name; "public" also a folder "Sub" with hello.txt ("public sub").
+// Samba on port 4455 of 127.0.0.1 and of ::1: share "private" for User with Password, share
+// "public" for guests. Each holds hello.txt with the share's name; "public" also a folder "Sub" with
+// hello.txt ("public sub").
 // "Projects Archive 2024" (guests, a "|" in its comment) shows the same folder as "public" under a long name.
 // User is an account of the test's own (TAccountDatabase).
 class TSambaServer {

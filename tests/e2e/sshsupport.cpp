@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ void WriteMode(const QString& Path, const QByteArray& Content, mode_t Mode) {
 
 QString TSSHServer::HomeOf(const QString& User) const {
     return Dir.filePath(QStringLiteral("home-") + User);
+}
+
+QString TSSHServer::LocalAccount() {
+    const passwd* Account = ::getpwuid(::getuid());
+    return Account ? QString::fromLocal8Bit(Account->pw_name) : QString();
 }
 
 QString TSSHServer::ClientHome() const {
@@ -52,8 +58,12 @@ TStartResult TSSHServer::Start() {
     if (RunQuietly(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", Key}) != 0 ||
         RunQuietly(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", HostKey}) != 0)
         return {false, "ssh-keygen failed"};
-    WriteMode(Keys + QLatin1Char('/') + KeyUser + QStringLiteral(".keys"),
-              ReadFile(Key + QStringLiteral(".pub")), 0644);
+    if (LocalAccount().isEmpty())
+        return {false, "this process's account has no name"};
+    for (const QString& User : {KeyUser, LocalAccount()})
+        WriteMode(Keys + QLatin1Char('/') + User + QStringLiteral(".keys"),
+                  ReadFile(Key + QStringLiteral(".pub")), 0644);
+    WriteFile(ClientHome() + QStringLiteral("/hello.txt"), LocalAccount().toUtf8());
     // sshd's unprivileged part runs in this empty folder; /run is the test run's own.
     QDir().mkpath(QStringLiteral("/run/sshd"));
     ::chmod("/run/sshd", 0755);
@@ -62,11 +72,12 @@ TStartResult TSSHServer::Start() {
     WriteMode(Config,
               QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\n"
                              "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                             "StrictModes no\nPermitRootLogin no\nAllowUsers %4 %5\n"
+                             "StrictModes no\nPermitRootLogin prohibit-password\nAllowUsers %4 %5 %7\n"
                              "AuthorizedKeysFile %6/%u.keys .ssh/authorized_keys\nLogLevel VERBOSE\n"
                              "Subsystem sftp internal-sftp\n")
                   .arg(Port)
-                  .arg(HostKey, Dir.filePath(QStringLiteral("sshd.pid")), KeyUser, PasswordUser, Keys)
+                  .arg(HostKey, Dir.filePath(QStringLiteral("sshd.pid")), KeyUser, PasswordUser, Keys,
+                       LocalAccount())
                   .toUtf8(),
               0600);
     return StartListening(Server, QStringLiteral("sshd"), {"-D", "-f", Config, "-E", LogPath()},

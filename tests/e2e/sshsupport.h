@@ -15,8 +15,9 @@ namespace E2E {
 
 // sshd on port 2222 with two accounts: KeyUser logs in with this process's user's key (made in a
 // temporary home folder that the account database gives this user for the test), PasswordUser
-// with Password, and with any key that is put into its own home's .ssh/authorized_keys. Each
-// home folder holds hello.txt with the account's name.
+// with Password, and with any key that is put into its own home's .ssh/authorized_keys. This
+// process's own account (LocalAccount(), whose name ssh uses when none is given) logs in with the
+// same key. Each home folder holds hello.txt with the account's name.
 class TSSHServer {
 public:
     static constexpr int Port = 2222;
@@ -31,6 +32,9 @@ public:
     // answers on them. Resume lets them go on.
     void Pause() { Server.SignalTree(SIGSTOP); }
     void Resume() { Server.SignalTree(SIGCONT); }
+
+    // The name of this process's account.
+    static QString LocalAccount();
 
     QString HomeOf(const QString& User) const;
     // The home folder this process's user has while the server runs.

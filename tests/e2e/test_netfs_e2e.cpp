@@ -35,6 +35,11 @@ TNetworkShare MakeShare(TNetworkShareType Type, const QString& Path, int Port) {
     return S;
 }
 
+TNetworkShare AtServer(TNetworkShare S, const QString& Server) {
+    S.URL = Server;
+    return S;
+}
+
 TNetworkShare WithLogin(TNetworkShare S, const QString& User, const QString& Password) {
     S.UseLogin = true;
     S.Username = User;
@@ -102,6 +107,15 @@ private slots:
                                                      E2E::TSambaServer::User, E2E::TSambaServer::Password)
                                         << QByteArray("private");
         QTest::newRow("smb guest share") << MakeShare(stSMB, "/public", 4455) << QByteArray("public");
+        // Samba listens on the IPv6 loopback too; the address is stored as typed, with or without
+        // brackets.
+        QTest::newRow("smb guest share at an IPv6 literal")
+            << AtServer(MakeShare(stSMB, "/public", 4455), "::1") << QByteArray("public");
+        QTest::newRow("smb user share at an IPv6 literal in brackets")
+            << AtServer(WithLogin(MakeShare(stSMB, "/private", 4455), E2E::TSambaServer::User,
+                                  E2E::TSambaServer::Password),
+                        "[::1]")
+            << QByteArray("private");
         // A path stored without its leading "/" names the same share.
         QTest::newRow("smb path without slash") << MakeShare(stSMB, "public", 4455) << QByteArray("public");
         // GVfs shows SMB share names in lower case: the share is found all the same.

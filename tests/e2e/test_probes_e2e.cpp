@@ -50,6 +50,14 @@ private slots:
         QVERIFY(PingHost(E2E::TPeerNetwork::PeerAddress, 2, 2));
     }
 
+    // An IPv6 literal answers as stored, bare or in brackets; it has no entry in the ARP table,
+    // which holds IPv4 neighbours only, so no MAC address is made up for it.
+    void ipv6Literals() {
+        QVERIFY(PingHost("::1", 2, 2));
+        QVERIFY(PingHost("[::1]", 2, 2));
+        QCOMPARE(GetMACAddress("[::1]", false), QStringLiteral("00:00:00:00:00:00"));
+    }
+
     // A host that answers is asked once, however many probes the caller allows.
     void pingStopsAtTheFirstAnswer() {
         for (const QString& Host : {QStringLiteral("127.0.0.1"), E2E::TPeerNetwork::PeerAddress}) {

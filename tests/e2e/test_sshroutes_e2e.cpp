@@ -49,11 +49,22 @@ class TestSSHRoutesEndToEnd : public QObject {
     QString Parent() const { return Dir.filePath(QStringLiteral("mount dir's")); }
     QString Folder() const { return Parent() + QStringLiteral("/Root (127.0.0.1)"); }
 
+    // The menu caption of a share of the kind for User ("local" for a share without a user name).
+    static QString NameOf(TNetworkShareType Type, const QString& User) {
+        return ShareTypeShortName(Type) + QLatin1Char(' ') +
+               (User.isEmpty() ? QStringLiteral("local") : User);
+    }
+
+    // The home folder of an account of the server.
+    QString HomeOf(const QString& Account) const {
+        return Account == E2E::TSSHServer::LocalAccount() ? Server.ClientHome() : Server.HomeOf(Account);
+    }
+
     TNetworkShare Share(TNetworkShareType Type, const QString& User, const QString& Password) const {
         TNetworkShare S;
         InitShare(S);
         S.ShareType = Type;
-        S.MenuName = ShareTypeShortName(Type) + QLatin1Char(' ') + User;
+        S.MenuName = NameOf(Type, User);
         S.autoMenuName = false;
         S.isEnabledInMenu = true;
         S.URL = QStringLiteral("127.0.0.1");
@@ -65,12 +76,36 @@ class TestSSHRoutesEndToEnd : public QObject {
         return S;
     }
 
-    // The accounts of the test's server: one that logs in with a key, one with a password.
+    // The accounts of the test's server: one that logs in with a key, one with a password, and
+    // this process's own, which ssh logs in as when the share names no user.
     static void LoginRows() {
         QTest::addColumn<QString>("User");
         QTest::addColumn<QString>("Password");
-        QTest::newRow("key login") << E2E::TSSHServer::KeyUser << QString();
-        QTest::newRow("password login") << E2E::TSSHServer::PasswordUser << E2E::TSSHServer::Password;
+        QTest::addColumn<QString>("Account");
+        QTest::newRow("key login") << E2E::TSSHServer::KeyUser << QString() << E2E::TSSHServer::KeyUser;
+        QTest::newRow("password login")
+            << E2E::TSSHServer::PasswordUser << E2E::TSSHServer::Password << E2E::TSSHServer::PasswordUser;
+        QTest::newRow("key login, no user name") << QString() << QString() << E2E::TSSHServer::LocalAccount();
+    }
+
+    // The application's windows with what they reach outside stood in for: notifications
+    // recorded, dialogs answered, and the network taken as up (the test's namespace has no link but
+    // loopback, which counts as no network). The guard returned takes them away again.
+    [[nodiscard]] auto OpenApplication() {
+        Notifications.Delivered.clear();
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
+        SetNetworkActiveProbe([] { return true; });
+        CreateApplicationWindows();
+        fmMain->ShowNotifications = true;
+        return qScopeGuard([] {
+            DestroyApplicationWindows();
+            SetNetworkActiveProbe({});
+            SetSheetDialogAnswerer({});
+            SetStatusAreaProbe({});
+            SetNotificationCenter(nullptr);
+        });
     }
 
     // The status timer's tick, as the timer would run it.
@@ -170,17 +205,36 @@ private slots:
         QVERIFY(!E2E::IsMountPoint(Folder()));
     }
 
+    // Without a user name ssh logs in under this process's account's name, with its key.
+    void sshfsWithoutAUserName() {
+        TNetworkShares Shares{Share(stSSHFS, QString(), QString())};
+        QVERIFY2(MountWithSSHFS(Shares, Shares[0]),
+                 qPrintable(Log.join('\n') + E2E::ReadFile(Server.LogPath()).right(2000)));
+        QCOMPARE(E2E::ReadFile(Folder() + Server.ClientHome() + QStringLiteral("/hello.txt")),
+                 E2E::TSSHServer::LocalAccount().toUtf8());
+        const QString Report = RefreshMountStates(Shares);
+        QVERIFY2(Shares[0].IsMounted, qPrintable(Report));
+        QCOMPARE(Shares[0].MountPoint, Folder());
+        QCOMPARE(UnmountVolume(Folder()), QString());
+    }
+
+    // A wrong password is told as a login the server refused.
     void sshfsWithPassword_data() {
         QTest::addColumn<QString>("Password");
         QTest::addColumn<bool>("Mounts");
-        QTest::newRow("right password") << E2E::TSSHServer::Password << true;
-        QTest::newRow("wrong password") << QStringLiteral("pa ss wrong") << false;
+        QTest::addColumn<QString>("Reason");
+        QTest::newRow("right password") << E2E::TSSHServer::Password << true << QString();
+        QTest::newRow("wrong password") << QStringLiteral("pa ss wrong") << false
+                                        << "Error - Login refused: unknown user or invalid password";
     }
     void sshfsWithPassword() {
         QFETCH(QString, Password);
         QFETCH(bool, Mounts);
+        QFETCH(QString, Reason);
         TNetworkShares Shares{Share(stSSHFS, E2E::TSSHServer::PasswordUser, Password)};
-        QCOMPARE(MountWithSSHFS(Shares, Shares[0]), Mounts);
+        QString Told;
+        QCOMPARE(MountWithSSHFS(Shares, Shares[0], &Told), Mounts);
+        QVERIFY2(Told == Reason, qPrintable(Told + '\n' + Log.join('\n')));
         const QString Report = RefreshMountStates(Shares);
         QCOMPARE(Shares[0].IsMounted, Mounts);
         QVERIFY(!E2E::AnyProcessArgumentContains(QStringLiteral("pa ss")));
@@ -203,6 +257,7 @@ private slots:
     void sessionInATerminal() {
         QFETCH(QString, User);
         QFETCH(QString, Password);
+        QFETCH(QString, Account);
         TNetworkShares Shares{Share(stSSHFS, User, Password), Share(stSSH, User, Password)};
         QVERIFY2(MountWithSSHFS(Shares, Shares[0]),
                  qPrintable(Log.join('\n') + E2E::ReadFile(Server.LogPath())));
@@ -214,7 +269,7 @@ private slots:
                  qPrintable(Log.join('\n')));
         // Logged in for real: the server runs a session with a terminal for the account.
         QTRY_VERIFY_WITH_TIMEOUT(
-            E2E::AnyProcessArgumentContains(QStringLiteral("sshd: ") + User + QStringLiteral("@pts/")),
+            E2E::AnyProcessArgumentContains(QStringLiteral("sshd: ") + Account + QStringLiteral("@pts/")),
             20000);
         QVERIFY(IsSSHSessionActive(Shares[1]));
         QVERIFY(!E2E::AnyProcessArgumentContains(QStringLiteral("pa ss")));
@@ -228,8 +283,8 @@ private slots:
         QVERIFY(CloseSSHSession(Shares[1]));
         QVERIFY(!IsSSHSessionActive(Shares[1]));
         QTRY_VERIFY(
-            !E2E::AnyProcessArgumentContains(QStringLiteral("sshd: ") + User + QStringLiteral("@pts/")));
-        QCOMPARE(E2E::ReadFile(Folder() + Server.HomeOf(User) + QStringLiteral("/hello.txt")), User.toUtf8());
+            !E2E::AnyProcessArgumentContains(QStringLiteral("sshd: ") + Account + QStringLiteral("@pts/")));
+        QCOMPARE(E2E::ReadFile(Folder() + HomeOf(Account) + QStringLiteral("/hello.txt")), Account.toUtf8());
         QCOMPARE(UnmountVolume(Folder()), QString());
     }
 
@@ -241,10 +296,12 @@ private slots:
     void sessionStateFollowsTheSession() {
         QFETCH(QString, User);
         QFETCH(QString, Password);
+        QFETCH(QString, Account);
         E2E::THelperDaemon Helper;
         const E2E::TStartResult Started = Helper.Start(QString::fromUtf8(DROVANA_TEST_HELPER_PATH));
         QVERIFY2(Started.Ok, qPrintable(Started.Reason));
-        const QString TerminalLog = Dir.filePath(QStringLiteral("terminal-") + User + QStringLiteral(".log"));
+        const QString TerminalLog =
+            Dir.filePath(QStringLiteral("terminal-") + Account + QStringLiteral(".log"));
         SetTerminalCommand({QStringLiteral("xterm"), QStringLiteral("-l"), QStringLiteral("-lf"), TerminalLog,
                             QStringLiteral("-e")});
         SetNotificationCenter(&Notifications);
@@ -266,7 +323,7 @@ private slots:
         fmMain->StatusUpdateTimer->stop();
         fmMain->ShowNotifications = true;
         fmMain->UseSSHStatusPolling = true;
-        const QString Name = QStringLiteral("SSH ") + User;
+        const QString Name = NameOf(stSSH, User);
         fmMain->Shares = {Share(stSSH, User, Password)};
         fmMain->UpdateHelperChecklist();
         fmMain->UpdateTrayMenu();
@@ -301,7 +358,7 @@ private slots:
         const QList<qint64> Windows = E2E::ProcessesWithArgument(TerminalLog);
         QCOMPARE(Windows.size(), 1);
         // Logged in for real before the shell is ended: the session ends only with it.
-        QVERIFY2(QTest::qWaitFor([&] { return EndShellOnTheServer(User); }, 20000),
+        QVERIFY2(QTest::qWaitFor([&] { return EndShellOnTheServer(Account); }, 20000),
                  qPrintable(SessionRecord(TerminalLog)));
 
         QTRY_VERIFY_WITH_TIMEOUT(!IsSSHSessionRunning(fmMain->Shares[0]), 20000);
@@ -338,17 +395,34 @@ private slots:
         QCOMPARE(E2E::ProcessesWithArgument(TerminalLog).size(), 2);
     }
 
+    // From the status-bar menu with a wrong password: the user is told that the login was refused,
+    // as a failure, and the share is not mounted.
+    void refusedLoginFromTheMenu() {
+        TFakeHelper Helper;
+        const auto Application = OpenApplication();
+        fmMain->Shares = {Share(stSSHFS, E2E::TSSHServer::PasswordUser, QStringLiteral("pa ss wrong"))};
+        fmMain->UpdateTrayMenu();
+        const QString Name = NameOf(stSSHFS, E2E::TSSHServer::PasswordUser);
+        ShareItem(fmMain, Name)->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        const QString Seen =
+            Notifications.Delivered.join('\n') + QStringLiteral("\n---\n") + LogLines(fmMain).join('\n');
+        QVERIFY2(!fmMain->Shares[0].IsMounted, qPrintable(Seen));
+        QVERIFY2(
+            Notifications.Delivered.contains(QStringLiteral("Mounting failed|Mounting \"") + Name +
+                                             QStringLiteral("\" seems to have failed. Error - Login "
+                                                            "refused: unknown user or invalid password")),
+            qPrintable(Seen));
+        QVERIFY2(Notifications.Delivered.filter(QStringLiteral("Successful mount")).isEmpty(),
+                 qPrintable(Seen));
+        QVERIFY(E2E::ReadFile(Server.LogPath()).contains("Failed password for drovanapw"));
+    }
+
     // From the status-bar menu: the SSHFS share is mounted and unmounted, the SSH share's
     // session opened and closed.
     void fromTheMenu() {
         TFakeHelper Helper;
-        SetNotificationCenter(&Notifications);
-        SetStatusAreaProbe([] { return true; });
-        SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
-        // The test's namespace has no link but loopback, which counts as no network.
-        SetNetworkActiveProbe([] { return true; });
-        CreateApplicationWindows();
-        fmMain->ShowNotifications = true;
+        const auto Application = OpenApplication();
         fmMain->RevealInFileManager = [](const QString&, bool) {};
         const QString User = E2E::TSSHServer::KeyUser;
         fmMain->Shares = {Share(stSSHFS, User, QString()), Share(stSSH, User, QString())};
@@ -380,12 +454,6 @@ private slots:
         QVERIFY(!fmMain->Shares[0].IsMounted);
         QVERIFY(!E2E::IsMountPoint(Folder()));
         QVERIFY(!Notifications.Delivered.join('\n').contains(QStringLiteral("failed")));
-
-        DestroyApplicationWindows();
-        SetNetworkActiveProbe({});
-        SetSheetDialogAnswerer({});
-        SetStatusAreaProbe({});
-        SetNotificationCenter(nullptr);
     }
 };
 

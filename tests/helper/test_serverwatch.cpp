@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -334,6 +335,40 @@ private slots:
         ThroughSSHPass.SSHPasswordFlag = true;
         QVERIFY(HasSSHSession(Processes, ThroughSSHPass));
         QVERIFY(!HasSSHSession({}, ThroughSSHPass));
+    }
+
+    // A session opened without a user name names the host alone; the application then gives the
+    // name of its own account, which is the account whose processes are looked at. Any other
+    // user's session to the host is still told apart.
+    void sessionsWithoutAUserName_data() {
+        QTest::addColumn<QByteArray>("User");
+        QTest::addColumn<QString>("ClientAccount");
+        QTest::addColumn<bool>("Found");
+        QTest::newRow("own account") << QByteArray("me") << "me" << true;
+        QTest::newRow("another user") << QByteArray("bob") << "me" << false;
+        QTest::newRow("account not known") << QByteArray("me") << "" << false;
+    }
+    void sessionsWithoutAUserName() {
+        QFETCH(QByteArray, User);
+        QFETCH(QString, ClientAccount);
+        QFETCH(bool, Found);
+        const TProcessArguments Processes = {{"/usr/bin/ssh", "-p", "22", "--", "nas"}};
+        QCOMPARE(HasSSHSession(Processes, Server("nas", User), ClientAccount), Found);
+        QCOMPARE(HasSSHSession({{"ssh", "--", User + "@nas"}}, Server("nas", User), ClientAccount), true);
+    }
+
+    // An IPv6 literal reaches ssh bare, however the share stores it.
+    void sessionsAtIPv6Literals() {
+        const TProcessArguments Processes = {{"ssh", "--", "bob@fe80::1"}};
+        QVERIFY(HasSSHSession(Processes, Server("fe80::1", "bob")));
+        QVERIFY(HasSSHSession(Processes, Server("[fe80::1]", "bob")));
+        QVERIFY(!HasSSHSession(Processes, Server("[fe80::2]", "bob")));
+    }
+
+    void clientAccountIsTheClientsName() {
+        const passwd* Account = ::getpwuid(::getuid());
+        QVERIFY(Account);
+        QCOMPARE(SystemServerChecks(::getuid()).ClientAccount, QString::fromLocal8Bit(Account->pw_name));
     }
 };
 

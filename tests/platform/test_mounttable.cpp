@@ -71,6 +71,12 @@ private slots:
             << "//nas/share"
             << "/mnt/d"
             << "smbfs" << 0u;
+        // mount.cifs is given an IPv6 literal bare; written before a port, it goes in brackets.
+        QTest::newRow("cifs at an IPv6 literal with port")
+            << QByteArray("126 28 0:55 / /mnt/six rw,relatime - cifs //fe80::1/share rw,vers=3.1.1,port=4455")
+            << "//[fe80::1]:4455/share"
+            << "/mnt/six"
+            << "smbfs" << 0u;
         QTest::newRow("nfs4 with optional fields")
             << QByteArray("130 28 0:60 / /mnt/data ro,relatime shared:101 master:3 - nfs4 nas:/export/data "
                           "rw,vers=4.2,addr=192.168.1.10")
@@ -260,6 +266,18 @@ private slots:
         QTest::newRow("nfs") << "nfs://127.0.0.1/export" << G + "nfs:host=127.0.0.1,prefix=%2Fexport"
                              << "127.0.0.1:/export"
                              << "nfs" << G + "nfs:host=127.0.0.1,prefix=%2Fexport";
+        // An IPv6 literal keeps its brackets, so that its colons are not read as the port's or
+        // the path's.
+        QTest::newRow("smb at an IPv6 literal")
+            << "smb://[::1]:4455/public/" << G + "smb-share:port=4455,server=::1,share=public"
+            << "//[::1]:4455/public/"
+            << "smbfs" << G + "smb-share:port=4455,server=::1,share=public";
+        QTest::newRow("nfs at an IPv6 literal") << "nfs://[::1]/export" << G + "n"
+                                                << "[::1]:/export"
+                                                << "nfs" << G + "n";
+        QTest::newRow("sftp at an IPv6 literal") << "sftp://bob@[fe80::1]/" << G + "s"
+                                                 << "bob@[fe80::1]:/"
+                                                 << "sftp" << G + "s";
         QTest::newRow("afp") << "afp://me@mac/Share" << G + "a"
                              << "//me@mac/Share"
                              << "afpfs" << G + "a";

@@ -391,6 +391,53 @@ private slots:
         QCOMPARE(S.MountPoint, InHome(QStringLiteral("HOME/Mountpoints/Public (nas)")));
     }
 
+    // Each tool gets an IPv6 literal the way it reads a server: mount.cifs bare (it resolves what
+    // stands between "//" and the share), the rest in brackets before a port or a path.
+    void ipv6ServerAddresses_data() {
+        QTest::addColumn<int>("Type");
+        QTest::addColumn<QString>("Server");
+        QTest::addColumn<int>("Port");
+        QTest::addColumn<QString>("Tool");
+        QTest::addColumn<QString>("Argument");
+        QTest::addColumn<QString>("Host");
+        QTest::newRow("smb") << int(stSMB) << "::1" << 4455 << "mount.cifs"
+                             << "//::1/Public"
+                             << "";
+        QTest::newRow("smb, stored in brackets") << int(stSMB) << "[fe80::1]" << 0 << "mount.cifs"
+                                                 << "//fe80::1/Public"
+                                                 << "";
+        QTest::newRow("nfs") << int(stNFS) << "fe80::1" << 0 << "mount.nfs"
+                             << "[fe80::1]:/Public"
+                             << "";
+        QTest::newRow("webdav") << int(stWebDav) << "::1" << 8080 << "mount.davfs"
+                                << "https://[::1]:8080/Public"
+                                << "";
+        QTest::newRow("ftp") << int(stFTP) << "::1" << 2121 << "rclone"
+                             << "ftp://[::1]:2121/Public"
+                             << "[::1]";
+        QTest::newRow("ftp, stored in brackets") << int(stFTP) << "[2001:db8::7]" << 0 << "rclone"
+                                                 << "ftp://[2001:db8::7]/Public"
+                                                 << "[2001:db8::7]";
+    }
+    void ipv6ServerAddresses() {
+        QFETCH(int, Type);
+        QFETCH(QString, Server);
+        QFETCH(int, Port);
+        QFETCH(QString, Tool);
+        QFETCH(QString, Argument);
+        QFETCH(QString, Host);
+        TNetworkShare S = CommandLineShare(TNetworkShareType(Type));
+        S.URL = Server;
+        S.Port = Port;
+        TNetworkShares Shares{S};
+        QVERIFY(MountWithCommandLine(Shares, S));
+        const QList<TCall> Calls = Tools->CallsOf(Tool);
+        QVERIFY(!Calls.isEmpty());
+        QVERIFY2(Calls.last().Arguments.contains(Argument), qPrintable(Calls.last().Arguments.join('|')));
+        if (!Host.isEmpty())
+            QCOMPARE(Calls.last().Environment.value(QStringLiteral("RCLONE_FTP_HOST")), Host);
+    }
+
     void afpHasNoTool() {
         TNetworkShare S = CommandLineShare(stAFP);
         TNetworkShares Shares{S};

@@ -95,6 +95,13 @@ private slots:
                                  << QStringList{"127.0.0.1", "2121", "/", "bob"};
         QTest::newRow("sshfs") << "alice@host:/srv/my%20files"
                                << QStringList{"host", "", "/srv/my files", "alice"};
+        // An IPv6 literal's colons are not its port's.
+        QTest::newRow("smb at an IPv6 literal")
+            << "//bob@[fe80::1]:4455/public/" << QStringList{"fe80::1", "4455", "/public/", "bob"};
+        QTest::newRow("nfs at an IPv6 literal") << "[::1]:/export" << QStringList{"::1", "", "/export", ""};
+        QTest::newRow("sshfs at an IPv6 literal") << "alice@[::1]:/" << QStringList{"::1", "", "/", "alice"};
+        QTest::newRow("ftp at an IPv6 literal, no port")
+            << "ftp://[2001:db8::7]/" << QStringList{"2001:db8::7", "", "/", ""};
     }
     void splitSource() {
         QFETCH(QString, From);
@@ -291,6 +298,15 @@ private slots:
         QTest::newRow("webdav any user") << Share(stWebDav, "127.0.0.1", "/") << DAV << true;
         QTest::newRow("undefined type")
             << Share(stSMB, "nas", "/share") << Entry("//nas/share", "/v", "cifs") << false;
+        // A share at an IPv6 literal, stored with or without brackets, is found at that server.
+        const TMountEntry SixGvfs = Entry(
+            "//[::1]:4455/public/", "/run/user/0/gvfs/smb-share:port=4455,server=::1,share=public", "smbfs");
+        QTest::newRow("smb at an IPv6 literal") << Share(stSMB, "::1", "/public") << SixGvfs << true;
+        QTest::newRow("smb at an IPv6 literal in brackets")
+            << Share(stSMB, "[::1]", "/public") << SixGvfs << true;
+        QTest::newRow("smb at another IPv6 literal") << Share(stSMB, "::2", "/public") << SixGvfs << false;
+        QTest::newRow("sshfs at an IPv6 literal")
+            << Share(stSSHFS, "fe80::1", "/", "bob") << Entry("bob@[fe80::1]:/", "/mnt/s", "sshfs") << true;
     }
     void matching() {
         QFETCH(TNetworkShare, Candidate);

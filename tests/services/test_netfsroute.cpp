@@ -75,6 +75,25 @@ private slots:
         QTest::newRow("ftp") << int(stFTP) << 21 << "/pub" << false << "ftp://nas:21/pub";
         QTest::newRow("sshfs") << int(stSSHFS) << 22 << "/a" << false << "";
     }
+    // An IPv6 literal goes into the URL in brackets, however the share stores it.
+    void ipv6Address_data() {
+        QTest::addColumn<QString>("Server");
+        QTest::addColumn<int>("Port");
+        QTest::addColumn<QString>("Address");
+        QTest::newRow("loopback with port") << "::1" << 4455 << "smb://[::1]:4455/public";
+        QTest::newRow("link-local, no port") << "fe80::1" << 0 << "smb://[fe80::1]/public";
+        QTest::newRow("stored in brackets") << "[2001:db8::7]" << 445 << "smb://[2001:db8::7]:445/public";
+    }
+    void ipv6Address() {
+        QFETCH(QString, Server);
+        QFETCH(int, Port);
+        QFETCH(QString, Address);
+        TNetworkShare S = SMBShare();
+        S.URL = Server;
+        S.Port = Port;
+        S.RemotePath = QStringLiteral("/public");
+        QCOMPARE(NetFSAddressOf(S), Address);
+    }
     void address() {
         QFETCH(int, Type);
         QFETCH(int, Port);

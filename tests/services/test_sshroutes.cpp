@@ -302,6 +302,7 @@ private slots:
                                                         "-o",  "ServerAliveInterval=15",
                                                         "-o",  "ServerAliveCountMax=3",
                                                         "-p",  "2222",
+                                                        "-o",  "sshfs_verbose",
                                                         "-o",  "reconnect",
                                                         "--",  "bob@nas:/",
                                                         Folder}
@@ -312,6 +313,7 @@ private slots:
                                                                    "-o",  "ServerAliveInterval=15",
                                                                    "-o",  "ServerAliveCountMax=3",
                                                                    "-p",  "22",
+                                                                   "-o",  "sshfs_verbose",
                                                                    "-o",  "reconnect",
                                                                    "-o",  "password_stdin",
                                                                    "--",  "bob@nas:/",
@@ -323,6 +325,7 @@ private slots:
                                                                "-o",  "ConnectTimeout=10",
                                                                "-o",  "ServerAliveInterval=15",
                                                                "-o",  "ServerAliveCountMax=3",
+                                                               "-o",  "sshfs_verbose",
                                                                "-o",  "reconnect",
                                                                "-o",  "password_stdin",
                                                                "-o",  "reconnect,follow_symlinks",
@@ -352,6 +355,114 @@ private slots:
         QVERIFY(!QFile::exists(Home + QStringLiteral("/MARK")));
         // The share given is a copy: the list's entry is left to the mount-state refresh.
         QVERIFY(Shares[0].MountPoint.isEmpty());
+    }
+
+    // Without a user name ssh logs in under the local account's name: the server goes alone. An
+    // IPv6 literal is put in brackets, as sshfs reads the colon before the path.
+    void sshfsSources_data() {
+        QTest::addColumn<QString>("User");
+        QTest::addColumn<QString>("Server");
+        QTest::addColumn<QString>("Source");
+        QTest::newRow("user and host") << "bob"
+                                       << "nas"
+                                       << "bob@nas:/";
+        QTest::newRow("no user name") << ""
+                                      << "nas"
+                                      << "nas:/";
+        QTest::newRow("IPv6 literal") << "bob"
+                                      << "::1"
+                                      << "bob@[::1]:/";
+        QTest::newRow("IPv6 literal in brackets") << "bob"
+                                                  << "[fe80::1]"
+                                                  << "bob@[fe80::1]:/";
+        QTest::newRow("IPv6 literal, no user name") << ""
+                                                    << "2001:db8::7"
+                                                    << "[2001:db8::7]:/";
+    }
+    void sshfsSources() {
+        QFETCH(QString, User);
+        QFETCH(QString, Server);
+        QFETCH(QString, Source);
+        TNetworkShares Shares{SSHShare(stSSHFS, User, Server)};
+        QVERIFY(MountWithSSHFS(Shares, Shares[0]));
+        const QList<TCall> Calls = Tools->CallsOf(QStringLiteral("sshfs"));
+        QCOMPARE(Calls.size(), 1);
+        const QStringList Arguments = Calls[0].Arguments;
+        QCOMPARE(Arguments.mid(Arguments.size() - 3, 2), (QStringList{"--", Source}));
+    }
+
+    // What ssh says when the server refused the login is told as that, the tool's own words
+    // logged beside it; any other failure keeps the tool's words.
+    void sshfsTellsARefusedLogin_data() {
+        QTest::addColumn<QString>("Password");
+        QTest::addColumn<QByteArray>("Said");
+        QTest::addColumn<QString>("Reason");
+        const QString WrongPassword =
+            QStringLiteral("Error - Login refused: unknown user or invalid password");
+        QTest::newRow("wrong password") << "wrong"
+                                        << QByteArray("bob@nas: Permission denied (publickey,password).\n"
+                                                      "read: Connection reset by peer\n")
+                                        << WrongPassword;
+        QTest::newRow("key not accepted")
+            << "" << QByteArray("bob@nas: Permission denied (publickey).\nread: Connection reset by peer\n")
+            << "Error - Login refused: unknown user, or the server does not accept the SSH key";
+        QTest::newRow("too many attempts")
+            << "wrong"
+            << QByteArray("Received disconnect from 127.0.0.1 port 2222:2: Too "
+                          "many authentication failures\n"
+                          "read: Connection reset by peer\n")
+            << WrongPassword;
+        QTest::newRow("server away")
+            << "pw"
+            << QByteArray("ssh: connect to host nas port 2222: Connection refused\n"
+                          "read: Connection reset by peer\n")
+            << "Error - sshfs: ssh: connect to host nas port 2222: Connection refused "
+               "read: Connection reset by peer";
+        QTest::newRow("mount folder not allowed")
+            << "pw" << QByteArray("fuse: bad mount point `/x': Permission denied\n")
+            << "Error - sshfs: fuse: bad mount point `/x': Permission denied";
+    }
+    void sshfsTellsARefusedLogin() {
+        QFETCH(QString, Password);
+        QFETCH(QByteArray, Said);
+        QFETCH(QString, Reason);
+        Tools->Install(QStringLiteral("sshfs"), 1, QByteArray(), Said);
+        TNetworkShares Shares{SSHShare(stSSHFS, "bob", "nas", Password)};
+        QString Told;
+        QVERIFY(!MountWithSSHFS(Shares, Shares[0], &Told));
+        QCOMPARE(Told, Reason);
+        QCOMPARE(Log.value(0), QStringLiteral("Error - sshfs: ") + QString::fromUtf8(Said).simplified());
+        QCOMPARE(Log.last(), Reason);
+    }
+
+    // An SSHFS share mounts into a folder under its custom path: without one, nothing runs and the
+    // user is told why.
+    void sshfsWithoutAMountFolderSaysWhy_data() {
+        QTest::addColumn<QString>("CustomMountPath");
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::addColumn<QString>("Reason");
+        const QString Empty = QStringLiteral(
+            "Error - The custom mount path is empty: an SSHFS share needs a folder to be mounted into");
+        QTest::newRow("empty") << "" << false << Empty;
+        QTest::newRow("blanks") << "  " << false << Empty;
+        QTest::newRow("empty, as the mount point") << "" << true << Empty;
+        QTest::newRow("root folder") << "/" << false
+                                     << "Error - The custom mount path \"/\" cannot be used: an SSHFS share "
+                                        "needs a folder to be mounted into";
+    }
+    void sshfsWithoutAMountFolderSaysWhy() {
+        QFETCH(QString, CustomMountPath);
+        QFETCH(bool, CustomIsMountPoint);
+        QFETCH(QString, Reason);
+        TNetworkShare S = SSHShare(stSSHFS, "bob", "nas");
+        S.CustomMountPath = CustomMountPath;
+        S.CustomIsMountPoint = CustomIsMountPoint;
+        TNetworkShares Shares{S};
+        QString Told;
+        QVERIFY(!MountWithSSHFS(Shares, S, &Told));
+        QCOMPARE(Told, Reason);
+        QCOMPARE(Log, QStringList{Reason});
+        QVERIFY(Tools->Calls().isEmpty());
     }
 
     void sshfsReportsTheRealResult() {
@@ -545,6 +656,44 @@ private slots:
         QVERIFY(!Shell.Environment.isEmpty());
         QVERIFY(!Shell.Environment.contains(QStringLiteral("SSHPASS")));
         QVERIFY(Tools->CallsOf(QStringLiteral("touch")).isEmpty());
+    }
+
+    // The session's destination, and the check finds the session by exactly what was started:
+    // the server alone without a user name, an IPv6 literal bare as ssh takes it.
+    void sessionDestinations_data() {
+        QTest::addColumn<QString>("User");
+        QTest::addColumn<QString>("Server");
+        QTest::addColumn<QString>("Destination");
+        QTest::newRow("user and host") << "bob"
+                                       << "nas"
+                                       << "bob@nas";
+        QTest::newRow("no user name") << ""
+                                      << "nas"
+                                      << "nas";
+        QTest::newRow("IPv6 literal") << "bob"
+                                      << "::1"
+                                      << "bob@::1";
+        QTest::newRow("IPv6 literal in brackets") << "bob"
+                                                  << "[fe80::1]"
+                                                  << "bob@fe80::1";
+        QTest::newRow("IPv6 literal, no user name") << ""
+                                                    << "[::1]"
+                                                    << "::1";
+    }
+    void sessionDestinations() {
+        QFETCH(QString, User);
+        QFETCH(QString, Server);
+        QFETCH(QString, Destination);
+        const TNetworkShare Share = SSHShare(stSSH, User, Server);
+        QVERIFY(!OpenSSHTerminal(QStringLiteral("hi"), Share));
+        QTRY_COMPARE(Tools->CallsOf(QStringLiteral("term")).size(), 1);
+        const QStringList Arguments = Tools->CallsOf(QStringLiteral("term")).first().Arguments;
+        QCOMPARE(Arguments.mid(Arguments.size() - 2), (QStringList{"--", Destination}));
+        // The session as it runs: the command the terminal was given.
+        const QStringList Session = Arguments.mid(Arguments.indexOf(QStringLiteral("/usr/bin/ssh")));
+        const QList<TProcessInfo> Running = {Process(10, Session), Process(11, {"ssh", "--", "other@nas"})};
+        QCOMPARE(SSHSessionProcesses(Running, Share).size(), 1);
+        QCOMPARE(SSHSessionProcesses(Running, Share).first().Pid, 10);
     }
 
     void terminalRefusesOptionLikeValues() {
