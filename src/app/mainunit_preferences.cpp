@@ -104,10 +104,10 @@ TConfigFile CheckPrefsName(const QString& Folder, const QString& Name, const QSt
                            Folder == LocalFolder ? TLinkRule::FollowToOwnFile : TLinkRule::Refuse);
 }
 
-// A file that CheckPrefsName found usable, read from one descriptor that is checked again, as the
-// file may have been swapped since.
-TFileRead ReadPrefsFile(const QString& Path) {
-    return ReadRegularFile(Path, MaxSettingsFileSize, TReadRules{true, true});
+// A file that CheckPrefsName found usable, read from one descriptor that is checked again under the
+// same rules, as the file may have been swapped since.
+TFileRead ReadPrefsFile(const TConfigFile& Checked) {
+    return ReadRegularFile(Checked.Path, MaxSettingsFileSize, ReadRulesFor(Checked));
 }
 
 // The text of a usable preference file; throws when it cannot be read.
@@ -115,7 +115,7 @@ QByteArray ReadPrefsText(const QString& File, const TConfigFile& Checked) {
     QString Reason =
         Checked.State == TConfigFile::Missing ? QStringLiteral("does not exist") : Checked.Reason;
     if (Checked.State == TConfigFile::Usable) {
-        const TFileRead Read = ReadPrefsFile(Checked.Path);
+        const TFileRead Read = ReadPrefsFile(Checked);
         if (Read.Ok())
             return Read.Data;
         Reason = Read.Reason;
@@ -459,13 +459,13 @@ bool TfmMain::KeepUnreadCopy(const QString& File, const TConfigFile& Target) {
 bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Target) {
     if (!PrefsFileSeen || PrefsFileSeen->File != File || Target.State != TConfigFile::Usable)
         return true;
-    const TFileRead Now = ReadPrefsFile(Target.Path);
+    const TFileRead Now = ReadPrefsFile(Target);
     if (Now.Result == TFileRead::Missing ||
         (Now.Ok() && PrefsFileSeen->Existed && Digest(Now.Data) == PrefsFileSeen->Digest))
         return true;
     // Swapped for a link, a pipe or another user's file since it was checked.
     if (!Now.Ok() && Now.Result != TFileRead::Failed && Now.Result != TFileRead::TooLarge)
-        return !SaveRefused(File, TConfigFile{TConfigFile::Refused, Target.Path, Now.Reason});
+        return !SaveRefused(File, TConfigFile{TConfigFile::Refused, Target.Path, Now.Reason, Now.Reason});
 
     QString Kept;
     QString Error;
@@ -939,7 +939,7 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     RefusedPrefsFiles.remove(File);
     PrefsFileSeen = TPrefsFileSeen{File, false, QByteArray(), 0, QDateTime()};
     OpenPreferencesIni(File, TIniFile::StartEmpty);
-    const TFileRead Read = Source.State == TConfigFile::Usable ? ReadPrefsFile(Source.Path) : TFileRead{};
+    const TFileRead Read = Source.State == TConfigFile::Usable ? ReadPrefsFile(Source) : TFileRead{};
     bool Unreadable = false;
     if (Source.State == TConfigFile::Refused || Read.Result == TFileRead::NotRegular ||
         Read.Result == TFileRead::Untrusted) {

@@ -1680,7 +1680,7 @@ void TestPreferences::LinksInTheLocalFolder_data() {
     QTest::addColumn<QString>("Reason");
     QTest::newRow("to a file of your own") << "own" << true << QString();
     QTest::newRow("to another user's file") << "other owner" << false << "belongs to another user (uid 4242)";
-    QTest::newRow("to a file every user may write") << "writable" << false << "may be written by every user";
+    QTest::newRow("to a file every user may write") << "writable" << false << "may be written by other users";
     QTest::newRow("to nothing") << "nothing" << false << "does not exist";
     QTest::newRow("to /dev/zero") << "/dev/zero" << false << "is a device";
 }
@@ -1755,6 +1755,8 @@ void TestPreferences::ChosenFolderTakesNoLinks_data() {
     QTest::addColumn<QString>("Reason");
     QTest::newRow("link to a private key") << "link"
                                            << "is a symbolic link";
+    QTest::newRow("hard link to a private key") << "hard link"
+                                                << "has more than one name (a hard link)";
     QTest::newRow("named pipe") << "pipe"
                                 << "is a named pipe";
 }
@@ -1774,6 +1776,8 @@ void TestPreferences::ChosenFolderTakesNoLinks() {
     std::unique_ptr<TPipeWriter> Writer;
     if (Kind == QLatin1String("link")) {
         MakeLink(Key, Chosen);
+    } else if (Kind == QLatin1String("hard link")) {
+        QCOMPARE(link(QFile::encodeName(Key).constData(), QFile::encodeName(Chosen).constData()), 0);
     } else {
         QCOMPARE(mkfifo(QFile::encodeName(Chosen).constData(), 0600), 0);
         Writer = std::make_unique<TPipeWriter>(Chosen);
@@ -1803,15 +1807,21 @@ void TestPreferences::ChosenFolderTakesNoLinks() {
     QCOMPARE(fmMain->PrefsPath, Local());
     fmMain->hide();
 
-    // The synced folder holds what it held, and nothing of the key.
+    // The synced folder holds what it held, and nothing of the key but the second name itself;
+    // nothing was read from it: the key was loaded as no preferences.
     QCOMPARE(QDir(Custom).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{PrefsName});
-    QVERIFY(FilesHolding(Custom, "PRIVATE KEY").isEmpty());
+    QCOMPARE(FilesHolding(Custom, "PRIVATE KEY"),
+             Kind == QLatin1String("hard link") ? QStringList{PrefsName} : QStringList());
+    QVERIFY(!Logged(QStringLiteral("Loading Preferences (") + Chosen + QLatin1Char(')')));
     QCOMPARE(ReadBytes(Key), Secret);
     if (Writer)
         QVERIFY(!Writer->WasRead());
-    else
+    else if (Kind == QLatin1String("link"))
         QCOMPARE(LinkAt(Chosen), Key);
+    struct stat Info {};
+    QCOMPARE(stat(QFile::encodeName(Key).constData(), &Info), 0);
+    QCOMPARE(Info.st_nlink, nlink_t(Kind == QLatin1String("hard link") ? 2 : 1));
 }
 
 void TestPreferences::OthersFilesAreNotLoaded_data() {
@@ -1824,11 +1834,18 @@ void TestPreferences::OthersFilesAreNotLoaded_data() {
         QTest::addRow("%sanother user's file", Where)
             << Chosen << "other owner" << false << "belongs to another user (uid 4242)";
         QTest::addRow("%sa file every user may write", Where)
-            << Chosen << "writable" << false << "may be written by every user";
+            << Chosen << "writable" << false << "may be written by other users";
+        // Mode 0660 with another user in the group, as umask 002 in a shared setgid folder leaves it.
+        QTest::addRow("%sa file its group may write", Where)
+            << Chosen << "group writable" << false << "may be written by other users";
         QTest::addRow("%sa folder every user may change", Where)
-            << Chosen << "open folder" << false << "which every user may change";
+            << Chosen << "open folder" << false << "which other users may change";
+        QTest::addRow("%sa folder its group may change", Where)
+            << Chosen << "group folder" << false << "which other users may change";
         QTest::addRow("%sa sticky folder every user may write", Where)
             << Chosen << "sticky folder" << true << QString();
+        QTest::addRow("%sa sticky folder its group may write", Where)
+            << Chosen << "sticky group folder" << true << QString();
     }
 }
 
@@ -1852,10 +1869,16 @@ void TestPreferences::OthersFilesAreNotLoaded() {
         GiveToOtherUser(Shared);
     if (Setup == QLatin1String("writable"))
         SetMode(Shared, 0666);
+    if (Setup == QLatin1String("group writable"))
+        SetMode(Shared, 0660);
     if (Setup == QLatin1String("open folder"))
         SetMode(Folder, 0777);
+    if (Setup == QLatin1String("group folder"))
+        SetMode(Folder, 0770);
     if (Setup == QLatin1String("sticky folder"))
         SetMode(Folder, 01777);
+    if (Setup == QLatin1String("sticky group folder"))
+        SetMode(Folder, 01770);
     const qsizetype Told = Notifications.Delivered.size();
     Start();
     if (Loaded) {
