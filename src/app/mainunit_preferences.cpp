@@ -224,7 +224,7 @@ public:
         : AsRead(AsRead), Section(Section.toUtf8()), Findings(Findings) {}
     void String(const char* Key, const QString& Value) {
         const QByteArray* Read = Present(Key);
-        if (Read && !TIniFile::StoresAs(Value, *Read))
+        if (Read && !TIniFile::StoresAs(Value, *Read) && !SlashCutOnly(Key, Value, *Read))
             Differs(Key, *Read, TIniFile::StoredForm(Value));
     }
     void Bool(const char* Key, bool Value) {
@@ -243,6 +243,12 @@ public:
     }
 
 private:
+    // A remote path loses one trailing slash, which names the same folder ("/" itself is written
+    // as ""): nothing is lost.
+    static bool SlashCutOnly(const char* Key, const QString& Value, const QByteArray& Read) {
+        return qstricmp(Key, "RemotePath") == 0 && Read.endsWith('/') &&
+               TIniFile::StoresAs(Value, Read.chopped(1));
+    }
     const QByteArray* Present(const char* Key) {
         Written.append(Key);
         const QByteArray* Read =

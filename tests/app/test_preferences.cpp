@@ -314,6 +314,8 @@ private slots:
     void FileBeyondTheBoundIsKept();
     void ChangedElsewhereIsKept();
     void RestoreKeepsWhatTheWriterDrops();
+    void TrailingSlashOfRemotePathIsNoLoss_data();
+    void TrailingSlashOfRemotePathIsNoLoss();
 
 private:
     QString Local() const { return ConfigHome->path() + QStringLiteral("/Drovana/"); }
@@ -2032,6 +2034,34 @@ void TestPreferences::RestoreKeepsWhatTheWriterDrops() {
     QCOMPARE(Kept.size(), 1);
     QCOMPARE(ReadBytes(Local() + Kept[0]), Chosen);
     QCOMPARE(NotificationsWith(QStringLiteral("Preferences kept as found"), Told), 1);
+}
+
+void TestPreferences::TrailingSlashOfRemotePathIsNoLoss_data() {
+    QTest::addColumn<QByteArray>("Stored");
+    QTest::addColumn<QString>("Loaded");
+    QTest::newRow("the root, written by hand") << QByteArray("/") << QString();
+    QTest::newRow("a folder with a slash") << QByteArray("/data/") << QStringLiteral("/data");
+    QTest::newRow("a folder") << QByteArray("/data") << QStringLiteral("/data");
+}
+
+// One trailing slash of a remote path is cut on reading and on writing ("/" is written as ""): the
+// same folder, so no warning and no copy of the file.
+void TestPreferences::TrailingSlashOfRemotePathIsNoLoss() {
+    QFETCH(QByteArray, Stored);
+    QFETCH(QString, Loaded);
+    WriteBytes(LocalFile(),
+               "[Location]\nPath=" + Local().toUtf8() +
+                   "\n\n[Info]\nShareCount=1\n\n[Share_1]\nShareGUID={D1}\nRemotePath=" + Stored + "\n");
+    Start();
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].RemotePath, Loaded);
+    QVERIFY2(!Logged(QStringLiteral("  - Not all of the file could be read as it stands; it is kept as found "
+                                    "before it is next saved:")),
+             qPrintable(LogLines(fmMain).join(u'\n')));
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-")).isEmpty());
+    QVERIFY(
+        ReadBytes(LocalFile()).contains(QByteArray(QByteArray("\nRemotePath=") + Loaded.toUtf8() + "\n")));
 }
 
 QTEST_MAIN(TestPreferences)
