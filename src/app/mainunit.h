@@ -543,6 +543,9 @@ private:
     template <typename TKeys> void WriteShareKeys(TKeys& Keys, const TNetworkShare& Share);
     // What of the file just read a save would not write back as it was, one line per finding.
     QStringList FindUnreadParts(const TIniFile& AsRead);
+    // A preference file as a notification names it: its name, and which copy it is while the
+    // chosen folder is in use; never its folder.
+    QString NoticeName(const QString& File) const;
     // Keeps File (whose checked form is Target) as found before anything replaces it, when its
     // load could not read it in full. False (logged and told) when that failed: File must then
     // stay as it is.
@@ -555,8 +558,9 @@ private:
     // "DROVANA: ") and a notification.
     void TellAboutPrefsFile(const QString& LogLine, const QString& SystemLine, const QString& Subtitle,
                             const QString& Text);
-    // Reads nothing more of File in this run and saves nothing over it; logged and told.
-    void RefusePrefsFile(const QString& File, const QString& Reason);
+    // Reads nothing more of File in this run and saves nothing over it; logged and told. Brief is
+    // Reason without the names of other files.
+    void RefusePrefsFile(const QString& File, const QString& Reason, const QString& Brief);
     // True, logged and told, when nothing may be written over File now.
     bool SaveRefused(const QString& File, const TConfigFile& Target);
     void RemoveLeftovers();
@@ -661,7 +665,12 @@ private:
     QHash<QString, TUnreadFile> UnreadFiles;
     // Preference files that their load refused (a link in a chosen folder, another user's file, a
     // pipe), by path, with the reason: nothing is saved over them in this run.
-    QHash<QString, QString> RefusedPrefsFiles;
+    struct TRefusal {
+        QString Reason;
+        // Without the names of other files, for a notification.
+        QString Brief;
+    };
+    QHash<QString, TRefusal> RefusedPrefsFiles;
     // For ShareIndexOfGUID: where each GUID stood in Shares when the index was last made.
     QHash<QString, int> ShareIndexByGUID;
     // The effective file as last loaded or saved here, to tell whether someone else changed it.

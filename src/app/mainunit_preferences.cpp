@@ -8,6 +8,7 @@
 #include "standardfolders.h"
 #include "systemlog.h"
 #include "systemtools.h"
+#include "usernotifications.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QCheckBox>
@@ -288,6 +289,52 @@ QDateTime NewestModification(const QStringList& Files) {
     return Newest;
 }
 
+// Notifications name files, never their folders (the log has the whole path), and fit the
+// notification's limit whole, with their point first: a name is cut to this many bytes, and a
+// point holds at most two names.
+constexpr int MaxNoticeNameBytes = 60;
+
+// Text cut to MaxBytes of UTF-8 with an ellipsis, keeping its start, or its end where the kind of a
+// kept copy and its time stamp are.
+QString Elided(const QString& Text, int MaxBytes, bool KeepEnd) {
+    if (Text.toUtf8().size() <= MaxBytes)
+        return Text;
+    const QString Ellipsis = QStringLiteral("\u2026");
+    QList<uint> Characters = Text.toUcs4();
+    while (!Characters.isEmpty()) {
+        if (KeepEnd)
+            Characters.removeFirst();
+        else
+            Characters.removeLast();
+        const QString Part =
+            QString::fromUcs4(reinterpret_cast<const char32_t*>(Characters.constData()), Characters.size());
+        const QString Candidate = KeepEnd ? Ellipsis + Part : Part + Ellipsis;
+        if (Candidate.toUtf8().size() <= MaxBytes)
+            return Candidate;
+    }
+    return Ellipsis;
+}
+
+QString NoticeFileName(const QString& Path) {
+    return Elided(QFileInfo(Path).fileName(), MaxNoticeNameBytes, true);
+}
+
+// A notification's text: Point, then Detail when both fit; otherwise Point and a word that the log
+// says more.
+QString NoticeText(const QString& Point, const QString& Detail = QString()) {
+    const QString Whole = Detail.isEmpty() ? Point : Point + QLatin1Char(' ') + Detail;
+    if (Whole.toUtf8().size() <= NotificationTextLimit)
+        return Whole;
+    return Point + QStringLiteral(" The log says more.");
+}
+
+// What a notification says of a reason given as a clause after "it".
+QString ItsReason(const QString& Brief) {
+    return QStringLiteral("It ") + Brief + QLatin1Char('.');
+}
+
+const QString LogSaysWhy = QStringLiteral("The log says why.");
+
 } // namespace
 
 QString AbsolutePath(const QString& Path) {
@@ -442,13 +489,14 @@ bool TfmMain::KeepUnreadCopy(const QString& File, const TConfigFile& Target) {
                       (Unread->Readable ? KeepNewFile(Name, Unread->Data, &Kept, &Error)
                                         : KeepNewName(Target.Path, Name, &Kept, &Error));
     if (!Done) {
-        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") +
-                               Error + QStringLiteral("); it is not replaced"),
-                           QStringLiteral("Unable to keep ") + File + QStringLiteral(" as found: ") + Error,
-                           QStringLiteral("Preferences not saved"),
-                           QStringLiteral("Drovana could not read all of ") + File +
-                               QStringLiteral(", and could not keep it as found (") + Error +
-                               QStringLiteral("), so it is not replaced."));
+        TellAboutPrefsFile(
+            QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") + Error +
+                QStringLiteral("); it is not replaced"),
+            QStringLiteral("Unable to keep ") + File + QStringLiteral(" as found: ") + Error,
+            QStringLiteral("Preferences not saved"),
+            NoticeText(QStringLiteral("Drovana could not read all of ") + NoticeName(File) +
+                           QStringLiteral(", nor keep it as found, so it saves nothing over it."),
+                       LogSaysWhy));
         return false;
     }
     UnreadFiles.remove(File);
@@ -457,8 +505,9 @@ bool TfmMain::KeepUnreadCopy(const QString& File, const TConfigFile& Target) {
     TellAboutPrefsFile(QStringLiteral("  - The preferences file as found is kept as ") + Kept,
                        QStringLiteral("Preferences file kept as found: ") + Kept,
                        QStringLiteral("Preferences kept as found"),
-                       QStringLiteral("Drovana could not read all of ") + File +
-                           QStringLiteral(". The file as found is kept as ") + Kept + QLatin1Char('.'));
+                       NoticeText(QStringLiteral("Drovana could not read all of ") + NoticeName(File) +
+                                  QStringLiteral(". The file as found is kept as ") + NoticeFileName(Kept) +
+                                  QLatin1Char('.')));
     return true;
 }
 
@@ -484,10 +533,10 @@ bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Targe
                 Error + QStringLiteral("); it is not replaced"),
             QStringLiteral("Unable to keep ") + File + QStringLiteral(" as changed elsewhere: ") + Error,
             QStringLiteral("Preferences not saved"),
-            File +
-                QStringLiteral(" was changed by another program or computer, and Drovana "
-                               "could not keep that version (") +
-                Error + QStringLiteral("), so it is not replaced."));
+            NoticeText(QStringLiteral("Another program or computer changed ") + NoticeName(File) +
+                           QStringLiteral(", and Drovana could not keep that version, so it saves nothing "
+                                          "over it."),
+                       LogSaysWhy));
         return false;
     }
     const auto Describe = [](bool Exists, qint64 Size, const QDateTime& Modified) {
@@ -504,15 +553,21 @@ bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Targe
             QStringLiteral("); that version is kept as ") + Kept,
         QStringLiteral("Preferences file changed elsewhere, kept as: ") + Kept,
         QStringLiteral("Preferences changed elsewhere"),
-        File +
-            QStringLiteral(" was changed by another program or computer while Drovana ran. "
-                           "That version is kept as ") +
-            Kept + QStringLiteral("; Drovana saves its own settings over it."));
+        NoticeText(QStringLiteral("Another program or computer changed ") + NoticeName(File) +
+                   QStringLiteral(" while Drovana ran. That version is kept as ") + NoticeFileName(Kept) +
+                   QStringLiteral(", and Drovana saves its own settings over it.")));
     return true;
 }
 
 void TfmMain::RememberPrefsFile(const QString& File, const QString& Path, const QByteArray& Data) {
     PrefsFileSeen = TPrefsFileSeen{File, true, Digest(Data), Data.size(), QFileInfo(Path).lastModified()};
+}
+
+QString TfmMain::NoticeName(const QString& File) const {
+    const QString Name = NoticeFileName(File);
+    if (File != LocalPrefsPath + PrefsFileName)
+        return Name + QStringLiteral(" in the chosen folder");
+    return PrefsPath == LocalPrefsPath ? Name : QStringLiteral("the local copy of ") + Name;
 }
 
 void TfmMain::TellAboutPrefsFile(const QString& LogLine, const QString& SystemLine, const QString& Subtitle,
@@ -522,31 +577,40 @@ void TfmMain::TellAboutPrefsFile(const QString& LogLine, const QString& SystemLi
     ShowNotification(Subtitle, Text);
 }
 
-void TfmMain::RefusePrefsFile(const QString& File, const QString& Reason) {
-    RefusedPrefsFiles.insert(File, Reason);
-    TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") +
-                           Reason + QStringLiteral(". It is not loaded, and nothing is saved over it."),
-                       QStringLiteral("Preferences not loaded: ") + File + QLatin1Char(' ') + Reason,
-                       QStringLiteral("Preferences not loaded"),
-                       File + QLatin1Char(' ') + Reason +
-                           QStringLiteral(", so Drovana neither reads it nor saves over it, and starts with "
-                                          "default settings."));
+void TfmMain::RefusePrefsFile(const QString& File, const QString& Reason, const QString& Brief) {
+    RefusedPrefsFiles.insert(File, TRefusal{Reason, Brief});
+    TellAboutPrefsFile(
+        QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") + Reason +
+            QStringLiteral(". It is not loaded, and nothing is saved over it."),
+        QStringLiteral("Preferences not loaded: ") + File + QLatin1Char(' ') + Reason,
+        QStringLiteral("Preferences not loaded"),
+        NoticeText(QStringLiteral("Drovana neither reads ") + NoticeName(File) +
+                       (PrefsPath == LocalPrefsPath
+                            ? QStringLiteral(" nor saves over it, and starts with default settings.")
+                            : QStringLiteral(" nor saves over it.")),
+                   ItsReason(Brief)));
 }
 
 bool TfmMain::SaveRefused(const QString& File, const TConfigFile& Target) {
     QString Reason;
-    if (Target.State == TConfigFile::Refused)
+    QString Brief;
+    if (Target.State == TConfigFile::Refused) {
         Reason = Target.Reason;
-    else if (const auto Earlier = RefusedPrefsFiles.constFind(File); Earlier != RefusedPrefsFiles.constEnd())
-        Reason = QStringLiteral("was not loaded (it ") + *Earlier + QLatin1Char(')');
+        Brief = Target.Brief.isEmpty() ? Target.Reason : Target.Brief;
+    } else if (const auto Earlier = RefusedPrefsFiles.constFind(File);
+               Earlier != RefusedPrefsFiles.constEnd()) {
+        Reason = QStringLiteral("was not loaded (it ") + Earlier->Reason + QLatin1Char(')');
+        Brief = QStringLiteral("was not loaded (it ") + Earlier->Brief + QLatin1Char(')');
+    }
     if (Reason.isEmpty())
         return false;
-    TellAboutPrefsFile(QStringLiteral("  - FAILURE: Not saved: ") + File + QLatin1Char(' ') + Reason +
-                           QStringLiteral("; nothing is saved over it"),
-                       QStringLiteral("Preferences not saved: ") + File + QLatin1Char(' ') + Reason,
-                       QStringLiteral("Preferences not saved"),
-                       File + QLatin1Char(' ') + Reason +
-                           QStringLiteral(", so Drovana saves nothing over it."));
+    TellAboutPrefsFile(
+        QStringLiteral("  - FAILURE: Not saved: ") + File + QLatin1Char(' ') + Reason +
+            QStringLiteral("; nothing is saved over it"),
+        QStringLiteral("Preferences not saved: ") + File + QLatin1Char(' ') + Reason,
+        QStringLiteral("Preferences not saved"),
+        NoticeText(QStringLiteral("Drovana saves nothing over ") + NoticeName(File) + QLatin1Char('.'),
+                   ItsReason(Brief)));
     return true;
 }
 
@@ -601,9 +665,9 @@ void TfmMain::FindPreferences() {
                     OldLayoutMergeError,
                 QStringLiteral("Unable to merge the older preferences version: ") + OldLayoutMergeError,
                 QStringLiteral("Preferences not merged"),
-                QStringLiteral("The older Drovana preferences could not be merged (") + OldLayoutMergeError +
-                    QStringLiteral("). Nothing is saved over them; they are tried again "
-                                   "at the next start."));
+                NoticeText(QStringLiteral("Drovana could not merge its older preferences. Nothing is saved "
+                                          "over them; they are tried again at the next start."),
+                           LogSaysWhy));
         }
         if (!Merged && OldLayoutMergeError.isEmpty()) {
             AddToLog(QStringLiteral("- No old preferences found. Creating blank Preferences (") + LocalFile +
@@ -643,8 +707,10 @@ void TfmMain::FindPreferences() {
                     QStringLiteral("- Roaming: Preferences are not read from ") + Why +
                         QStringLiteral("; the local copy is used, and nothing is saved over it."),
                     QStringLiteral("Preferences not read: ") + Why, QStringLiteral("Preferences not loaded"),
-                    Why + QStringLiteral(", so Drovana neither reads it nor saves over it. It "
-                                         "uses the copy in its local folder, and saves there."));
+                    NoticeText(QStringLiteral("Drovana neither reads ") + NoticeName(Folder + PrefsFileName) +
+                                   QStringLiteral(" nor saves over it; it uses the copy in its local folder, "
+                                                  "and saves there."),
+                               ItsReason(Custom.Brief)));
             }
         }
     } catch (const std::exception&) {
@@ -753,9 +819,11 @@ bool TfmMain::SavePreferences(bool Terminating) {
                                 "merged at the next start (") +
                      OldLayoutMergeError + QLatin1Char(')'),
                  true);
-        ShowNotification(QStringLiteral("Preferences not saved"),
-                         QStringLiteral("The older Drovana preferences could not be merged (") +
-                             OldLayoutMergeError + QStringLiteral("); nothing is saved over them."));
+        ShowNotification(
+            QStringLiteral("Preferences not saved"),
+            NoticeText(QStringLiteral("Drovana could not merge its older preferences, so it saves "
+                                      "nothing over them."),
+                       LogSaysWhy));
         return false;
     }
     if (SaveRefused(File, Target))
@@ -781,7 +849,9 @@ bool TfmMain::SavePreferences(bool Terminating) {
                                QStringLiteral("): ") + Error,
                            QStringLiteral("Saving Preferences failed: ") + Error,
                            QStringLiteral("Preferences not saved"),
-                           QStringLiteral("Unable to write ") + File + QStringLiteral(": ") + Error);
+                           NoticeText(QStringLiteral("Drovana could not write ") + NoticeName(File) +
+                                          QStringLiteral(", which stays as it was."),
+                                      LogSaysWhy));
         return false;
     }
     RememberPrefsFile(File, Target.Path, Written);
@@ -950,7 +1020,10 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     if (Source.State == TConfigFile::Refused || Read.Result == TFileRead::NotRegular ||
         Read.Result == TFileRead::Untrusted) {
         // Loaded as a new file, and never replaced in this run.
-        RefusePrefsFile(File, Source.State == TConfigFile::Refused ? Source.Reason : Read.Reason);
+        if (Source.State == TConfigFile::Refused)
+            RefusePrefsFile(File, Source.Reason, Source.Brief);
+        else
+            RefusePrefsFile(File, Read.Reason, Read.Reason);
         PrefsFileSeen.reset();
         Unreadable = true;
     } else if (Read.Ok()) {
@@ -1623,9 +1696,10 @@ bool TfmMain::CheckCredentialsReadable(const TNetworkShare& Share, const QString
                  QStringLiteral(" could not be deciphered (was the file written under another cipher key?). "
                                 "Enter it again in the share editor."),
              true);
-    ShowNotification(Subtitle,
-                     QStringLiteral("\"") + Name + QStringLiteral("\": the stored ") + What +
-                         QStringLiteral(" could not be deciphered, so nothing was sent to the server."));
+    ShowNotification(
+        Subtitle, NoticeText(QStringLiteral("\"") + Elided(Name, MaxNoticeNameBytes, false) +
+                             QStringLiteral("\": the stored ") + What +
+                             QStringLiteral(" could not be deciphered, so nothing was sent to the server.")));
     return false;
 }
 

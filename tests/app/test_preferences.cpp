@@ -14,6 +14,7 @@
 #include "statusarea.h"
 #include "systemtools.h"
 #include "testsupport.h"
+#include "usernotifications.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QAction>
@@ -316,6 +317,8 @@ private slots:
     void RestoreKeepsWhatTheWriterDrops();
     void TrailingSlashOfRemotePathIsNoLoss_data();
     void TrailingSlashOfRemotePathIsNoLoss();
+    void NoticesFitWithTheirPointFirst_data();
+    void NoticesFitWithTheirPointFirst();
 
 private:
     QString Local() const { return ConfigHome->path() + QStringLiteral("/Drovana/"); }
@@ -2062,6 +2065,155 @@ void TestPreferences::TrailingSlashOfRemotePathIsNoLoss() {
     QVERIFY(FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-")).isEmpty());
     QVERIFY(
         ReadBytes(LocalFile()).contains(QByteArray(QByteArray("\nRemotePath=") + Loaded.toUtf8() + "\n")));
+}
+
+void TestPreferences::NoticesFitWithTheirPointFirst_data() {
+    QTest::addColumn<QString>("Case");
+    QTest::addColumn<QString>("Subtitle");
+    QTest::addColumn<QString>("Point");
+    QTest::newRow("kept as found")
+        << "unread"
+        << "Preferences kept as found"
+        << "Drovana could not read all of Drovana.Preferences.ini. The file as found is "
+           "kept as Drovana.Preferences.ini.unread-";
+    QTest::newRow("could not be kept as found")
+        << "unread, not kept"
+        << "Preferences not saved"
+        << "Drovana could not read all of Drovana.Preferences.ini, nor keep it as found, so it saves "
+           "nothing over it.";
+    QTest::newRow("changed elsewhere")
+        << "changed"
+        << "Preferences changed elsewhere"
+        << "Another program or computer changed Drovana.Preferences.ini while Drovana ran. That version "
+           "is kept as Drovana.Preferences.ini.changed-elsewhere-";
+    QTest::newRow("changed elsewhere, not kept")
+        << "changed, not kept"
+        << "Preferences not saved"
+        << "Another program or computer changed Drovana.Preferences.ini, and Drovana could not keep that "
+           "version, so it saves nothing over it.";
+    QTest::newRow("refused at loading")
+        << "refused"
+        << "Preferences not loaded"
+        << "Drovana neither reads Drovana.Preferences.ini nor saves over it, and starts with default "
+           "settings. It may be written by other users.";
+    QTest::newRow("refused at saving")
+        << "refused, saved"
+        << "Preferences not saved"
+        << "Drovana saves nothing over Drovana.Preferences.ini. It may be written "
+           "by other users.";
+    QTest::newRow("chosen file refused") << "chosen refused"
+                                         << "Preferences not loaded"
+                                         << "Drovana neither reads Drovana.Preferences.ini in the chosen "
+                                            "folder nor saves over it; it uses the "
+                                            "copy in its local folder, and saves there.";
+    QTest::newRow("not written") << "write fails"
+                                 << "Preferences not saved"
+                                 << "Drovana could not write Drovana.Preferences.ini, which stays as it was.";
+    QTest::newRow("older version not merged")
+        << "merge fails"
+        << "Preferences not merged"
+        << "Drovana could not merge its older preferences. Nothing is saved over them; they are tried again "
+           "at the next start.";
+    QTest::newRow("older version not saved over")
+        << "merge fails, saved"
+        << "Preferences not saved"
+        << "Drovana could not merge its older preferences, so it saves nothing over them.";
+    QTest::newRow("credentials not deciphered")
+        << "credentials"
+        << "Mounting failed"
+        << "\": the stored password could not be deciphered, so nothing was sent to the server.";
+}
+
+// Every notification of the preference file fits the notification's limit whole, with its point
+// first: the file is named, never its folder (here a long one), which the log names instead.
+void TestPreferences::NoticesFitWithTheirPointFirst() {
+    QFETCH(QString, Case);
+    QFETCH(QString, Subtitle);
+    QFETCH(QString, Point);
+    const QString Deep =
+        QStringLiteral("/a-folder-whose-name-is-long-enough-to-matter-%1").arg(QString(100, u'x'));
+    const QString Config = ConfigHome->path() + Deep + QStringLiteral("/config");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config));
+    const QString Here = Config + QStringLiteral("/Drovana/");
+    const QString Custom = ConfigHome->path() + Deep + QStringLiteral("/synced folder/");
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Here);
+    const auto FailFor = [](const char* Part) {
+        SetAtomicWriteFaultForTesting([Part](TAtomicWriteStep Step, const QString& FileName) {
+            return Step == TAtomicWriteStep::Create && FileName.contains(QLatin1String(Part));
+        });
+    };
+    const qsizetype Told = Notifications.Delivered.size();
+    if (Case.startsWith(QLatin1String("unread"))) {
+        WriteBytes(Here + PrefsName, QByteArray());
+        Start();
+        if (Case.endsWith(QLatin1String("not kept")))
+            FailFor(".unread-");
+        fmMain->SavePreferences(true);
+    } else if (Case.startsWith(QLatin1String("changed"))) {
+        WriteBytes(Here + PrefsName, Complete);
+        Start();
+        WriteBytes(Here + PrefsName, Complete + "; edited elsewhere\n");
+        if (Case.endsWith(QLatin1String("not kept")))
+            FailFor(".changed-elsewhere-");
+        fmMain->SavePreferences(true);
+    } else if (Case.startsWith(QLatin1String("refused"))) {
+        WriteBytes(Here + PrefsName, Complete);
+        SetMode(Here + PrefsName, 0666);
+        Start();
+        fmMain->SavePreferences(true);
+    } else if (Case == QLatin1String("chosen refused") || Case == QLatin1String("local copy")) {
+        const QByteArray Roaming = Golden(QStringLiteral("shares.ini"), Custom);
+        WriteBytes(Here + PrefsName, Roaming);
+        WriteBytes(Custom + PrefsName, Case == QLatin1String("local copy") ? QByteArray() : Roaming);
+        if (Case == QLatin1String("chosen refused"))
+            SetMode(Custom + PrefsName, 0660);
+        Start();
+    } else if (Case == QLatin1String("write fails")) {
+        WriteBytes(Here + PrefsName, Complete);
+        Start();
+        SetAtomicWriteFaultForTesting([](TAtomicWriteStep Step, const QString& FileName) {
+            return Step == TAtomicWriteStep::Rename &&
+                   FileName.endsWith(QLatin1String("/Drovana.Preferences.ini"));
+        });
+        fmMain->SavePreferences(true);
+    } else if (Case.startsWith(QLatin1String("merge fails"))) {
+        WriteBytes(Here + QStringLiteral("Location.ini"), "[Location]\nPath=" + Here.toUtf8() + "\n");
+        WriteBytes(Here + QStringLiteral("Drovana.ini"), "[Application]\n");
+        QVERIFY(QDir().mkpath(Here + QStringLiteral("NetworkShares.ini")));
+        Start();
+        fmMain->SavePreferences(true);
+    } else if (Case == QLatin1String("credentials")) {
+        const QString Long =
+            QStringLiteral("The office NAS in the basement, behind the boiler %1").arg(QString(200, u'n'));
+        WriteBytes(Here + PrefsName,
+                   "[Location]\nPath=" + Here.toUtf8() +
+                       "\n[Info]\nShareCount=1\n[Share_1]\nShareGUID={C1}\nMenuName=" + Long.toUtf8() +
+                       "\nURL=127.0.0.1\nShareType=stSMB\nUseLogin=1\nPassword=" +
+                       EncryptString(QByteArray("OtherKey"), QByteArray("d0ra's pass")) + "\n");
+        Start();
+        fmMain->NetworkOffline = false;
+        fmMain->MountShare(true, fmMain->Shares[0]);
+    }
+    SetAtomicWriteFaultForTesting(nullptr);
+
+    QVERIFY(NotificationsWith(Subtitle, Told) >= 1);
+    bool PointSeen = false;
+    for (qsizetype I = Told; I < Notifications.Delivered.size(); ++I) {
+        const TNotification& Notice = Notifications.Delivered[I];
+        const QString Seen = Notice.Subtitle + QStringLiteral(": ") + Notice.Text;
+        // Whole: not cut by the limit, so it ends where its last sentence ends.
+        QVERIFY2(Notice.Text.toUtf8().size() <= NotificationTextLimit, qPrintable(Seen));
+        QVERIFY2(Notice.Text.endsWith(QLatin1Char('.')), qPrintable(Seen));
+        QVERIFY2(!Notice.Text.contains(QLatin1String("a-folder-whose-name")), qPrintable(Seen));
+        if (Notice.Subtitle == Subtitle && Notice.Text.contains(Point)) {
+            PointSeen = true;
+            QVERIFY2(Notice.Text.indexOf(Point) < 80, qPrintable(Seen));
+        }
+    }
+    QVERIFY2(PointSeen, qPrintable(Point));
+    // The log has the whole path.
+    if (Case != QLatin1String("credentials") && !Case.startsWith(QLatin1String("merge")))
+        QVERIFY2(!LogMessages(fmMain).filter(Deep).isEmpty(), qPrintable(LogLines(fmMain).join(u'\n')));
 }
 
 QTEST_MAIN(TestPreferences)
