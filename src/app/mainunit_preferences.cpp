@@ -289,6 +289,23 @@ QDateTime NewestModification(const QStringList& Files) {
     return Newest;
 }
 
+// A file's text holds at least one share section.
+bool HoldsShares(const TIniFile& Ini) {
+    const QStringList Sections = Ini.Sections();
+    return std::any_of(Sections.begin(), Sections.end(), [](const QString& Section) {
+        return Section.startsWith(QLatin1String("share_"), Qt::CaseInsensitive);
+    });
+}
+
+bool FileHoldsShares(const QString& Path) {
+    const TFileRead Read = ReadRegularFile(Path, MaxSettingsFileSize, TReadRules{});
+    if (!Read.Ok())
+        return false;
+    TIniFile Ini;
+    Ini.SetText(Read.Data);
+    return HoldsShares(Ini);
+}
+
 // Notifications name files, never their folders (the log has the whole path), and fit the
 // notification's limit whole, with their point first: a name is cut to this many bytes, and a
 // point holds at most two names.
@@ -417,7 +434,8 @@ void TfmMain::WriteLocationOnly() {
     OpenPreferencesIni(Target.Path, TIniFile::StartEmpty);
     PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
     QByteArray Written;
-    if (ReleasePrefsIni(nullptr, &Written) && PrefsFileSeen && PrefsFileSeen->File == File)
+    // While the chosen folder is in use, this is the local copy of its file, which is watched too.
+    if (ReleasePrefsIni(nullptr, &Written) && (PrefsFileSeen.contains(File) || PrefsPath != LocalPrefsPath))
         RememberPrefsFile(File, Target.Path, Written);
 }
 
@@ -512,11 +530,12 @@ bool TfmMain::KeepUnreadCopy(const QString& File, const TConfigFile& Target) {
 }
 
 bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Target) {
-    if (!PrefsFileSeen || PrefsFileSeen->File != File || Target.State != TConfigFile::Usable)
+    const auto Found = PrefsFileSeen.constFind(File);
+    if (Found == PrefsFileSeen.constEnd() || Target.State != TConfigFile::Usable)
         return true;
+    const TPrefsFileSeen Seen = *Found;
     const TFileRead Now = ReadPrefsFile(Target);
-    if (Now.Result == TFileRead::Missing ||
-        (Now.Ok() && PrefsFileSeen->Existed && Digest(Now.Data) == PrefsFileSeen->Digest))
+    if (Now.Result == TFileRead::Missing || (Now.Ok() && Seen.Existed && Digest(Now.Data) == Seen.Digest))
         return true;
     // Swapped for a link, a pipe or another user's file since it was checked.
     if (!Now.Ok() && Now.Result != TFileRead::Failed && Now.Result != TFileRead::TooLarge)
@@ -546,8 +565,7 @@ bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Targe
     TellAboutPrefsFile(
         QStringLiteral("  - The preferences file was changed elsewhere since Drovana read or saved it "
                        "(then ") +
-            Describe(PrefsFileSeen->Existed, PrefsFileSeen->Size, PrefsFileSeen->Modified) +
-            QStringLiteral(", now ") +
+            Describe(Seen.Existed, Seen.Size, Seen.Modified) + QStringLiteral(", now ") +
             (Now.Ok() ? Describe(true, Now.Size, Now.Modified)
                       : QStringLiteral("a file that cannot be read")) +
             QStringLiteral("); that version is kept as ") + Kept,
@@ -560,7 +578,20 @@ bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Targe
 }
 
 void TfmMain::RememberPrefsFile(const QString& File, const QString& Path, const QByteArray& Data) {
-    PrefsFileSeen = TPrefsFileSeen{File, true, Digest(Data), Data.size(), QFileInfo(Path).lastModified()};
+    PrefsFileSeen.insert(File,
+                         TPrefsFileSeen{true, Digest(Data), Data.size(), QFileInfo(Path).lastModified()});
+}
+
+void TfmMain::RememberLocalCopy() {
+    const QString File = LocalPrefsPath + PrefsFileName;
+    const TConfigFile Local = CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath);
+    const TFileRead Read = Local.State == TConfigFile::Usable ? ReadPrefsFile(Local) : TFileRead{};
+    if (Local.State == TConfigFile::Missing)
+        PrefsFileSeen.insert(File, TPrefsFileSeen{});
+    else if (Read.Ok())
+        PrefsFileSeen.insert(File, TPrefsFileSeen{true, Digest(Read.Data), Read.Size, Read.Modified});
+    else
+        PrefsFileSeen.remove(File);
 }
 
 QString TfmMain::NoticeName(const QString& File) const {
@@ -789,8 +820,18 @@ void TfmMain::BackupPreferencesFile() {
         const TConfigFile Target = CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath);
         if (Target.State != TConfigFile::Usable)
             continue;
+        const QString Backup = Target.Path + BackupSuffix;
+        // A file that its load could not read in full is kept as found instead, and the backup it
+        // would replace may be the last complete version.
+        if (BackupsKeptThisRun.contains(File) && FileHoldsShares(Backup)) {
+            AddToLog(QStringLiteral("  - Keeping the backup ") + Backup +
+                         QStringLiteral(" as it is: it holds shares, and ") + File +
+                         QStringLiteral(" could not be read in full when it was loaded"),
+                     true);
+            continue;
+        }
         QString Error;
-        if (!KeepBackupCopy(Target.Path, Target.Path + BackupSuffix, &Error))
+        if (!KeepBackupCopy(Target.Path, Backup, &Error))
             AddToLog(QStringLiteral("  - FAILURE: Unable to keep a backup of ") + File +
                          QStringLiteral(": ") + Error,
                      true);
@@ -826,45 +867,55 @@ bool TfmMain::SavePreferences(bool Terminating) {
                        LogSaysWhy));
         return false;
     }
-    if (SaveRefused(File, Target))
-        return false;
-    // The local copy of a custom file is only a copy: the custom file is saved all the same.
+    const bool ChosenRefused = SaveRefused(File, Target);
+    // The local copy of a custom file is only a copy: the custom file is saved all the same. And
+    // when the custom file may not be written (it was refused at the start, or swapped for a pipe
+    // or a link since), the local copy is where the settings in memory are kept.
     const bool LocalCopy = Roaming && !SaveRefused(LocalFile, LocalTarget);
+    if (ChosenRefused && !LocalCopy)
+        return false;
     RemoveLeftovers();
-    if (!KeepChangedElsewhere(File, Target) || !KeepUnreadCopy(File, Target) ||
-        (LocalCopy && !KeepUnreadCopy(LocalFile, LocalTarget)))
+    if ((!ChosenRefused && (!KeepChangedElsewhere(File, Target) || !KeepUnreadCopy(File, Target))) ||
+        (LocalCopy &&
+         (!KeepChangedElsewhere(LocalFile, LocalTarget) || !KeepUnreadCopy(LocalFile, LocalTarget))))
         return false;
     BackupPreferencesFile();
 
-    AddToLog(QStringLiteral("  - Opening INI file (") + File + QLatin1Char(')'), true);
+    const QString Saved = ChosenRefused ? LocalFile : File;
+    const TConfigFile& SavedTarget = ChosenRefused ? LocalTarget : Target;
+    if (ChosenRefused)
+        AddToLog(QStringLiteral("  - Saving the local copy only"), true);
+    AddToLog(QStringLiteral("  - Opening INI file (") + Saved + QLatin1Char(')'), true);
     // Written whole from an empty object: nothing of the previous file survives but what is in
     // memory. A link in the local folder stays: the file it names is written.
-    OpenPreferencesIni(Target.Path, TIniFile::StartEmpty);
+    OpenPreferencesIni(SavedTarget.Path, TIniFile::StartEmpty);
     SaveApplicationSettings();
     SaveShareDefinitions();
     QString Error;
     QByteArray Written;
     if (!ReleasePrefsIni(&Error, &Written)) {
-        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + File +
+        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + Saved +
                                QStringLiteral("): ") + Error,
                            QStringLiteral("Saving Preferences failed: ") + Error,
                            QStringLiteral("Preferences not saved"),
-                           NoticeText(QStringLiteral("Drovana could not write ") + NoticeName(File) +
+                           NoticeText(QStringLiteral("Drovana could not write ") + NoticeName(Saved) +
                                           QStringLiteral(", which stays as it was."),
                                       LogSaysWhy));
         return false;
     }
-    RememberPrefsFile(File, Target.Path, Written);
+    RememberPrefsFile(Saved, SavedTarget.Path, Written);
 
-    if (Roaming) {
+    if (Roaming && !ChosenRefused) {
         AddToLog(QStringLiteral("  - Making a copy of the custom file (") + File + QLatin1Char(')'), true);
         AddToLog(QStringLiteral("    to local Library (") + LocalFile + QLatin1Char(')'), true);
         // The bytes just written: the custom file may be changed by others at any moment.
         if (LocalCopy && !WriteFileAtomically(LocalTarget.Path, Written, &Error))
             AddToLog(QStringLiteral("  - FAILURE: Unable to copy the custom file: ") + Error, true);
+        else if (LocalCopy)
+            RememberPrefsFile(LocalFile, LocalTarget.Path, Written);
     }
     AddToLog(QStringLiteral("  - Saving Preferences Finished"), true);
-    return true;
+    return !ChosenRefused;
 }
 
 void TfmMain::SaveApplicationSettings() {
@@ -1003,9 +1054,23 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     cbCustomPrefsLocation->setEnabled(false);
     edCustomPrefsLocation->setEnabled(false);
 
-    const QString File = PrefsPath + PrefsFileName;
+    const bool Roaming = PrefsPath != LocalPrefsPath;
+    if (Roaming)
+        RememberLocalCopy();
+    const TLoadOutcome Outcome = LoadPreferencesFile(PrefsPath, AsFound);
+    // A restore wrote the same text into both folders.
+    if (Roaming && !AsFound && Outcome != TLoadOutcome::Full)
+        LoadLocalCopyInstead(Outcome);
+    RebuildShareTree(QString());
+
+    cbCustomPrefsLocation->setEnabled(true);
+    edCustomPrefsLocation->setEnabled(true);
+}
+
+TfmMain::TLoadOutcome TfmMain::LoadPreferencesFile(const QString& Folder, const QByteArray* AsFound) {
+    const QString File = Folder + PrefsFileName;
     AddToLog(QStringLiteral("Loading Preferences (") + File + QLatin1Char(')'), true);
-    const TConfigFile Source = CheckPrefsName(PrefsPath, PrefsFileName, LocalPrefsPath);
+    const TConfigFile Source = CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath);
     const bool New = Source.State == TConfigFile::Missing;
     const QString Opening =
         New ? QStringLiteral("  - Creating new INI file (") : QStringLiteral("  - Opening INI file (");
@@ -1013,7 +1078,8 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     RemoveLeftovers();
     UnreadFiles.remove(File);
     RefusedPrefsFiles.remove(File);
-    PrefsFileSeen = TPrefsFileSeen{File, false, QByteArray(), 0, QDateTime()};
+    BackupsKeptThisRun.remove(File);
+    PrefsFileSeen.insert(File, TPrefsFileSeen{});
     OpenPreferencesIni(File, TIniFile::StartEmpty);
     const TFileRead Read = Source.State == TConfigFile::Usable ? ReadPrefsFile(Source) : TFileRead{};
     bool Unreadable = false;
@@ -1024,20 +1090,21 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
             RefusePrefsFile(File, Source.Reason, Source.Brief);
         else
             RefusePrefsFile(File, Read.Reason, Read.Reason);
-        PrefsFileSeen.reset();
+        PrefsFileSeen.remove(File);
         Unreadable = true;
     } else if (Read.Ok()) {
         PrefsIni->SetText(Read.Data);
-        PrefsFileSeen = TPrefsFileSeen{File, true, Digest(Read.Data), Read.Size, Read.Modified};
+        PrefsFileSeen.insert(File, TPrefsFileSeen{true, Digest(Read.Data), Read.Size, Read.Modified});
     } else if (!New) {
         // Loaded as a new file; the file itself is kept as found before a save replaces it.
         AddToLog(QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") +
                      Read.Reason,
                  true);
         AddToLog(QStringLiteral("  - The file is kept as found before it is next saved"), true);
-        PrefsFileSeen.reset();
+        PrefsFileSeen.remove(File);
         Unreadable = true;
         UnreadFiles.insert(File, TUnreadFile{});
+        BackupsKeptThisRun.insert(File);
     }
     UndecipheredValues.clear();
     UndecipheredSecretSauce.clear();
@@ -1103,13 +1170,17 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     ShowPreferencesInControls();
 
     LoadShareDefinitions();
+    TLoadOutcome Outcome = New || Unreadable ? TLoadOutcome::Nothing : TLoadOutcome::Full;
     if (!New && !Unreadable) {
         TIniFile Found;
         if (AsFound)
             Found.SetText(*AsFound);
-        const QStringList Findings = FindUnreadParts(AsFound ? Found : *PrefsIni);
+        const TIniFile& AsRead = AsFound ? Found : *PrefsIni;
+        const QStringList Findings = FindUnreadParts(AsRead);
         if (!Findings.isEmpty()) {
-            UnreadFiles.insert(File, TUnreadFile{AsFound ? *AsFound : PrefsIni->TextAsRead(), true});
+            Outcome = AsRead.Sections().isEmpty() ? TLoadOutcome::Nothing : TLoadOutcome::Partial;
+            UnreadFiles.insert(File, TUnreadFile{AsRead.TextAsRead(), true});
+            BackupsKeptThisRun.insert(File);
             AddToLog(QStringLiteral("  - Not all of the file could be read as it stands; it is kept as found "
                                     "before it is next saved:"),
                      true);
@@ -1121,10 +1192,59 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     }
     AddToLog(QStringLiteral("  - Closing Preferences."), true);
     PrefsIni.reset();
-    RebuildShareTree(QString());
+    return Outcome;
+}
 
-    cbCustomPrefsLocation->setEnabled(true);
-    edCustomPrefsLocation->setEnabled(true);
+void TfmMain::LoadLocalCopyInstead(TLoadOutcome Chosen) {
+    const QString ChosenFile = PrefsPath + PrefsFileName;
+    const QString LocalFile = LocalPrefsPath + PrefsFileName;
+    const TConfigFile Local = CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath);
+    if (Local.State != TConfigFile::Usable)
+        return;
+    const TFileRead Read = ReadPrefsFile(Local);
+    if (!Read.Ok()) {
+        // What it holds is unknown: it is kept as found before the next save replaces it.
+        if (Read.Result == TFileRead::Failed || Read.Result == TFileRead::TooLarge) {
+            AddToLog(QStringLiteral("  - The local copy ") + LocalFile +
+                         QStringLiteral(" cannot be read either (it ") + Read.Reason +
+                         QStringLiteral("); it is kept as found before it is next saved"),
+                     true);
+            UnreadFiles.insert(LocalFile, TUnreadFile{});
+            BackupsKeptThisRun.insert(LocalFile);
+        }
+        return;
+    }
+    TIniFile Probe;
+    Probe.SetText(Read.Data);
+    // The local file of a folder just chosen names only that folder.
+    if (!IsPreferenceFile(Probe) && !HoldsShares(Probe))
+        return;
+    AddToLog(QStringLiteral("  - Not all of ") + ChosenFile +
+                 QStringLiteral(" could be read; trying its local copy"),
+             true);
+    const TLoadOutcome Outcome = LoadPreferencesFile(LocalPrefsPath, nullptr);
+    // A local copy that is not whole either still holds more than a chosen file of which nothing
+    // could be read; else the chosen file, the one in use, is loaded again. Either way the other
+    // one is kept as found before a save replaces it.
+    if (Outcome == TLoadOutcome::Full || Chosen == TLoadOutcome::Nothing) {
+        // A refused file is not saved over: the saves keep the settings in the local copy only.
+        const QString Next = RefusedPrefsFiles.contains(ChosenFile)
+                                 ? QStringLiteral("the next save writes the local copy only")
+                                 : QStringLiteral("the next save writes both");
+        TellAboutPrefsFile(
+            QStringLiteral("  - The local copy ") + LocalFile + QStringLiteral(" is used instead of ") +
+                ChosenFile + QStringLiteral("; ") + Next,
+            QStringLiteral("Preferences read from the local copy ") + LocalFile +
+                QStringLiteral(": not all of ") + ChosenFile + QStringLiteral(" could be read"),
+            QStringLiteral("Local copy of preferences used"),
+            NoticeText(QStringLiteral("Drovana could not read all of ") + NoticeName(ChosenFile) +
+                       QStringLiteral(" and uses its local copy instead; ") + Next + QLatin1Char('.')));
+        return;
+    }
+    AddToLog(QStringLiteral("  - The local copy cannot be read in full either; ") + ChosenFile +
+                 QStringLiteral(" is loaded again"),
+             true);
+    LoadPreferencesFile(PrefsPath, nullptr);
 }
 
 void TfmMain::ShowPreferencesInControls() {

@@ -315,6 +315,13 @@ private slots:
     void FileBeyondTheBoundIsKept();
     void ChangedElsewhereIsKept();
     void RestoreKeepsWhatTheWriterDrops();
+    void ChosenFileNotReadInFullGivesWayToTheLocalCopy_data();
+    void ChosenFileNotReadInFullGivesWayToTheLocalCopy();
+    void BothCopiesNotReadInFullKeepTheChosenOne();
+    void ChosenFileSwappedWhileRunningLeavesTheLocalCopy_data();
+    void ChosenFileSwappedWhileRunningLeavesTheLocalCopy();
+    void BackupWithSharesOutlivesAnUnreadLoad();
+    void LocalCopyChangedElsewhereIsKept();
     void TrailingSlashOfRemotePathIsNoLoss_data();
     void TrailingSlashOfRemotePathIsNoLoss();
     void NoticesFitWithTheirPointFirst_data();
@@ -2039,6 +2046,200 @@ void TestPreferences::RestoreKeepsWhatTheWriterDrops() {
     QCOMPARE(NotificationsWith(QStringLiteral("Preferences kept as found"), Told), 1);
 }
 
+void TestPreferences::ChosenFileNotReadInFullGivesWayToTheLocalCopy_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<QString>("LocalFixture");
+    QTest::newRow("empty") << "empty"
+                           << "shares.ini";
+    QTest::newRow("all zeros") << "zeros"
+                               << "shares.ini";
+    QTest::newRow("half written") << "half"
+                                  << "shares.ini";
+    QTest::newRow("beyond the bound") << "too large"
+                                      << "shares.ini";
+    // Nothing at all of the chosen file could be read: a local copy with something unread is more.
+    QTest::newRow("empty, local copy not whole either") << "empty"
+                                                        << "sharecount-negative.ini";
+}
+
+// A sync client leaves the chosen folder's file empty or half written for a moment: the local copy
+// is loaded instead, the user is told, and the next saves write it back to both folders, keeping
+// what the sync client left and the chosen folder's last complete ".bak".
+void TestPreferences::ChosenFileNotReadInFullGivesWayToTheLocalCopy() {
+    QFETCH(QString, Kind);
+    QFETCH(QString, LocalFixture);
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QString Chosen = Custom + PrefsName;
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Custom);
+    const QByteArray LocalCopy = Golden(LocalFixture, Custom);
+    const bool LocalWhole = LocalFixture == QLatin1String("shares.ini");
+    WriteBytes(LocalFile(), LocalCopy);
+    WriteBytes(Chosen + QStringLiteral(".bak"), Complete);
+    QByteArray Left;
+    if (Kind == QLatin1String("zeros"))
+        Left = QByteArray(4096, '\0');
+    if (Kind == QLatin1String("half"))
+        Left = Complete.left(Complete.indexOf("[Share_2]") + 20);
+    WriteBytes(Chosen, Left);
+    if (Kind == QLatin1String("too large"))
+        QVERIFY(QFile::resize(Chosen, MaxSettingsFileSize + 1));
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QVERIFY2(Logged(QStringLiteral("  - The local copy ") + LocalFile() +
+                    QStringLiteral(" is used instead of ") + Chosen +
+                    QStringLiteral("; the next save writes both")),
+             qPrintable(LogLines(fmMain).join(u'\n')));
+    QCOMPARE(NotificationsWith(QStringLiteral("Local copy of preferences used"), Told), 1);
+    QVERIFY(Notifications.Delivered.last().Text.contains(QStringLiteral("in the chosen folder")));
+
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(fmMain->SavePreferences(true));
+    for (const QString& Saved : {Chosen, LocalFile()}) {
+        const QByteArray Text = ReadBytes(Saved);
+        QVERIFY2(Text.contains("\nShareCount=3\n") && Text.contains("\n[Share_3]\n"), qPrintable(Saved));
+    }
+    // The chosen folder's last complete version stays its ".bak"; what the sync client left is kept.
+    QCOMPARE(ReadBytes(Chosen + QStringLiteral(".bak")), Complete);
+    QStringList Kept = FilesStartingWith(Custom, PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    if (Kind == QLatin1String("too large"))
+        QCOMPARE(QFileInfo(Custom + Kept[0]).size(), MaxSettingsFileSize + 1);
+    else
+        QCOMPARE(ReadBytes(Custom + Kept[0]), Left);
+    // A local copy that could not be read in full either is kept as found too.
+    Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), LocalWhole ? 0 : 1);
+    if (!LocalWhole)
+        QCOMPARE(ReadBytes(Local() + Kept[0]), LocalCopy);
+
+    Restart();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QVERIFY(Credentials().contains(QStringLiteral("anna/p@ss wörd")));
+    QVERIFY(!Logged(QStringLiteral("Loading Preferences (") + LocalFile() + QLatin1Char(')')));
+}
+
+// Neither copy reads in full, and the chosen one holds shares: that one is loaded, as the one in
+// use, and the local copy is kept as found before a save replaces it.
+void TestPreferences::BothCopiesNotReadInFullKeepTheChosenOne() {
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QByteArray ChosenText = Golden(QStringLiteral("lines-not-read.ini"), Custom);
+    const QByteArray LocalText = Golden(QStringLiteral("sharecount-negative.ini"), Custom);
+    WriteBytes(Custom + PrefsName, ChosenText);
+    WriteBytes(LocalFile(), LocalText);
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QVERIFY(Logged(QStringLiteral("  - The local copy cannot be read in full either; ") + Custom + PrefsName +
+                   QStringLiteral(" is loaded again")));
+    QCOMPARE(LogMessages(fmMain).filter(QStringLiteral("Loading Preferences (")).last(),
+             QStringLiteral("Loading Preferences (") + Custom + PrefsName + QLatin1Char(')'));
+    QCOMPARE(NotificationsWith(QStringLiteral("Local copy of preferences used"), Told), 0);
+    QVERIFY(fmMain->SavePreferences(true));
+    QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Local() + Kept[0]), LocalText);
+    Kept = FilesStartingWith(Custom, PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Custom + Kept[0]), ChosenText);
+}
+
+void TestPreferences::ChosenFileSwappedWhileRunningLeavesTheLocalCopy_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::newRow("named pipe") << "pipe";
+    QTest::newRow("link to a private key") << "link";
+}
+
+// The chosen folder's file becomes a pipe or a link while Drovana runs: nothing is written over it,
+// and the settings in memory (a share added in this run) are kept in the local copy, which the next
+// start then uses.
+void TestPreferences::ChosenFileSwappedWhileRunningLeavesTheLocalCopy() {
+    QFETCH(QString, Kind);
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QString Chosen = Custom + PrefsName;
+    const QString Key = ConfigHome->path() + QStringLiteral("/home/.ssh/id_rsa");
+    const QByteArray Secret = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot for the synced folder\n";
+    WriteBytes(Key, Secret);
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Custom);
+    WriteBytes(Chosen, Complete);
+    WriteBytes(LocalFile(), Complete);
+    Start();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QVERIFY(QFile::remove(Chosen));
+    if (Kind == QLatin1String("pipe"))
+        QCOMPARE(mkfifo(QFile::encodeName(Chosen).constData(), 0600), 0);
+    else
+        MakeLink(Key, Chosen);
+    TNetworkShare Added = FullShare();
+    Added.ShareGUID = QStringLiteral("{22222222-2222-3333-4444-555555555555}");
+    Added.MenuName = QStringLiteral("Added while running");
+    fmMain->Shares.append(Added);
+    const qsizetype Told = Notifications.Delivered.size();
+    QVERIFY(!fmMain->SavePreferences(true));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences not saved"), Told), 1);
+    QVERIFY(Logged(QStringLiteral("  - Saving the local copy only")));
+    QVERIFY(ReadBytes(LocalFile()).contains("\nMenuName=Added while running\n"));
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), Complete);
+    QCOMPARE(QDir(Custom).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{PrefsName});
+    QCOMPARE(ReadBytes(Key), Secret);
+
+    Restart();
+    QCOMPARE(fmMain->PrefsPath, Local());
+    QCOMPARE(fmMain->Shares.size(), 4);
+    QCOMPARE(fmMain->Shares[3].MenuName, QStringLiteral("Added while running"));
+}
+
+// The file is found empty (a crash, a full disk elsewhere): the saves of that run leave the ".bak"
+// that holds the shares as it is.
+void TestPreferences::BackupWithSharesOutlivesAnUnreadLoad() {
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Local());
+    WriteBytes(LocalFile(), QByteArray());
+    WriteBytes(LocalFile() + QStringLiteral(".bak"), Complete);
+    Start();
+    QVERIFY(fmMain->Shares.isEmpty());
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), Complete);
+    QVERIFY(Logged(QStringLiteral("  - Keeping the backup ") + LocalFile() +
+                   QStringLiteral(".bak as it is: it holds shares, and ") + LocalFile() +
+                   QStringLiteral(" could not be read in full when it was loaded")));
+    // A load that reads the file in full rotates the backups again.
+    Restart();
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(!ReadBytes(LocalFile() + QStringLiteral(".bak")).contains("[Share_1]"));
+}
+
+// The local copy of the chosen folder's file is edited by another program while Drovana runs: that
+// version is kept beside it before the save replaces it, as for the chosen file.
+void TestPreferences::LocalCopyChangedElsewhereIsKept() {
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Custom);
+    WriteBytes(Custom + PrefsName, Complete);
+    WriteBytes(LocalFile(), Complete);
+    Start();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    const QByteArray Theirs = QByteArray(Complete).replace("MenuName=Office", "MenuName=Renamed locally");
+    WriteBytes(LocalFile(), Theirs);
+    const qsizetype Told = Notifications.Delivered.size();
+    QVERIFY(fmMain->SavePreferences(true));
+    const QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".changed-elsewhere-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Local() + Kept[0]), Theirs);
+    QCOMPARE(ModeOf(Local() + Kept[0]), 0600);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences changed elsewhere"), Told), 1);
+    QVERIFY(Notifications.Delivered.last().Text.contains(QStringLiteral("the local copy of ") + PrefsName));
+    QCOMPARE(ReadBytes(LocalFile()), ReadBytes(Custom + PrefsName));
+    QVERIFY(FilesStartingWith(Custom, PrefsName + QStringLiteral(".changed-elsewhere-")).isEmpty());
+    // The copy just written is no change.
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(FilesStartingWith(Local(), PrefsName + QStringLiteral(".changed-elsewhere-")).size(), 1);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences changed elsewhere"), Told), 1);
+}
+
 void TestPreferences::TrailingSlashOfRemotePathIsNoLoss_data() {
     QTest::addColumn<QByteArray>("Stored");
     QTest::addColumn<QString>("Loaded");
@@ -2106,6 +2307,11 @@ void TestPreferences::NoticesFitWithTheirPointFirst_data() {
                                          << "Drovana neither reads Drovana.Preferences.ini in the chosen "
                                             "folder nor saves over it; it uses the "
                                             "copy in its local folder, and saves there.";
+    QTest::newRow("local copy used")
+        << "local copy"
+        << "Local copy of preferences used"
+        << "Drovana could not read all of Drovana.Preferences.ini in the chosen folder and uses its local "
+           "copy instead; the next save writes both.";
     QTest::newRow("not written") << "write fails"
                                  << "Preferences not saved"
                                  << "Drovana could not write Drovana.Preferences.ini, which stays as it was.";
