@@ -594,6 +594,25 @@ private:
     template <typename TKeys> void WriteShareKeys(TKeys& Keys, const TNetworkShare& Share);
     // What of the file just read a save would not write back as it was, one line per finding.
     QStringList FindUnreadParts(const TIniFile& AsRead);
+    // How much of a preference file a load took in.
+    enum class TLoadOutcome {
+        Full,
+        // Some of it could not be read, or would not be written back as it was.
+        Partial,
+        // Nothing: the file is missing, refused, unreadable or holds no section.
+        Nothing,
+    };
+    // The load of the preference file in Folder into memory and the settings page.
+    TLoadOutcome LoadPreferencesFile(const QString& Folder, const QByteArray* AsFound);
+    // After the chosen folder's file could not be read in full (Chosen says how much was): its local
+    // copy is loaded instead when it can be, and the user is told; otherwise what the local copy
+    // holds is kept as found before a save replaces it.
+    void LoadLocalCopyInstead(TLoadOutcome Chosen);
+    // Notes the local copy of the chosen folder's file as it is now, for KeepChangedElsewhere.
+    void RememberLocalCopy();
+    // A preference file as a notification names it: its name, and which copy it is while the
+    // chosen folder is in use; never its folder.
+    QString NoticeName(const QString& File) const;
     // Keeps File (whose checked form is Target) as found before anything replaces it, when its
     // load could not read it in full. False (logged and told) when that failed: File must then
     // stay as it is.
@@ -606,8 +625,9 @@ private:
     // "DROVANA: ") and a notification.
     void TellAboutPrefsFile(const QString& LogLine, const QString& SystemLine, const QString& Subtitle,
                             const QString& Text);
-    // Reads nothing more of File in this run and saves nothing over it; logged and told.
-    void RefusePrefsFile(const QString& File, const QString& Reason);
+    // Reads nothing more of File in this run and saves nothing over it; logged and told. Brief is
+    // Reason without the names of other files.
+    void RefusePrefsFile(const QString& File, const QString& Reason, const QString& Brief);
     // True, logged and told, when nothing may be written over File now.
     bool SaveRefused(const QString& File, const TConfigFile& Target);
     void RemoveLeftovers();
@@ -723,18 +743,27 @@ private:
     QHash<QString, TUnreadFile> UnreadFiles;
     // Preference files that their load refused (a link in a chosen folder, another user's file, a
     // pipe), by path, with the reason: nothing is saved over them in this run.
-    QHash<QString, QString> RefusedPrefsFiles;
+    struct TRefusal {
+        QString Reason;
+        // Without the names of other files, for a notification.
+        QString Brief;
+    };
+    QHash<QString, TRefusal> RefusedPrefsFiles;
+    // Preference files whose load in this run could not read them in full: the ".bak" beside
+    // each, while it holds shares, is the last complete version, and no save of this run
+    // replaces it.
+    QSet<QString> BackupsKeptThisRun;
     // For ShareIndexOfGUID: where each GUID stood in Shares when the index was last made.
     QHash<QString, int> ShareIndexByGUID;
-    // The effective file as last loaded or saved here, to tell whether someone else changed it.
+    // The effective file, and the local copy of a file in the chosen folder, as last loaded or
+    // saved here, by path, to tell whether someone else changed them.
     struct TPrefsFileSeen {
-        QString File;
         bool Existed = false;
         QByteArray Digest;
         qint64 Size = 0;
         QDateTime Modified;
     };
-    std::optional<TPrefsFileSeen> PrefsFileSeen;
+    QHash<QString, TPrefsFileSeen> PrefsFileSeen;
     // The share section each entry of Shares was loaded from, and the first share number missing
     // below the last one loaded (0 for none): shares are the sections present, numbered anew.
     QStringList LoadedShareSections;

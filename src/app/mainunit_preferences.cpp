@@ -8,6 +8,7 @@
 #include "standardfolders.h"
 #include "systemlog.h"
 #include "systemtools.h"
+#include "usernotifications.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QCheckBox>
@@ -104,10 +105,10 @@ TConfigFile CheckPrefsName(const QString& Folder, const QString& Name, const QSt
                            Folder == LocalFolder ? TLinkRule::FollowToOwnFile : TLinkRule::Refuse);
 }
 
-// A file that CheckPrefsName found usable, read from one descriptor that is checked again, as the
-// file may have been swapped since.
-TFileRead ReadPrefsFile(const QString& Path) {
-    return ReadRegularFile(Path, MaxSettingsFileSize, TReadRules{true, true});
+// A file that CheckPrefsName found usable, read from one descriptor that is checked again under the
+// same rules, as the file may have been swapped since.
+TFileRead ReadPrefsFile(const TConfigFile& Checked) {
+    return ReadRegularFile(Checked.Path, MaxSettingsFileSize, ReadRulesFor(Checked));
 }
 
 // The text of a usable preference file; throws when it cannot be read.
@@ -115,7 +116,7 @@ QByteArray ReadPrefsText(const QString& File, const TConfigFile& Checked) {
     QString Reason =
         Checked.State == TConfigFile::Missing ? QStringLiteral("does not exist") : Checked.Reason;
     if (Checked.State == TConfigFile::Usable) {
-        const TFileRead Read = ReadPrefsFile(Checked.Path);
+        const TFileRead Read = ReadPrefsFile(Checked);
         if (Read.Ok())
             return Read.Data;
         Reason = Read.Reason;
@@ -224,7 +225,7 @@ public:
         : AsRead(AsRead), Section(Section.toUtf8()), Findings(Findings) {}
     void String(const char* Key, const QString& Value) {
         const QByteArray* Read = Present(Key);
-        if (Read && !TIniFile::StoresAs(Value, *Read))
+        if (Read && !TIniFile::StoresAs(Value, *Read) && !SlashCutOnly(Key, Value, *Read))
             Differs(Key, *Read, TIniFile::StoredForm(Value));
     }
     void Bool(const char* Key, bool Value) {
@@ -243,6 +244,12 @@ public:
     }
 
 private:
+    // A remote path loses one trailing slash, which names the same folder ("/" itself is written
+    // as ""): nothing is lost.
+    static bool SlashCutOnly(const char* Key, const QString& Value, const QByteArray& Read) {
+        return qstricmp(Key, "RemotePath") == 0 && Read.endsWith('/') &&
+               TIniFile::StoresAs(Value, Read.chopped(1));
+    }
     const QByteArray* Present(const char* Key) {
         Written.append(Key);
         const QByteArray* Read =
@@ -281,6 +288,69 @@ QDateTime NewestModification(const QStringList& Files) {
     }
     return Newest;
 }
+
+// A file's text holds at least one share section.
+bool HoldsShares(const TIniFile& Ini) {
+    const QStringList Sections = Ini.Sections();
+    return std::any_of(Sections.begin(), Sections.end(), [](const QString& Section) {
+        return Section.startsWith(QLatin1String("share_"), Qt::CaseInsensitive);
+    });
+}
+
+bool FileHoldsShares(const QString& Path) {
+    const TFileRead Read = ReadRegularFile(Path, MaxSettingsFileSize, TReadRules{});
+    if (!Read.Ok())
+        return false;
+    TIniFile Ini;
+    Ini.SetText(Read.Data);
+    return HoldsShares(Ini);
+}
+
+// Notifications name files, never their folders (the log has the whole path), and fit the
+// notification's limit whole, with their point first: a name is cut to this many bytes, and a
+// point holds at most two names.
+constexpr int MaxNoticeNameBytes = 60;
+
+// Text cut to MaxBytes of UTF-8 with an ellipsis, keeping its start, or its end where the kind of a
+// kept copy and its time stamp are.
+QString Elided(const QString& Text, int MaxBytes, bool KeepEnd) {
+    if (Text.toUtf8().size() <= MaxBytes)
+        return Text;
+    const QString Ellipsis = QStringLiteral("\u2026");
+    QList<uint> Characters = Text.toUcs4();
+    while (!Characters.isEmpty()) {
+        if (KeepEnd)
+            Characters.removeFirst();
+        else
+            Characters.removeLast();
+        const QString Part =
+            QString::fromUcs4(reinterpret_cast<const char32_t*>(Characters.constData()), Characters.size());
+        const QString Candidate = KeepEnd ? Ellipsis + Part : Part + Ellipsis;
+        if (Candidate.toUtf8().size() <= MaxBytes)
+            return Candidate;
+    }
+    return Ellipsis;
+}
+
+QString NoticeFileName(const QString& Path) {
+    return Elided(QFileInfo(Path).fileName(), MaxNoticeNameBytes, true);
+}
+
+// A notification's text: Point, then Detail when both fit; otherwise Point and a word that the log
+// says more.
+QString NoticeText(const QString& Point, const QString& Detail = QString()) {
+    const QString Whole = Detail.isEmpty() ? Point : Point + QLatin1Char(' ') + Detail;
+    if (Whole.toUtf8().size() <= NotificationTextLimit)
+        return Whole;
+    return Point + QStringLiteral(" The log says more.");
+}
+
+// What a notification says of a reason given as a clause after "it".
+QString ItsReason(const QString& Brief) {
+    return QStringLiteral("It ") + Brief + QLatin1Char('.');
+}
+
+const QString LogSaysWhy = QStringLiteral("The log says why.");
 
 } // namespace
 
@@ -366,7 +436,8 @@ void TfmMain::WriteLocationOnly() {
     OpenPreferencesIni(Target.Path, TIniFile::StartEmpty);
     PrefsIni->WriteString(SectionLocation, QStringLiteral("Path"), PrefsPath);
     QByteArray Written;
-    if (ReleasePrefsIni(nullptr, &Written) && PrefsFileSeen && PrefsFileSeen->File == File)
+    // While the chosen folder is in use, this is the local copy of its file, which is watched too.
+    if (ReleasePrefsIni(nullptr, &Written) && (PrefsFileSeen.contains(File) || PrefsPath != LocalPrefsPath))
         RememberPrefsFile(File, Target.Path, Written);
 }
 
@@ -438,13 +509,14 @@ bool TfmMain::KeepUnreadCopy(const QString& File, const TConfigFile& Target) {
                       (Unread->Readable ? KeepNewFile(Name, Unread->Data, &Kept, &Error)
                                         : KeepNewName(Target.Path, Name, &Kept, &Error));
     if (!Done) {
-        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") +
-                               Error + QStringLiteral("); it is not replaced"),
-                           QStringLiteral("Unable to keep ") + File + QStringLiteral(" as found: ") + Error,
-                           QStringLiteral("Preferences not saved"),
-                           QStringLiteral("Drovana could not read all of ") + File +
-                               QStringLiteral(", and could not keep it as found (") + Error +
-                               QStringLiteral("), so it is not replaced."));
+        TellAboutPrefsFile(
+            QStringLiteral("  - FAILURE: Unable to keep the preferences file as found (") + Error +
+                QStringLiteral("); it is not replaced"),
+            QStringLiteral("Unable to keep ") + File + QStringLiteral(" as found: ") + Error,
+            QStringLiteral("Preferences not saved"),
+            NoticeText(QStringLiteral("Drovana could not read all of ") + NoticeName(File) +
+                           QStringLiteral(", nor keep it as found, so it saves nothing over it."),
+                       LogSaysWhy));
         return false;
     }
     UnreadFiles.remove(File);
@@ -453,21 +525,23 @@ bool TfmMain::KeepUnreadCopy(const QString& File, const TConfigFile& Target) {
     TellAboutPrefsFile(QStringLiteral("  - The preferences file as found is kept as ") + Kept,
                        QStringLiteral("Preferences file kept as found: ") + Kept,
                        QStringLiteral("Preferences kept as found"),
-                       QStringLiteral("Drovana could not read all of ") + File +
-                           QStringLiteral(". The file as found is kept as ") + Kept + QLatin1Char('.'));
+                       NoticeText(QStringLiteral("Drovana could not read all of ") + NoticeName(File) +
+                                  QStringLiteral(". The file as found is kept as ") + NoticeFileName(Kept) +
+                                  QLatin1Char('.')));
     return true;
 }
 
 bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Target) {
-    if (!PrefsFileSeen || PrefsFileSeen->File != File || Target.State != TConfigFile::Usable)
+    const auto Found = PrefsFileSeen.constFind(File);
+    if (Found == PrefsFileSeen.constEnd() || Target.State != TConfigFile::Usable)
         return true;
-    const TFileRead Now = ReadPrefsFile(Target.Path);
-    if (Now.Result == TFileRead::Missing ||
-        (Now.Ok() && PrefsFileSeen->Existed && Digest(Now.Data) == PrefsFileSeen->Digest))
+    const TPrefsFileSeen Seen = *Found;
+    const TFileRead Now = ReadPrefsFile(Target);
+    if (Now.Result == TFileRead::Missing || (Now.Ok() && Seen.Existed && Digest(Now.Data) == Seen.Digest))
         return true;
     // Swapped for a link, a pipe or another user's file since it was checked.
     if (!Now.Ok() && Now.Result != TFileRead::Failed && Now.Result != TFileRead::TooLarge)
-        return !SaveRefused(File, TConfigFile{TConfigFile::Refused, Target.Path, Now.Reason});
+        return !SaveRefused(File, TConfigFile{TConfigFile::Refused, Target.Path, Now.Reason, Now.Reason});
 
     QString Kept;
     QString Error;
@@ -480,10 +554,10 @@ bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Targe
                 Error + QStringLiteral("); it is not replaced"),
             QStringLiteral("Unable to keep ") + File + QStringLiteral(" as changed elsewhere: ") + Error,
             QStringLiteral("Preferences not saved"),
-            File +
-                QStringLiteral(" was changed by another program or computer, and Drovana "
-                               "could not keep that version (") +
-                Error + QStringLiteral("), so it is not replaced."));
+            NoticeText(QStringLiteral("Another program or computer changed ") + NoticeName(File) +
+                           QStringLiteral(", and Drovana could not keep that version, so it saves nothing "
+                                          "over it."),
+                       LogSaysWhy));
         return false;
     }
     const auto Describe = [](bool Exists, qint64 Size, const QDateTime& Modified) {
@@ -493,22 +567,40 @@ bool TfmMain::KeepChangedElsewhere(const QString& File, const TConfigFile& Targe
     TellAboutPrefsFile(
         QStringLiteral("  - The preferences file was changed elsewhere since Drovana read or saved it "
                        "(then ") +
-            Describe(PrefsFileSeen->Existed, PrefsFileSeen->Size, PrefsFileSeen->Modified) +
-            QStringLiteral(", now ") +
+            Describe(Seen.Existed, Seen.Size, Seen.Modified) + QStringLiteral(", now ") +
             (Now.Ok() ? Describe(true, Now.Size, Now.Modified)
                       : QStringLiteral("a file that cannot be read")) +
             QStringLiteral("); that version is kept as ") + Kept,
         QStringLiteral("Preferences file changed elsewhere, kept as: ") + Kept,
         QStringLiteral("Preferences changed elsewhere"),
-        File +
-            QStringLiteral(" was changed by another program or computer while Drovana ran. "
-                           "That version is kept as ") +
-            Kept + QStringLiteral("; Drovana saves its own settings over it."));
+        NoticeText(QStringLiteral("Another program or computer changed ") + NoticeName(File) +
+                   QStringLiteral(" while Drovana ran. That version is kept as ") + NoticeFileName(Kept) +
+                   QStringLiteral(", and Drovana saves its own settings over it.")));
     return true;
 }
 
 void TfmMain::RememberPrefsFile(const QString& File, const QString& Path, const QByteArray& Data) {
-    PrefsFileSeen = TPrefsFileSeen{File, true, Digest(Data), Data.size(), QFileInfo(Path).lastModified()};
+    PrefsFileSeen.insert(File,
+                         TPrefsFileSeen{true, Digest(Data), Data.size(), QFileInfo(Path).lastModified()});
+}
+
+void TfmMain::RememberLocalCopy() {
+    const QString File = LocalPrefsPath + PrefsFileName;
+    const TConfigFile Local = CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath);
+    const TFileRead Read = Local.State == TConfigFile::Usable ? ReadPrefsFile(Local) : TFileRead{};
+    if (Local.State == TConfigFile::Missing)
+        PrefsFileSeen.insert(File, TPrefsFileSeen{});
+    else if (Read.Ok())
+        PrefsFileSeen.insert(File, TPrefsFileSeen{true, Digest(Read.Data), Read.Size, Read.Modified});
+    else
+        PrefsFileSeen.remove(File);
+}
+
+QString TfmMain::NoticeName(const QString& File) const {
+    const QString Name = NoticeFileName(File);
+    if (File != LocalPrefsPath + PrefsFileName)
+        return Name + QStringLiteral(" in the chosen folder");
+    return PrefsPath == LocalPrefsPath ? Name : QStringLiteral("the local copy of ") + Name;
 }
 
 void TfmMain::TellAboutPrefsFile(const QString& LogLine, const QString& SystemLine, const QString& Subtitle,
@@ -518,31 +610,40 @@ void TfmMain::TellAboutPrefsFile(const QString& LogLine, const QString& SystemLi
     ShowNotification(Subtitle, Text);
 }
 
-void TfmMain::RefusePrefsFile(const QString& File, const QString& Reason) {
-    RefusedPrefsFiles.insert(File, Reason);
-    TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") +
-                           Reason + QStringLiteral(". It is not loaded, and nothing is saved over it."),
-                       QStringLiteral("Preferences not loaded: ") + File + QLatin1Char(' ') + Reason,
-                       QStringLiteral("Preferences not loaded"),
-                       File + QLatin1Char(' ') + Reason +
-                           QStringLiteral(", so Drovana neither reads it nor saves over it, and starts with "
-                                          "default settings."));
+void TfmMain::RefusePrefsFile(const QString& File, const QString& Reason, const QString& Brief) {
+    RefusedPrefsFiles.insert(File, TRefusal{Reason, Brief});
+    TellAboutPrefsFile(
+        QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") + Reason +
+            QStringLiteral(". It is not loaded, and nothing is saved over it."),
+        QStringLiteral("Preferences not loaded: ") + File + QLatin1Char(' ') + Reason,
+        QStringLiteral("Preferences not loaded"),
+        NoticeText(QStringLiteral("Drovana neither reads ") + NoticeName(File) +
+                       (PrefsPath == LocalPrefsPath
+                            ? QStringLiteral(" nor saves over it, and starts with default settings.")
+                            : QStringLiteral(" nor saves over it.")),
+                   ItsReason(Brief)));
 }
 
 bool TfmMain::SaveRefused(const QString& File, const TConfigFile& Target) {
     QString Reason;
-    if (Target.State == TConfigFile::Refused)
+    QString Brief;
+    if (Target.State == TConfigFile::Refused) {
         Reason = Target.Reason;
-    else if (const auto Earlier = RefusedPrefsFiles.constFind(File); Earlier != RefusedPrefsFiles.constEnd())
-        Reason = QStringLiteral("was not loaded (it ") + *Earlier + QLatin1Char(')');
+        Brief = Target.Brief.isEmpty() ? Target.Reason : Target.Brief;
+    } else if (const auto Earlier = RefusedPrefsFiles.constFind(File);
+               Earlier != RefusedPrefsFiles.constEnd()) {
+        Reason = QStringLiteral("was not loaded (it ") + Earlier->Reason + QLatin1Char(')');
+        Brief = QStringLiteral("was not loaded (it ") + Earlier->Brief + QLatin1Char(')');
+    }
     if (Reason.isEmpty())
         return false;
-    TellAboutPrefsFile(QStringLiteral("  - FAILURE: Not saved: ") + File + QLatin1Char(' ') + Reason +
-                           QStringLiteral("; nothing is saved over it"),
-                       QStringLiteral("Preferences not saved: ") + File + QLatin1Char(' ') + Reason,
-                       QStringLiteral("Preferences not saved"),
-                       File + QLatin1Char(' ') + Reason +
-                           QStringLiteral(", so Drovana saves nothing over it."));
+    TellAboutPrefsFile(
+        QStringLiteral("  - FAILURE: Not saved: ") + File + QLatin1Char(' ') + Reason +
+            QStringLiteral("; nothing is saved over it"),
+        QStringLiteral("Preferences not saved: ") + File + QLatin1Char(' ') + Reason,
+        QStringLiteral("Preferences not saved"),
+        NoticeText(QStringLiteral("Drovana saves nothing over ") + NoticeName(File) + QLatin1Char('.'),
+                   ItsReason(Brief)));
     return true;
 }
 
@@ -597,9 +698,9 @@ void TfmMain::FindPreferences() {
                     OldLayoutMergeError,
                 QStringLiteral("Unable to merge the older preferences version: ") + OldLayoutMergeError,
                 QStringLiteral("Preferences not merged"),
-                QStringLiteral("The older Drovana preferences could not be merged (") + OldLayoutMergeError +
-                    QStringLiteral("). Nothing is saved over them; they are tried again "
-                                   "at the next start."));
+                NoticeText(QStringLiteral("Drovana could not merge its older preferences. Nothing is saved "
+                                          "over them; they are tried again at the next start."),
+                           LogSaysWhy));
         }
         if (!Merged && OldLayoutMergeError.isEmpty()) {
             AddToLog(QStringLiteral("- No old preferences found. Creating blank Preferences (") + LocalFile +
@@ -639,8 +740,10 @@ void TfmMain::FindPreferences() {
                     QStringLiteral("- Roaming: Preferences are not read from ") + Why +
                         QStringLiteral("; the local copy is used, and nothing is saved over it."),
                     QStringLiteral("Preferences not read: ") + Why, QStringLiteral("Preferences not loaded"),
-                    Why + QStringLiteral(", so Drovana neither reads it nor saves over it. It "
-                                         "uses the copy in its local folder, and saves there."));
+                    NoticeText(QStringLiteral("Drovana neither reads ") + NoticeName(Folder + PrefsFileName) +
+                                   QStringLiteral(" nor saves over it; it uses the copy in its local folder, "
+                                                  "and saves there."),
+                               ItsReason(Custom.Brief)));
             }
         }
     } catch (const std::exception&) {
@@ -719,8 +822,18 @@ void TfmMain::BackupPreferencesFile() {
         const TConfigFile Target = CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath);
         if (Target.State != TConfigFile::Usable)
             continue;
+        const QString Backup = Target.Path + BackupSuffix;
+        // A file that its load could not read in full is kept as found instead, and the backup it
+        // would replace may be the last complete version.
+        if (BackupsKeptThisRun.contains(File) && FileHoldsShares(Backup)) {
+            AddToLog(QStringLiteral("  - Keeping the backup ") + Backup +
+                         QStringLiteral(" as it is: it holds shares, and ") + File +
+                         QStringLiteral(" could not be read in full when it was loaded"),
+                     true);
+            continue;
+        }
         QString Error;
-        if (!KeepBackupCopy(Target.Path, Target.Path + BackupSuffix, &Error))
+        if (!KeepBackupCopy(Target.Path, Backup, &Error))
             AddToLog(QStringLiteral("  - FAILURE: Unable to keep a backup of ") + File +
                          QStringLiteral(": ") + Error,
                      true);
@@ -749,48 +862,62 @@ bool TfmMain::SavePreferences(bool Terminating) {
                                 "merged at the next start (") +
                      OldLayoutMergeError + QLatin1Char(')'),
                  true);
-        ShowNotification(QStringLiteral("Preferences not saved"),
-                         QStringLiteral("The older Drovana preferences could not be merged (") +
-                             OldLayoutMergeError + QStringLiteral("); nothing is saved over them."));
+        ShowNotification(
+            QStringLiteral("Preferences not saved"),
+            NoticeText(QStringLiteral("Drovana could not merge its older preferences, so it saves "
+                                      "nothing over them."),
+                       LogSaysWhy));
         return false;
     }
-    if (SaveRefused(File, Target))
-        return false;
-    // The local copy of a custom file is only a copy: the custom file is saved all the same.
+    const bool ChosenRefused = SaveRefused(File, Target);
+    // The local copy of a custom file is only a copy: the custom file is saved all the same. And
+    // when the custom file may not be written (it was refused at the start, or swapped for a pipe
+    // or a link since), the local copy is where the settings in memory are kept.
     const bool LocalCopy = Roaming && !SaveRefused(LocalFile, LocalTarget);
+    if (ChosenRefused && !LocalCopy)
+        return false;
     RemoveLeftovers();
-    if (!KeepChangedElsewhere(File, Target) || !KeepUnreadCopy(File, Target) ||
-        (LocalCopy && !KeepUnreadCopy(LocalFile, LocalTarget)))
+    if ((!ChosenRefused && (!KeepChangedElsewhere(File, Target) || !KeepUnreadCopy(File, Target))) ||
+        (LocalCopy &&
+         (!KeepChangedElsewhere(LocalFile, LocalTarget) || !KeepUnreadCopy(LocalFile, LocalTarget))))
         return false;
     BackupPreferencesFile();
 
-    AddToLog(QStringLiteral("  - Opening INI file (") + File + QLatin1Char(')'), true);
+    const QString Saved = ChosenRefused ? LocalFile : File;
+    const TConfigFile& SavedTarget = ChosenRefused ? LocalTarget : Target;
+    if (ChosenRefused)
+        AddToLog(QStringLiteral("  - Saving the local copy only"), true);
+    AddToLog(QStringLiteral("  - Opening INI file (") + Saved + QLatin1Char(')'), true);
     // Written whole from an empty object: nothing of the previous file survives but what is in
     // memory. A link in the local folder stays: the file it names is written.
-    OpenPreferencesIni(Target.Path, TIniFile::StartEmpty);
+    OpenPreferencesIni(SavedTarget.Path, TIniFile::StartEmpty);
     SaveApplicationSettings();
     SaveShareDefinitions();
     QString Error;
     QByteArray Written;
     if (!ReleasePrefsIni(&Error, &Written)) {
-        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + File +
+        TellAboutPrefsFile(QStringLiteral("  - FAILURE: Unable to write the preferences file (") + Saved +
                                QStringLiteral("): ") + Error,
                            QStringLiteral("Saving Preferences failed: ") + Error,
                            QStringLiteral("Preferences not saved"),
-                           QStringLiteral("Unable to write ") + File + QStringLiteral(": ") + Error);
+                           NoticeText(QStringLiteral("Drovana could not write ") + NoticeName(Saved) +
+                                          QStringLiteral(", which stays as it was."),
+                                      LogSaysWhy));
         return false;
     }
-    RememberPrefsFile(File, Target.Path, Written);
+    RememberPrefsFile(Saved, SavedTarget.Path, Written);
 
-    if (Roaming) {
+    if (Roaming && !ChosenRefused) {
         AddToLog(QStringLiteral("  - Making a copy of the custom file (") + File + QLatin1Char(')'), true);
         AddToLog(QStringLiteral("    to local Library (") + LocalFile + QLatin1Char(')'), true);
         // The bytes just written: the custom file may be changed by others at any moment.
         if (LocalCopy && !WriteFileAtomically(LocalTarget.Path, Written, &Error))
             AddToLog(QStringLiteral("  - FAILURE: Unable to copy the custom file: ") + Error, true);
+        else if (LocalCopy)
+            RememberPrefsFile(LocalFile, LocalTarget.Path, Written);
     }
     AddToLog(QStringLiteral("  - Saving Preferences Finished"), true);
-    return true;
+    return !ChosenRefused;
 }
 
 void TfmMain::SaveApplicationSettings() {
@@ -929,9 +1056,23 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     cbCustomPrefsLocation->setEnabled(false);
     edCustomPrefsLocation->setEnabled(false);
 
-    const QString File = PrefsPath + PrefsFileName;
+    const bool Roaming = PrefsPath != LocalPrefsPath;
+    if (Roaming)
+        RememberLocalCopy();
+    const TLoadOutcome Outcome = LoadPreferencesFile(PrefsPath, AsFound);
+    // A restore wrote the same text into both folders.
+    if (Roaming && !AsFound && Outcome != TLoadOutcome::Full)
+        LoadLocalCopyInstead(Outcome);
+    RebuildShareTree(QString());
+
+    cbCustomPrefsLocation->setEnabled(true);
+    edCustomPrefsLocation->setEnabled(true);
+}
+
+TfmMain::TLoadOutcome TfmMain::LoadPreferencesFile(const QString& Folder, const QByteArray* AsFound) {
+    const QString File = Folder + PrefsFileName;
     AddToLog(QStringLiteral("Loading Preferences (") + File + QLatin1Char(')'), true);
-    const TConfigFile Source = CheckPrefsName(PrefsPath, PrefsFileName, LocalPrefsPath);
+    const TConfigFile Source = CheckPrefsName(Folder, PrefsFileName, LocalPrefsPath);
     const bool New = Source.State == TConfigFile::Missing;
     const QString Opening =
         New ? QStringLiteral("  - Creating new INI file (") : QStringLiteral("  - Opening INI file (");
@@ -939,28 +1080,33 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     RemoveLeftovers();
     UnreadFiles.remove(File);
     RefusedPrefsFiles.remove(File);
-    PrefsFileSeen = TPrefsFileSeen{File, false, QByteArray(), 0, QDateTime()};
+    BackupsKeptThisRun.remove(File);
+    PrefsFileSeen.insert(File, TPrefsFileSeen{});
     OpenPreferencesIni(File, TIniFile::StartEmpty);
-    const TFileRead Read = Source.State == TConfigFile::Usable ? ReadPrefsFile(Source.Path) : TFileRead{};
+    const TFileRead Read = Source.State == TConfigFile::Usable ? ReadPrefsFile(Source) : TFileRead{};
     bool Unreadable = false;
     if (Source.State == TConfigFile::Refused || Read.Result == TFileRead::NotRegular ||
         Read.Result == TFileRead::Untrusted) {
         // Loaded as a new file, and never replaced in this run.
-        RefusePrefsFile(File, Source.State == TConfigFile::Refused ? Source.Reason : Read.Reason);
-        PrefsFileSeen.reset();
+        if (Source.State == TConfigFile::Refused)
+            RefusePrefsFile(File, Source.Reason, Source.Brief);
+        else
+            RefusePrefsFile(File, Read.Reason, Read.Reason);
+        PrefsFileSeen.remove(File);
         Unreadable = true;
     } else if (Read.Ok()) {
         PrefsIni->SetText(Read.Data);
-        PrefsFileSeen = TPrefsFileSeen{File, true, Digest(Read.Data), Read.Size, Read.Modified};
+        PrefsFileSeen.insert(File, TPrefsFileSeen{true, Digest(Read.Data), Read.Size, Read.Modified});
     } else if (!New) {
         // Loaded as a new file; the file itself is kept as found before a save replaces it.
         AddToLog(QStringLiteral("  - FAILURE: Unable to read ") + File + QStringLiteral(": it ") +
                      Read.Reason,
                  true);
         AddToLog(QStringLiteral("  - The file is kept as found before it is next saved"), true);
-        PrefsFileSeen.reset();
+        PrefsFileSeen.remove(File);
         Unreadable = true;
         UnreadFiles.insert(File, TUnreadFile{});
+        BackupsKeptThisRun.insert(File);
     }
     UndecipheredValues.clear();
     UndecipheredSecretSauce.clear();
@@ -1026,13 +1172,17 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     ShowPreferencesInControls();
 
     LoadShareDefinitions();
+    TLoadOutcome Outcome = New || Unreadable ? TLoadOutcome::Nothing : TLoadOutcome::Full;
     if (!New && !Unreadable) {
         TIniFile Found;
         if (AsFound)
             Found.SetText(*AsFound);
-        const QStringList Findings = FindUnreadParts(AsFound ? Found : *PrefsIni);
+        const TIniFile& AsRead = AsFound ? Found : *PrefsIni;
+        const QStringList Findings = FindUnreadParts(AsRead);
         if (!Findings.isEmpty()) {
-            UnreadFiles.insert(File, TUnreadFile{AsFound ? *AsFound : PrefsIni->TextAsRead(), true});
+            Outcome = AsRead.Sections().isEmpty() ? TLoadOutcome::Nothing : TLoadOutcome::Partial;
+            UnreadFiles.insert(File, TUnreadFile{AsRead.TextAsRead(), true});
+            BackupsKeptThisRun.insert(File);
             AddToLog(QStringLiteral("  - Not all of the file could be read as it stands; it is kept as found "
                                     "before it is next saved:"),
                      true);
@@ -1044,10 +1194,59 @@ void TfmMain::LoadPreferences(const QByteArray* AsFound) {
     }
     AddToLog(QStringLiteral("  - Closing Preferences."), true);
     PrefsIni.reset();
-    RebuildShareTree(QString());
+    return Outcome;
+}
 
-    cbCustomPrefsLocation->setEnabled(true);
-    edCustomPrefsLocation->setEnabled(true);
+void TfmMain::LoadLocalCopyInstead(TLoadOutcome Chosen) {
+    const QString ChosenFile = PrefsPath + PrefsFileName;
+    const QString LocalFile = LocalPrefsPath + PrefsFileName;
+    const TConfigFile Local = CheckPrefsName(LocalPrefsPath, PrefsFileName, LocalPrefsPath);
+    if (Local.State != TConfigFile::Usable)
+        return;
+    const TFileRead Read = ReadPrefsFile(Local);
+    if (!Read.Ok()) {
+        // What it holds is unknown: it is kept as found before the next save replaces it.
+        if (Read.Result == TFileRead::Failed || Read.Result == TFileRead::TooLarge) {
+            AddToLog(QStringLiteral("  - The local copy ") + LocalFile +
+                         QStringLiteral(" cannot be read either (it ") + Read.Reason +
+                         QStringLiteral("); it is kept as found before it is next saved"),
+                     true);
+            UnreadFiles.insert(LocalFile, TUnreadFile{});
+            BackupsKeptThisRun.insert(LocalFile);
+        }
+        return;
+    }
+    TIniFile Probe;
+    Probe.SetText(Read.Data);
+    // The local file of a folder just chosen names only that folder.
+    if (!IsPreferenceFile(Probe) && !HoldsShares(Probe))
+        return;
+    AddToLog(QStringLiteral("  - Not all of ") + ChosenFile +
+                 QStringLiteral(" could be read; trying its local copy"),
+             true);
+    const TLoadOutcome Outcome = LoadPreferencesFile(LocalPrefsPath, nullptr);
+    // A local copy that is not whole either still holds more than a chosen file of which nothing
+    // could be read; else the chosen file, the one in use, is loaded again. Either way the other
+    // one is kept as found before a save replaces it.
+    if (Outcome == TLoadOutcome::Full || Chosen == TLoadOutcome::Nothing) {
+        // A refused file is not saved over: the saves keep the settings in the local copy only.
+        const QString Next = RefusedPrefsFiles.contains(ChosenFile)
+                                 ? QStringLiteral("the next save writes the local copy only")
+                                 : QStringLiteral("the next save writes both");
+        TellAboutPrefsFile(
+            QStringLiteral("  - The local copy ") + LocalFile + QStringLiteral(" is used instead of ") +
+                ChosenFile + QStringLiteral("; ") + Next,
+            QStringLiteral("Preferences read from the local copy ") + LocalFile +
+                QStringLiteral(": not all of ") + ChosenFile + QStringLiteral(" could be read"),
+            QStringLiteral("Local copy of preferences used"),
+            NoticeText(QStringLiteral("Drovana could not read all of ") + NoticeName(ChosenFile) +
+                       QStringLiteral(" and uses its local copy instead; ") + Next + QLatin1Char('.')));
+        return;
+    }
+    AddToLog(QStringLiteral("  - The local copy cannot be read in full either; ") + ChosenFile +
+                 QStringLiteral(" is loaded again"),
+             true);
+    LoadPreferencesFile(PrefsPath, nullptr);
 }
 
 void TfmMain::ShowPreferencesInControls() {
@@ -1620,9 +1819,10 @@ bool TfmMain::CheckCredentialsReadable(const TNetworkShare& Share, const QString
                  QStringLiteral(" could not be deciphered (was the file written under another cipher key?). "
                                 "Enter it again in the share editor."),
              true);
-    ShowNotification(Subtitle,
-                     QStringLiteral("\"") + Name + QStringLiteral("\": the stored ") + What +
-                         QStringLiteral(" could not be deciphered, so nothing was sent to the server."));
+    ShowNotification(
+        Subtitle, NoticeText(QStringLiteral("\"") + Elided(Name, MaxNoticeNameBytes, false) +
+                             QStringLiteral("\": the stored ") + What +
+                             QStringLiteral(" could not be deciphered, so nothing was sent to the server.")));
     return false;
 }
 

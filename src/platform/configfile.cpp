@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -43,14 +45,22 @@ QString OtherOwner(uid_t Owner) {
         .arg(Owner);
 }
 
-// Why a regular file of this description may not be trusted; empty when it may.
+// Files and folders of root are trusted as the user's own, as ssh does: root can change anything.
+bool TrustedOwner(uid_t Owner) {
+    return Owner == geteuid() || Owner == 0;
+}
+
+// Why a regular file of this description may not be trusted; empty when it may. A file that its
+// group may write is refused like one that every user may write: the group may hold other users.
 QString Distrust(const struct stat& Info) {
-    if (Info.st_uid != geteuid())
+    if (!TrustedOwner(Info.st_uid))
         return OtherOwner(Info.st_uid);
-    if (Info.st_mode & S_IWOTH)
-        return QStringLiteral("may be written by every user");
+    if (Info.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("may be written by other users");
     return QString();
 }
+
+const QString MoreThanOneName = QStringLiteral("has more than one name (a hard link)");
 
 QDateTime ModificationTime(const struct stat& Info) {
     return QDateTime::fromMSecsSinceEpoch(qint64(Info.st_mtim.tv_sec) * 1000 +
@@ -64,10 +74,17 @@ TFileRead Refusal(TFileRead::TResult Result, const QString& Reason) {
     return Read;
 }
 
-// The first folder of Folder and the folders above it that every user may change (write to,
-// without the sticky bit that keeps them from removing or renaming other users' files); empty
-// when there is none. A folder that does not exist yet counts as the one it would be made in.
-QString OpenToEveryone(const QString& Folder) {
+// A folder whose owner or others can swap what it holds, and why, as a clause after "which".
+struct TOpenFolder {
+    QString Folder;
+    QString Why;
+};
+
+// The first folder of Folder and the folders above it that someone else than the user may change:
+// one of another user (root's are the user's own), or one that its group or every user may write
+// to without the sticky bit (which keeps them from removing or renaming other users' files). A
+// folder that does not exist yet counts as the one it would be made in.
+std::optional<TOpenFolder> OpenToOthers(const QString& Folder) {
     QString Current = QDir::cleanPath(QFileInfo(Folder).absoluteFilePath());
     char Resolved[PATH_MAX];
     while (!Current.isEmpty()) {
@@ -76,28 +93,35 @@ QString OpenToEveryone(const QString& Folder) {
             break;
         }
         if (Current == QLatin1String("/"))
-            return QString();
+            return std::nullopt;
         Current = QFileInfo(Current).path();
     }
     for (;;) {
         struct stat Info {};
-        if (stat(QFile::encodeName(Current).constData(), &Info) == 0 && (Info.st_mode & S_IWOTH) &&
-            !(Info.st_mode & S_ISVTX))
-            return Current;
+        if (stat(QFile::encodeName(Current).constData(), &Info) == 0) {
+            if (!TrustedOwner(Info.st_uid))
+                return TOpenFolder{Current, OtherOwner(Info.st_uid)};
+            if ((Info.st_mode & (S_IWGRP | S_IWOTH)) && !(Info.st_mode & S_ISVTX))
+                return TOpenFolder{Current, QStringLiteral("other users may change")};
+        }
         if (Current == QLatin1String("/") || Current.isEmpty())
-            return QString();
+            return std::nullopt;
         Current = QFileInfo(Current).path();
     }
 }
 
-QString FolderReason(const QString& File) {
-    const QString Open = OpenToEveryone(QFileInfo(File).path());
-    return Open.isEmpty() ? QString()
-                          : QStringLiteral("is in the folder %1, which every user may change").arg(Open);
+// Why File may not be used for its folders, with the folder named and without; empty when it may.
+std::pair<QString, QString> FolderReason(const QString& File) {
+    const std::optional<TOpenFolder> Open = OpenToOthers(QFileInfo(File).path());
+    if (!Open)
+        return {};
+    return {QStringLiteral("is in the folder %1, which %2").arg(Open->Folder, Open->Why),
+            QStringLiteral("is in a folder that %1").arg(Open->Why)};
 }
 
-TConfigFile Refused(const QString& FileName, const QString& Reason) {
-    return TConfigFile{TConfigFile::Refused, FileName, Reason};
+TConfigFile Refused(const QString& FileName, TLinkRule Links, const QString& Reason,
+                    const QString& Brief = QString()) {
+    return TConfigFile{TConfigFile::Refused, FileName, Reason, Brief.isEmpty() ? Reason : Brief, Links};
 }
 
 } // namespace
@@ -126,6 +150,8 @@ TFileRead ReadRegularFile(const QString& FileName, qint64 Limit, TReadRules Rule
         return Refusal(TFileRead::Failed, QStringLiteral("cannot be examined (%1)").arg(ErrorText(errno)));
     if (!S_ISREG(Info.st_mode))
         return Refusal(TFileRead::NotRegular, KindOf(Info.st_mode));
+    if (Rules.SingleName && Info.st_nlink > 1)
+        return Refusal(TFileRead::NotRegular, MoreThanOneName);
     if (Rules.OwnFile) {
         const QString Reason = Distrust(Info);
         if (!Reason.isEmpty())
@@ -170,43 +196,55 @@ TConfigFile CheckConfigFile(const QString& FileName, TLinkRule Links) {
     if (lstat(Name.constData(), &Info) != 0) {
         const int Error = errno;
         if (Error != ENOENT)
-            return Refused(FileName, QStringLiteral("cannot be examined (%1)").arg(ErrorText(Error)));
-        const QString Folder = FolderReason(FileName);
-        return Folder.isEmpty() ? TConfigFile{TConfigFile::Missing, FileName, QString()}
-                                : Refused(FileName, Folder);
+            return Refused(FileName, Links, QStringLiteral("cannot be examined (%1)").arg(ErrorText(Error)));
+        const auto [Folder, FolderBrief] = FolderReason(FileName);
+        return Folder.isEmpty() ? TConfigFile{TConfigFile::Missing, FileName, QString(), QString(), Links}
+                                : Refused(FileName, Links, Folder, FolderBrief);
     }
 
     QString Path = FileName;
+    // What a followed link adds in front of the reason, with the target named and without.
     QString LinkTo;
+    QString LinkToBrief;
     if (S_ISLNK(Info.st_mode)) {
         if (Links == TLinkRule::Refuse)
-            return Refused(FileName, KindOf(Info.st_mode));
+            return Refused(FileName, Links, KindOf(Info.st_mode));
         const QString Target = QFileInfo(FileName).symLinkTarget();
         LinkTo = QStringLiteral("is a symbolic link to %1, which ").arg(Target.isEmpty() ? FileName : Target);
+        LinkToBrief = QStringLiteral("is a symbolic link to a file that ");
         char Resolved[PATH_MAX];
         if (!realpath(Name.constData(), Resolved)) {
             const int Error = errno;
-            return Refused(FileName,
-                           LinkTo + (Error == ENOENT
-                                         ? QStringLiteral("does not exist")
-                                         : QStringLiteral("cannot be followed (%1)").arg(ErrorText(Error))));
+            const QString Why = Error == ENOENT
+                                    ? QStringLiteral("does not exist")
+                                    : QStringLiteral("cannot be followed (%1)").arg(ErrorText(Error));
+            return Refused(FileName, Links, LinkTo + Why, LinkToBrief + Why);
         }
         Path = QFile::decodeName(Resolved);
         // The link itself can be swapped by whoever may change its folder.
-        const QString LinkFolder = FolderReason(FileName);
+        const auto [LinkFolder, LinkFolderBrief] = FolderReason(FileName);
         if (!LinkFolder.isEmpty())
-            return Refused(FileName, LinkFolder);
-        if (lstat(Resolved, &Info) != 0)
-            return Refused(FileName,
-                           LinkTo + QStringLiteral("cannot be examined (%1)").arg(ErrorText(errno)));
+            return Refused(FileName, Links, LinkFolder, LinkFolderBrief);
+        if (lstat(Resolved, &Info) != 0) {
+            const QString Why = QStringLiteral("cannot be examined (%1)").arg(ErrorText(errno));
+            return Refused(FileName, Links, LinkTo + Why, LinkToBrief + Why);
+        }
     }
     if (!S_ISREG(Info.st_mode))
-        return Refused(FileName, LinkTo + KindOf(Info.st_mode));
+        return Refused(FileName, Links, LinkTo + KindOf(Info.st_mode), LinkToBrief + KindOf(Info.st_mode));
+    // Where no link is followed, no second name is either: the other name may be a private file
+    // of the user's that would be read as settings here and copied beside them.
+    if (Links == TLinkRule::Refuse && Info.st_nlink > 1)
+        return Refused(FileName, Links, MoreThanOneName);
     const QString Reason = Distrust(Info);
     if (!Reason.isEmpty())
-        return Refused(FileName, LinkTo + Reason);
-    const QString Folder = FolderReason(Path);
+        return Refused(FileName, Links, LinkTo + Reason, LinkToBrief + Reason);
+    const auto [Folder, FolderBrief] = FolderReason(Path);
     if (!Folder.isEmpty())
-        return Refused(FileName, LinkTo.isEmpty() ? Folder : LinkTo + Folder);
-    return TConfigFile{TConfigFile::Usable, Path, QString()};
+        return Refused(FileName, Links, LinkTo + Folder, LinkToBrief + FolderBrief);
+    return TConfigFile{TConfigFile::Usable, Path, QString(), QString(), Links};
+}
+
+TReadRules ReadRulesFor(const TConfigFile& Checked) {
+    return TReadRules{true, true, Checked.Links == TLinkRule::Refuse};
 }

@@ -14,6 +14,7 @@
 #include "statusarea.h"
 #include "systemtools.h"
 #include "testsupport.h"
+#include "usernotifications.h"
 #include "vrx_ModalSheetDialog.h"
 
 #include <QAction>
@@ -314,6 +315,17 @@ private slots:
     void FileBeyondTheBoundIsKept();
     void ChangedElsewhereIsKept();
     void RestoreKeepsWhatTheWriterDrops();
+    void ChosenFileNotReadInFullGivesWayToTheLocalCopy_data();
+    void ChosenFileNotReadInFullGivesWayToTheLocalCopy();
+    void BothCopiesNotReadInFullKeepTheChosenOne();
+    void ChosenFileSwappedWhileRunningLeavesTheLocalCopy_data();
+    void ChosenFileSwappedWhileRunningLeavesTheLocalCopy();
+    void BackupWithSharesOutlivesAnUnreadLoad();
+    void LocalCopyChangedElsewhereIsKept();
+    void TrailingSlashOfRemotePathIsNoLoss_data();
+    void TrailingSlashOfRemotePathIsNoLoss();
+    void NoticesFitWithTheirPointFirst_data();
+    void NoticesFitWithTheirPointFirst();
 
 private:
     QString Local() const { return ConfigHome->path() + QStringLiteral("/Drovana/"); }
@@ -1680,7 +1692,7 @@ void TestPreferences::LinksInTheLocalFolder_data() {
     QTest::addColumn<QString>("Reason");
     QTest::newRow("to a file of your own") << "own" << true << QString();
     QTest::newRow("to another user's file") << "other owner" << false << "belongs to another user (uid 4242)";
-    QTest::newRow("to a file every user may write") << "writable" << false << "may be written by every user";
+    QTest::newRow("to a file every user may write") << "writable" << false << "may be written by other users";
     QTest::newRow("to nothing") << "nothing" << false << "does not exist";
     QTest::newRow("to /dev/zero") << "/dev/zero" << false << "is a device";
 }
@@ -1755,6 +1767,8 @@ void TestPreferences::ChosenFolderTakesNoLinks_data() {
     QTest::addColumn<QString>("Reason");
     QTest::newRow("link to a private key") << "link"
                                            << "is a symbolic link";
+    QTest::newRow("hard link to a private key") << "hard link"
+                                                << "has more than one name (a hard link)";
     QTest::newRow("named pipe") << "pipe"
                                 << "is a named pipe";
 }
@@ -1774,6 +1788,8 @@ void TestPreferences::ChosenFolderTakesNoLinks() {
     std::unique_ptr<TPipeWriter> Writer;
     if (Kind == QLatin1String("link")) {
         MakeLink(Key, Chosen);
+    } else if (Kind == QLatin1String("hard link")) {
+        QCOMPARE(link(QFile::encodeName(Key).constData(), QFile::encodeName(Chosen).constData()), 0);
     } else {
         QCOMPARE(mkfifo(QFile::encodeName(Chosen).constData(), 0600), 0);
         Writer = std::make_unique<TPipeWriter>(Chosen);
@@ -1803,15 +1819,21 @@ void TestPreferences::ChosenFolderTakesNoLinks() {
     QCOMPARE(fmMain->PrefsPath, Local());
     fmMain->hide();
 
-    // The synced folder holds what it held, and nothing of the key.
+    // The synced folder holds what it held, and nothing of the key but the second name itself;
+    // nothing was read from it: the key was loaded as no preferences.
     QCOMPARE(QDir(Custom).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{PrefsName});
-    QVERIFY(FilesHolding(Custom, "PRIVATE KEY").isEmpty());
+    QCOMPARE(FilesHolding(Custom, "PRIVATE KEY"),
+             Kind == QLatin1String("hard link") ? QStringList{PrefsName} : QStringList());
+    QVERIFY(!Logged(QStringLiteral("Loading Preferences (") + Chosen + QLatin1Char(')')));
     QCOMPARE(ReadBytes(Key), Secret);
     if (Writer)
         QVERIFY(!Writer->WasRead());
-    else
+    else if (Kind == QLatin1String("link"))
         QCOMPARE(LinkAt(Chosen), Key);
+    struct stat Info {};
+    QCOMPARE(stat(QFile::encodeName(Key).constData(), &Info), 0);
+    QCOMPARE(Info.st_nlink, nlink_t(Kind == QLatin1String("hard link") ? 2 : 1));
 }
 
 void TestPreferences::OthersFilesAreNotLoaded_data() {
@@ -1824,11 +1846,18 @@ void TestPreferences::OthersFilesAreNotLoaded_data() {
         QTest::addRow("%sanother user's file", Where)
             << Chosen << "other owner" << false << "belongs to another user (uid 4242)";
         QTest::addRow("%sa file every user may write", Where)
-            << Chosen << "writable" << false << "may be written by every user";
+            << Chosen << "writable" << false << "may be written by other users";
+        // Mode 0660 with another user in the group, as umask 002 in a shared setgid folder leaves it.
+        QTest::addRow("%sa file its group may write", Where)
+            << Chosen << "group writable" << false << "may be written by other users";
         QTest::addRow("%sa folder every user may change", Where)
-            << Chosen << "open folder" << false << "which every user may change";
+            << Chosen << "open folder" << false << "which other users may change";
+        QTest::addRow("%sa folder its group may change", Where)
+            << Chosen << "group folder" << false << "which other users may change";
         QTest::addRow("%sa sticky folder every user may write", Where)
             << Chosen << "sticky folder" << true << QString();
+        QTest::addRow("%sa sticky folder its group may write", Where)
+            << Chosen << "sticky group folder" << true << QString();
     }
 }
 
@@ -1852,10 +1881,16 @@ void TestPreferences::OthersFilesAreNotLoaded() {
         GiveToOtherUser(Shared);
     if (Setup == QLatin1String("writable"))
         SetMode(Shared, 0666);
+    if (Setup == QLatin1String("group writable"))
+        SetMode(Shared, 0660);
     if (Setup == QLatin1String("open folder"))
         SetMode(Folder, 0777);
+    if (Setup == QLatin1String("group folder"))
+        SetMode(Folder, 0770);
     if (Setup == QLatin1String("sticky folder"))
         SetMode(Folder, 01777);
+    if (Setup == QLatin1String("sticky group folder"))
+        SetMode(Folder, 01770);
     const qsizetype Told = Notifications.Delivered.size();
     Start();
     if (Loaded) {
@@ -2009,6 +2044,382 @@ void TestPreferences::RestoreKeepsWhatTheWriterDrops() {
     QCOMPARE(Kept.size(), 1);
     QCOMPARE(ReadBytes(Local() + Kept[0]), Chosen);
     QCOMPARE(NotificationsWith(QStringLiteral("Preferences kept as found"), Told), 1);
+}
+
+void TestPreferences::ChosenFileNotReadInFullGivesWayToTheLocalCopy_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<QString>("LocalFixture");
+    QTest::newRow("empty") << "empty"
+                           << "shares.ini";
+    QTest::newRow("all zeros") << "zeros"
+                               << "shares.ini";
+    QTest::newRow("half written") << "half"
+                                  << "shares.ini";
+    QTest::newRow("beyond the bound") << "too large"
+                                      << "shares.ini";
+    // Nothing at all of the chosen file could be read: a local copy with something unread is more.
+    QTest::newRow("empty, local copy not whole either") << "empty"
+                                                        << "sharecount-negative.ini";
+}
+
+// A sync client leaves the chosen folder's file empty or half written for a moment: the local copy
+// is loaded instead, the user is told, and the next saves write it back to both folders, keeping
+// what the sync client left and the chosen folder's last complete ".bak".
+void TestPreferences::ChosenFileNotReadInFullGivesWayToTheLocalCopy() {
+    QFETCH(QString, Kind);
+    QFETCH(QString, LocalFixture);
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QString Chosen = Custom + PrefsName;
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Custom);
+    const QByteArray LocalCopy = Golden(LocalFixture, Custom);
+    const bool LocalWhole = LocalFixture == QLatin1String("shares.ini");
+    WriteBytes(LocalFile(), LocalCopy);
+    WriteBytes(Chosen + QStringLiteral(".bak"), Complete);
+    QByteArray Left;
+    if (Kind == QLatin1String("zeros"))
+        Left = QByteArray(4096, '\0');
+    if (Kind == QLatin1String("half"))
+        Left = Complete.left(Complete.indexOf("[Share_2]") + 20);
+    WriteBytes(Chosen, Left);
+    if (Kind == QLatin1String("too large"))
+        QVERIFY(QFile::resize(Chosen, MaxSettingsFileSize + 1));
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QVERIFY2(Logged(QStringLiteral("  - The local copy ") + LocalFile() +
+                    QStringLiteral(" is used instead of ") + Chosen +
+                    QStringLiteral("; the next save writes both")),
+             qPrintable(LogLines(fmMain).join(u'\n')));
+    QCOMPARE(NotificationsWith(QStringLiteral("Local copy of preferences used"), Told), 1);
+    QVERIFY(Notifications.Delivered.last().Text.contains(QStringLiteral("in the chosen folder")));
+
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(fmMain->SavePreferences(true));
+    for (const QString& Saved : {Chosen, LocalFile()}) {
+        const QByteArray Text = ReadBytes(Saved);
+        QVERIFY2(Text.contains("\nShareCount=3\n") && Text.contains("\n[Share_3]\n"), qPrintable(Saved));
+    }
+    // The chosen folder's last complete version stays its ".bak"; what the sync client left is kept.
+    QCOMPARE(ReadBytes(Chosen + QStringLiteral(".bak")), Complete);
+    QStringList Kept = FilesStartingWith(Custom, PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    if (Kind == QLatin1String("too large"))
+        QCOMPARE(QFileInfo(Custom + Kept[0]).size(), MaxSettingsFileSize + 1);
+    else
+        QCOMPARE(ReadBytes(Custom + Kept[0]), Left);
+    // A local copy that could not be read in full either is kept as found too.
+    Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), LocalWhole ? 0 : 1);
+    if (!LocalWhole)
+        QCOMPARE(ReadBytes(Local() + Kept[0]), LocalCopy);
+
+    Restart();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QVERIFY(Credentials().contains(QStringLiteral("anna/p@ss wörd")));
+    QVERIFY(!Logged(QStringLiteral("Loading Preferences (") + LocalFile() + QLatin1Char(')')));
+}
+
+// Neither copy reads in full, and the chosen one holds shares: that one is loaded, as the one in
+// use, and the local copy is kept as found before a save replaces it.
+void TestPreferences::BothCopiesNotReadInFullKeepTheChosenOne() {
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QByteArray ChosenText = Golden(QStringLiteral("lines-not-read.ini"), Custom);
+    const QByteArray LocalText = Golden(QStringLiteral("sharecount-negative.ini"), Custom);
+    WriteBytes(Custom + PrefsName, ChosenText);
+    WriteBytes(LocalFile(), LocalText);
+    const qsizetype Told = Notifications.Delivered.size();
+    Start();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QCOMPARE(fmMain->Shares.size(), 3);
+    QVERIFY(Logged(QStringLiteral("  - The local copy cannot be read in full either; ") + Custom + PrefsName +
+                   QStringLiteral(" is loaded again")));
+    QCOMPARE(LogMessages(fmMain).filter(QStringLiteral("Loading Preferences (")).last(),
+             QStringLiteral("Loading Preferences (") + Custom + PrefsName + QLatin1Char(')'));
+    QCOMPARE(NotificationsWith(QStringLiteral("Local copy of preferences used"), Told), 0);
+    QVERIFY(fmMain->SavePreferences(true));
+    QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Local() + Kept[0]), LocalText);
+    Kept = FilesStartingWith(Custom, PrefsName + QStringLiteral(".unread-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Custom + Kept[0]), ChosenText);
+}
+
+void TestPreferences::ChosenFileSwappedWhileRunningLeavesTheLocalCopy_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::newRow("named pipe") << "pipe";
+    QTest::newRow("link to a private key") << "link";
+}
+
+// The chosen folder's file becomes a pipe or a link while Drovana runs: nothing is written over it,
+// and the settings in memory (a share added in this run) are kept in the local copy, which the next
+// start then uses.
+void TestPreferences::ChosenFileSwappedWhileRunningLeavesTheLocalCopy() {
+    QFETCH(QString, Kind);
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QString Chosen = Custom + PrefsName;
+    const QString Key = ConfigHome->path() + QStringLiteral("/home/.ssh/id_rsa");
+    const QByteArray Secret = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot for the synced folder\n";
+    WriteBytes(Key, Secret);
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Custom);
+    WriteBytes(Chosen, Complete);
+    WriteBytes(LocalFile(), Complete);
+    Start();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    QVERIFY(QFile::remove(Chosen));
+    if (Kind == QLatin1String("pipe"))
+        QCOMPARE(mkfifo(QFile::encodeName(Chosen).constData(), 0600), 0);
+    else
+        MakeLink(Key, Chosen);
+    TNetworkShare Added = FullShare();
+    Added.ShareGUID = QStringLiteral("{22222222-2222-3333-4444-555555555555}");
+    Added.MenuName = QStringLiteral("Added while running");
+    fmMain->Shares.append(Added);
+    const qsizetype Told = Notifications.Delivered.size();
+    QVERIFY(!fmMain->SavePreferences(true));
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences not saved"), Told), 1);
+    QVERIFY(Logged(QStringLiteral("  - Saving the local copy only")));
+    QVERIFY(ReadBytes(LocalFile()).contains("\nMenuName=Added while running\n"));
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), Complete);
+    QCOMPARE(QDir(Custom).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{PrefsName});
+    QCOMPARE(ReadBytes(Key), Secret);
+
+    Restart();
+    QCOMPARE(fmMain->PrefsPath, Local());
+    QCOMPARE(fmMain->Shares.size(), 4);
+    QCOMPARE(fmMain->Shares[3].MenuName, QStringLiteral("Added while running"));
+}
+
+// The file is found empty (a crash, a full disk elsewhere): the saves of that run leave the ".bak"
+// that holds the shares as it is.
+void TestPreferences::BackupWithSharesOutlivesAnUnreadLoad() {
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Local());
+    WriteBytes(LocalFile(), QByteArray());
+    WriteBytes(LocalFile() + QStringLiteral(".bak"), Complete);
+    Start();
+    QVERIFY(fmMain->Shares.isEmpty());
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(ReadBytes(LocalFile() + QStringLiteral(".bak")), Complete);
+    QVERIFY(Logged(QStringLiteral("  - Keeping the backup ") + LocalFile() +
+                   QStringLiteral(".bak as it is: it holds shares, and ") + LocalFile() +
+                   QStringLiteral(" could not be read in full when it was loaded")));
+    // A load that reads the file in full rotates the backups again.
+    Restart();
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(!ReadBytes(LocalFile() + QStringLiteral(".bak")).contains("[Share_1]"));
+}
+
+// The local copy of the chosen folder's file is edited by another program while Drovana runs: that
+// version is kept beside it before the save replaces it, as for the chosen file.
+void TestPreferences::LocalCopyChangedElsewhereIsKept() {
+    const QString Custom = ConfigHome->path() + QStringLiteral("/sync/");
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Custom);
+    WriteBytes(Custom + PrefsName, Complete);
+    WriteBytes(LocalFile(), Complete);
+    Start();
+    QCOMPARE(fmMain->PrefsPath, Custom);
+    const QByteArray Theirs = QByteArray(Complete).replace("MenuName=Office", "MenuName=Renamed locally");
+    WriteBytes(LocalFile(), Theirs);
+    const qsizetype Told = Notifications.Delivered.size();
+    QVERIFY(fmMain->SavePreferences(true));
+    const QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".changed-elsewhere-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Local() + Kept[0]), Theirs);
+    QCOMPARE(ModeOf(Local() + Kept[0]), 0600);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences changed elsewhere"), Told), 1);
+    QVERIFY(Notifications.Delivered.last().Text.contains(QStringLiteral("the local copy of ") + PrefsName));
+    QCOMPARE(ReadBytes(LocalFile()), ReadBytes(Custom + PrefsName));
+    QVERIFY(FilesStartingWith(Custom, PrefsName + QStringLiteral(".changed-elsewhere-")).isEmpty());
+    // The copy just written is no change.
+    QVERIFY(fmMain->SavePreferences(true));
+    QCOMPARE(FilesStartingWith(Local(), PrefsName + QStringLiteral(".changed-elsewhere-")).size(), 1);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences changed elsewhere"), Told), 1);
+}
+
+void TestPreferences::TrailingSlashOfRemotePathIsNoLoss_data() {
+    QTest::addColumn<QByteArray>("Stored");
+    QTest::addColumn<QString>("Loaded");
+    QTest::newRow("the root, written by hand") << QByteArray("/") << QString();
+    QTest::newRow("a folder with a slash") << QByteArray("/data/") << QStringLiteral("/data");
+    QTest::newRow("a folder") << QByteArray("/data") << QStringLiteral("/data");
+}
+
+// One trailing slash of a remote path is cut on reading and on writing ("/" is written as ""): the
+// same folder, so no warning and no copy of the file.
+void TestPreferences::TrailingSlashOfRemotePathIsNoLoss() {
+    QFETCH(QByteArray, Stored);
+    QFETCH(QString, Loaded);
+    WriteBytes(LocalFile(),
+               "[Location]\nPath=" + Local().toUtf8() +
+                   "\n\n[Info]\nShareCount=1\n\n[Share_1]\nShareGUID={D1}\nRemotePath=" + Stored + "\n");
+    Start();
+    QCOMPARE(fmMain->Shares.size(), 1);
+    QCOMPARE(fmMain->Shares[0].RemotePath, Loaded);
+    QVERIFY2(!Logged(QStringLiteral("  - Not all of the file could be read as it stands; it is kept as found "
+                                    "before it is next saved:")),
+             qPrintable(LogLines(fmMain).join(u'\n')));
+    QVERIFY(fmMain->SavePreferences(true));
+    QVERIFY(FilesStartingWith(Local(), PrefsName + QStringLiteral(".unread-")).isEmpty());
+    QVERIFY(
+        ReadBytes(LocalFile()).contains(QByteArray(QByteArray("\nRemotePath=") + Loaded.toUtf8() + "\n")));
+}
+
+void TestPreferences::NoticesFitWithTheirPointFirst_data() {
+    QTest::addColumn<QString>("Case");
+    QTest::addColumn<QString>("Subtitle");
+    QTest::addColumn<QString>("Point");
+    QTest::newRow("kept as found")
+        << "unread"
+        << "Preferences kept as found"
+        << "Drovana could not read all of Drovana.Preferences.ini. The file as found is "
+           "kept as Drovana.Preferences.ini.unread-";
+    QTest::newRow("could not be kept as found")
+        << "unread, not kept"
+        << "Preferences not saved"
+        << "Drovana could not read all of Drovana.Preferences.ini, nor keep it as found, so it saves "
+           "nothing over it.";
+    QTest::newRow("changed elsewhere")
+        << "changed"
+        << "Preferences changed elsewhere"
+        << "Another program or computer changed Drovana.Preferences.ini while Drovana ran. That version "
+           "is kept as Drovana.Preferences.ini.changed-elsewhere-";
+    QTest::newRow("changed elsewhere, not kept")
+        << "changed, not kept"
+        << "Preferences not saved"
+        << "Another program or computer changed Drovana.Preferences.ini, and Drovana could not keep that "
+           "version, so it saves nothing over it.";
+    QTest::newRow("refused at loading")
+        << "refused"
+        << "Preferences not loaded"
+        << "Drovana neither reads Drovana.Preferences.ini nor saves over it, and starts with default "
+           "settings. It may be written by other users.";
+    QTest::newRow("refused at saving")
+        << "refused, saved"
+        << "Preferences not saved"
+        << "Drovana saves nothing over Drovana.Preferences.ini. It may be written "
+           "by other users.";
+    QTest::newRow("chosen file refused") << "chosen refused"
+                                         << "Preferences not loaded"
+                                         << "Drovana neither reads Drovana.Preferences.ini in the chosen "
+                                            "folder nor saves over it; it uses the "
+                                            "copy in its local folder, and saves there.";
+    QTest::newRow("local copy used")
+        << "local copy"
+        << "Local copy of preferences used"
+        << "Drovana could not read all of Drovana.Preferences.ini in the chosen folder and uses its local "
+           "copy instead; the next save writes both.";
+    QTest::newRow("not written") << "write fails"
+                                 << "Preferences not saved"
+                                 << "Drovana could not write Drovana.Preferences.ini, which stays as it was.";
+    QTest::newRow("older version not merged")
+        << "merge fails"
+        << "Preferences not merged"
+        << "Drovana could not merge its older preferences. Nothing is saved over them; they are tried again "
+           "at the next start.";
+    QTest::newRow("older version not saved over")
+        << "merge fails, saved"
+        << "Preferences not saved"
+        << "Drovana could not merge its older preferences, so it saves nothing over them.";
+    QTest::newRow("credentials not deciphered")
+        << "credentials"
+        << "Mounting failed"
+        << "\": the stored password could not be deciphered, so nothing was sent to the server.";
+}
+
+// Every notification of the preference file fits the notification's limit whole, with its point
+// first: the file is named, never its folder (here a long one), which the log names instead.
+void TestPreferences::NoticesFitWithTheirPointFirst() {
+    QFETCH(QString, Case);
+    QFETCH(QString, Subtitle);
+    QFETCH(QString, Point);
+    const QString Deep =
+        QStringLiteral("/a-folder-whose-name-is-long-enough-to-matter-%1").arg(QString(100, u'x'));
+    const QString Config = ConfigHome->path() + Deep + QStringLiteral("/config");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config));
+    const QString Here = Config + QStringLiteral("/Drovana/");
+    const QString Custom = ConfigHome->path() + Deep + QStringLiteral("/synced folder/");
+    const QByteArray Complete = Golden(QStringLiteral("shares.ini"), Here);
+    const auto FailFor = [](const char* Part) {
+        SetAtomicWriteFaultForTesting([Part](TAtomicWriteStep Step, const QString& FileName) {
+            return Step == TAtomicWriteStep::Create && FileName.contains(QLatin1String(Part));
+        });
+    };
+    const qsizetype Told = Notifications.Delivered.size();
+    if (Case.startsWith(QLatin1String("unread"))) {
+        WriteBytes(Here + PrefsName, QByteArray());
+        Start();
+        if (Case.endsWith(QLatin1String("not kept")))
+            FailFor(".unread-");
+        fmMain->SavePreferences(true);
+    } else if (Case.startsWith(QLatin1String("changed"))) {
+        WriteBytes(Here + PrefsName, Complete);
+        Start();
+        WriteBytes(Here + PrefsName, Complete + "; edited elsewhere\n");
+        if (Case.endsWith(QLatin1String("not kept")))
+            FailFor(".changed-elsewhere-");
+        fmMain->SavePreferences(true);
+    } else if (Case.startsWith(QLatin1String("refused"))) {
+        WriteBytes(Here + PrefsName, Complete);
+        SetMode(Here + PrefsName, 0666);
+        Start();
+        fmMain->SavePreferences(true);
+    } else if (Case == QLatin1String("chosen refused") || Case == QLatin1String("local copy")) {
+        const QByteArray Roaming = Golden(QStringLiteral("shares.ini"), Custom);
+        WriteBytes(Here + PrefsName, Roaming);
+        WriteBytes(Custom + PrefsName, Case == QLatin1String("local copy") ? QByteArray() : Roaming);
+        if (Case == QLatin1String("chosen refused"))
+            SetMode(Custom + PrefsName, 0660);
+        Start();
+    } else if (Case == QLatin1String("write fails")) {
+        WriteBytes(Here + PrefsName, Complete);
+        Start();
+        SetAtomicWriteFaultForTesting([](TAtomicWriteStep Step, const QString& FileName) {
+            return Step == TAtomicWriteStep::Rename &&
+                   FileName.endsWith(QLatin1String("/Drovana.Preferences.ini"));
+        });
+        fmMain->SavePreferences(true);
+    } else if (Case.startsWith(QLatin1String("merge fails"))) {
+        WriteBytes(Here + QStringLiteral("Location.ini"), "[Location]\nPath=" + Here.toUtf8() + "\n");
+        WriteBytes(Here + QStringLiteral("Drovana.ini"), "[Application]\n");
+        QVERIFY(QDir().mkpath(Here + QStringLiteral("NetworkShares.ini")));
+        Start();
+        fmMain->SavePreferences(true);
+    } else if (Case == QLatin1String("credentials")) {
+        const QString Long =
+            QStringLiteral("The office NAS in the basement, behind the boiler %1").arg(QString(200, u'n'));
+        WriteBytes(Here + PrefsName,
+                   "[Location]\nPath=" + Here.toUtf8() +
+                       "\n[Info]\nShareCount=1\n[Share_1]\nShareGUID={C1}\nMenuName=" + Long.toUtf8() +
+                       "\nURL=127.0.0.1\nShareType=stSMB\nUseLogin=1\nPassword=" +
+                       EncryptString(QByteArray("OtherKey"), QByteArray("d0ra's pass")) + "\n");
+        Start();
+        fmMain->NetworkOffline = false;
+        fmMain->MountShare(true, fmMain->Shares[0]);
+    }
+    SetAtomicWriteFaultForTesting(nullptr);
+
+    QVERIFY(NotificationsWith(Subtitle, Told) >= 1);
+    bool PointSeen = false;
+    for (qsizetype I = Told; I < Notifications.Delivered.size(); ++I) {
+        const TNotification& Notice = Notifications.Delivered[I];
+        const QString Seen = Notice.Subtitle + QStringLiteral(": ") + Notice.Text;
+        // Whole: not cut by the limit, so it ends where its last sentence ends.
+        QVERIFY2(Notice.Text.toUtf8().size() <= NotificationTextLimit, qPrintable(Seen));
+        QVERIFY2(Notice.Text.endsWith(QLatin1Char('.')), qPrintable(Seen));
+        QVERIFY2(!Notice.Text.contains(QLatin1String("a-folder-whose-name")), qPrintable(Seen));
+        if (Notice.Subtitle == Subtitle && Notice.Text.contains(Point)) {
+            PointSeen = true;
+            QVERIFY2(Notice.Text.indexOf(Point) < 80, qPrintable(Seen));
+        }
+    }
+    QVERIFY2(PointSeen, qPrintable(Point));
+    // The log has the whole path.
+    if (Case != QLatin1String("credentials") && !Case.startsWith(QLatin1String("merge")))
+        QVERIFY2(!LogMessages(fmMain).filter(Deep).isEmpty(), qPrintable(LogLines(fmMain).join(u'\n')));
 }
 
 QTEST_MAIN(TestPreferences)

@@ -1,7 +1,10 @@
 // A save killed at any moment leaves a complete preference file. A child process saves 500 shares
 // over and over; the test kills it at random moments and at each step of writing the file, and
 // reads what is left each time. What a killed save leaves behind goes at the next start.
+// And what a sync client leaves of the file in a chosen folder loses no share through the starts
+// and quits of the whole application that follow.
 #include "atomicfile.h"
+#include "driversupport.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "inifile.h"
@@ -9,6 +12,7 @@
 #include "mounttools.h"
 #include "notificationcenter.h"
 #include "statusarea.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +85,28 @@ int SaveForever(int& argc, char** argv) {
     }
 }
 
+// A preference file of five shares, as a save while the chosen folder Folder is in use writes it
+// there and into the local folder.
+QByteArray FiveShares(const QString& Folder) {
+    QByteArray Text =
+        "[Location]\nPath=" + QFile::encodeName(Folder) + "\n\n[Info]\nFormatVersion=3\nShareCount=5\n";
+    for (int I = 1; I <= 5; ++I)
+        Text +=
+            QStringLiteral(
+                "\n[Share_%1]\nShareGUID={00000000-0000-0000-0000-00000000000%1}\nMenuName=Synced share %1\n")
+                .arg(I)
+                .toUtf8();
+    return Text;
+}
+
+// The shares named in a file's text: "Synced share 1" ...
+int SyncedSharesIn(const QByteArray& Text) {
+    int Count = 0;
+    for (int I = 1; I <= 5; ++I)
+        Count += Text.contains(QByteArray("MenuName=Synced share " + QByteArray::number(I) + "\n"));
+    return Count;
+}
+
 // The child of a start that only loads: the application starts, finds and loads the file, and ends.
 int LoadOnce(int& argc, char** argv) {
     TChildApplication Child(argc, argv);
@@ -134,6 +162,69 @@ private slots:
             RunAndKill(NoStep, "saved", int(QRandomGenerator::global()->bounded(1, 40)));
             VerifyComplete();
         }
+    }
+
+    void SyncedFileThatCannotBeRead_data() {
+        QTest::addColumn<QString>("Kind");
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("half downloaded") << "half";
+        QTest::newRow("named pipe") << "pipe";
+    }
+
+    // The preferences are in a chosen (synced) folder, with the local copy holding five shares. The
+    // sync client leaves the file there empty, half written or as a pipe; the user starts Drovana
+    // and quits it twice (its window open, so that quitting saves). The shares are loaded from the
+    // local copy, the user is told, and no save takes them from the disk.
+    void SyncedFileThatCannotBeRead() {
+        QFETCH(QString, Kind);
+        TFakeHelper Helper;
+        DriverTest::THome Home;
+        const QString Local = Home.Config.path() + QStringLiteral("/Drovana/");
+        const QString Chosen = Home.Config.path() + QStringLiteral("/sync/");
+        const QString Name = QStringLiteral("Drovana.Preferences.ini");
+        QVERIFY(QDir().mkpath(Chosen));
+        QVERIFY(QDir().mkpath(Local));
+        const QByteArray Saved = FiveShares(Chosen);
+        QVERIFY(TestSupport::WriteFile(Local + Name, Saved));
+        if (Kind == QLatin1String("pipe"))
+            QCOMPARE(mkfifo(QFile::encodeName(Chosen + Name).constData(), 0600), 0);
+        else
+            QVERIFY(TestSupport::WriteFile(Chosen + Name,
+                                           Kind == QLatin1String("half") ? Saved.left(120) : QByteArray()));
+
+        for (int Run = 1; Run <= 2; ++Run) {
+            DriverTest::TRun App;
+            QVERIFY(App.Start(Home.Environment(), {QStringLiteral("button")}));
+            QVERIFY2(App.Finish(), "the application did not end after Quit");
+            QCOMPARE(App.Process.exitCode(), 0);
+            QVERIFY2(App.Errors.contains(QStringLiteral("DROVANA: Saving Preferences (Terminating App)")),
+                     qPrintable(App.Errors));
+            // The start said which file it used.
+            if (Run == 1)
+                QVERIFY2(App.Errors.contains(
+                             Kind == QLatin1String("pipe")
+                                 ? QStringLiteral("DROVANA: Preferences not read: ") + Chosen + Name
+                                 : QStringLiteral("DROVANA: Preferences read from the local copy ") + Local +
+                                       Name),
+                         qPrintable(App.Errors));
+            // Every share is in the local copy and, unless the chosen file may not be written, in
+            // the chosen folder too.
+            QCOMPARE(SyncedSharesIn(TestSupport::ReadFile(Local + Name)), 5);
+            if (Kind != QLatin1String("pipe"))
+                QCOMPARE(SyncedSharesIn(TestSupport::ReadFile(Chosen + Name)), 5);
+        }
+        if (Kind == QLatin1String("pipe")) {
+            struct stat Info {};
+            QCOMPARE(lstat(QFile::encodeName(Chosen + Name).constData(), &Info), 0);
+            QVERIFY(S_ISFIFO(Info.st_mode));
+            return;
+        }
+        // What the sync client left is kept as found, once.
+        const QStringList Kept =
+            QDir(Chosen).entryList({Name + QStringLiteral(".unread-*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(Kept.size(), 1);
+        QCOMPARE(TestSupport::ReadFile(Chosen + Kept[0]),
+                 Kind == QLatin1String("half") ? Saved.left(120) : QByteArray());
     }
 
 private:
