@@ -113,6 +113,7 @@ TNetworkShare NewShare(const QString& Name, TNetworkShareType Type = stSMB) {
 
 // The captions of the share items.
 QStringList Captions() {
+    OpenMenu(fmMain->TrayMenu);
     QStringList Result;
     for (QAction* Item : fmMain->TrayMenu->actions()) {
         if (Item == fmMain->TrayMenu_Separator)
@@ -123,6 +124,7 @@ QStringList Captions() {
 }
 
 QAction* ItemStartingWith(const QString& Caption) {
+    OpenMenu(fmMain->TrayMenu);
     for (QAction* Item : fmMain->TrayMenu->actions())
         if (Item->text().startsWith(Caption))
             return Item;
