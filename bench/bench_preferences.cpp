@@ -181,8 +181,11 @@ void BM_LoadShowSaveManyShares(benchmark::State& State) {
                                          double(Cpu.tv_sec) * 1e3 + double(Cpu.tv_nsec) / 1e6);
     };
     for (auto _ : State) {
+        // As at a start: no shares, and no share items in the menu.
         fmMain->Shares.clear();
         fmMain->RebuildShareTree(QString());
+        emit fmMain->TrayMenu->aboutToShow();
+        emit fmMain->TrayMenu->aboutToHide();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         fmMain->dbMenu_ClearLogClick();
         const auto Start = Now();

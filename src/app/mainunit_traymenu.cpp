@@ -526,10 +526,13 @@ void TfmMain::BuildTrayMenuItems() {
 
     for (qsizetype I = Same; I < Have.size() - SameAtEnd; ++I)
         DropTrayMenuItem(Have[I]);
+    // Made from the last to the first, each inserted before the one made after it: the menu then
+    // finds the place of each at the front of the run, not behind all the items made so far.
     QAction* Before = SameAtEnd > 0 ? Have[Have.size() - SameAtEnd] : TrayMenu_Separator;
-    for (qsizetype I = Same; I < Wanted.size() - SameAtEnd; ++I) {
+    for (qsizetype I = Wanted.size() - SameAtEnd - 1; I >= Same; --I) {
         QAction* Item = NewTrayMenuShareItem(Wanted[I]);
         Item->setProperty(ShownEntryProperty, QVariant::fromValue(Wanted[I]));
         TrayMenu->insertAction(Before, Item);
+        Before = Item;
     }
 }
