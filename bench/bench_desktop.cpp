@@ -45,21 +45,23 @@ struct TStart {
     double CpuSeconds = 0;
 };
 
-// Starts Program and waits for its icon.
-TStart StartToIcon(E2E::TChild& App, const QString& Program, bool HelperAnswering) {
+// Starts Program on the desktop On (the one all benchmarks share when none is given) and waits
+// for its icon.
+TStart StartToIcon(E2E::TChild& App, const QString& Program, bool HelperAnswering, TDesktop* On = nullptr) {
+    TDesktop& Session = On ? *On : *Desktop;
     TStart Result;
     // The helper quits when the application before this one quit.
-    if (HelperAnswering && !Desktop->KeepHelperRunning().isEmpty())
+    if (HelperAnswering && !Session.KeepHelperRunning().isEmpty())
         return Result;
-    Desktop->Tray().Reset();
+    Session.Tray().Reset();
     QElapsedTimer Clock;
     Clock.start();
-    if (!App.Start(Program, {}, Desktop->Dir() + QStringLiteral("/app.log"),
-                   Desktop->AppEnvironment(HelperAnswering)))
+    if (!App.Start(Program, {}, Session.Dir() + QStringLiteral("/app.log"),
+                   Session.AppEnvironment(HelperAnswering)))
         return Result;
-    if (!WaitUntil([] { return Desktop->Tray().IconShown(); }, 20000)) {
+    if (!WaitUntil([&Session] { return Session.Tray().IconShown(); }, 20000)) {
         // What the application said by then is all there is to tell why.
-        QFile Log(Desktop->Dir() + QStringLiteral("/app.log"));
+        QFile Log(Session.Dir() + QStringLiteral("/app.log"));
         if (Log.open(QIODevice::ReadOnly)) {
             const QByteArray Said = Log.readAll();
             std::fprintf(stderr, "no icon; the application's last words:\n%s\n",
@@ -122,6 +124,7 @@ BENCHMARK(BM_StartToTrayIcon)
     ->ArgName("shares")
     ->Arg(0)
     ->Arg(500)
+    ->Arg(20000)
     ->Iterations(StartRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -292,70 +295,86 @@ BENCHMARK(BM_TrayMenuOpenWhilePinging)
     ->Unit(benchmark::kSecond);
 
 // What the application holds in memory with 500 shares (VmRSS, and VmHWM, the most it held at
-// once): once its icon is shown, after its menu has been opened by a click on the icon, and after
-// the preferences window has been opened from the menu. Each round starts the program afresh; the
-// medians of the rounds are reported, in MB (10^6 bytes).
+// once): once its icon is shown, while its menu is open after a click on the icon, and after the
+// preferences window has been opened from the menu. Each round starts a desktop of its own (X
+// server, session bus, status area, helper) and the program afresh, so that no round depends on
+// what an earlier benchmark left of a shared one; the medians of the rounds are reported, in MB
+// (10^6 bytes). A round that fails says why and ends the benchmark: figures are reported only
+// when every round came through.
 void BM_MemoryWith500Shares(benchmark::State& State) {
     if (!Ready(State))
         return;
     constexpr int SettleMs = 2000;
-    TWindowWatch Windows;
-    if (const QString Failure = Windows.Start(Desktop->DisplayName()); !Failure.isEmpty()) {
-        State.SkipWithError(Failure.toUtf8().constData());
-        return;
-    }
     // DROVANA_BENCH_SMAPS_DIR names a folder for the program's memory map at each stage
     // (STAGE.smaps), to find where the memory goes.
     const QString MapsFolder = qEnvironmentVariable("DROVANA_BENCH_SMAPS_DIR");
     std::map<std::string, std::vector<double>> Figures;
-    const auto Note = [&Figures, &MapsFolder](const std::string& Stage, pid_t Pid) {
-        const TMemoryUse Use = MemoryOf(Pid);
-        Figures[Stage + "_rss_mb"].push_back(Use.Resident / 1e6);
-        Figures[Stage + "_peak_mb"].push_back(Use.PeakResident / 1e6);
-        PrintMemory(Stage.c_str(), Use);
-        if (!MapsFolder.isEmpty()) {
-            QFile Maps(MapsFolder + QLatin1Char('/') + QString::fromStdString(Stage) +
-                       QStringLiteral(".smaps"));
-            if (Maps.open(QIODevice::WriteOnly))
-                Maps.write(E2E::ReadFile(QStringLiteral("/proc/%1/smaps").arg(Pid)));
-        }
-    };
+    int Round = 0;
     for (auto _ : State) {
-        // Each round reads the same file (the application rewrites it when it quits).
-        WritePreferences(Desktop->ConfigFolder(), 500);
+        ++Round;
+        const auto Fail = [&State, Round](const QString& Why) {
+            State.SkipWithError(QStringLiteral("round %1: %2").arg(Round).arg(Why).toUtf8().constData());
+        };
+        TDesktop Own;
+        if (const QString Failure = Own.Start(AppProgram, HelperProgram(DROVANA_BENCH_HELPER_PATH));
+            !Failure.isEmpty())
+            return Fail(QStringLiteral("the desktop of the round did not start: ") + Failure);
+        // Why the X server cannot be reached, when it has gone.
+        const auto Display = [&Own](const QString& What) {
+            const QString Ended = Own.DisplayEnded();
+            return Ended.isEmpty() ? What : What + QStringLiteral(" (") + Ended + QLatin1Char(')');
+        };
+        TWindowWatch Windows;
+        if (const QString Failure = Windows.Start(Own.DisplayName()); !Failure.isEmpty())
+            return Fail(Display(Failure));
+        WritePreferences(Own.ConfigFolder(), 500);
         E2E::TChild App;
-        if (StartToIcon(App, AppProgram, true).Seconds < 0) {
-            State.SkipWithError("the icon did not appear in the status area");
-            return;
-        }
+        if (StartToIcon(App, AppProgram, true, &Own).Seconds < 0)
+            return Fail(Display(QStringLiteral("the icon did not appear in the status area")));
         const pid_t Pid = pid_t(App.Pid());
+        // The figures of this round, kept only when the round comes through.
+        std::vector<std::pair<std::string, TMemoryUse>> Stages;
+        const auto Note = [&](const std::string& Stage) {
+            Stages.emplace_back(Stage, MemoryOf(Pid));
+            if (!MapsFolder.isEmpty()) {
+                QFile Maps(MapsFolder +
+                           QStringLiteral("/%1-%2.smaps").arg(QString::fromStdString(Stage)).arg(Round));
+                if (Maps.open(QIODevice::WriteOnly))
+                    Maps.write(E2E::ReadFile(QStringLiteral("/proc/%1/smaps").arg(Pid)));
+            }
+            return App.IsRunning();
+        };
         Pause(SettleMs);
-        Note("icon", Pid);
+        if (!Note("icon"))
+            return Fail(QStringLiteral("the program ended after its icon was shown"));
 
         Windows.Forget();
-        Desktop->Tray().Activate(ClickX, ClickY);
+        if (!Own.Tray().Activate(ClickX, ClickY))
+            return Fail(QStringLiteral("the click on the icon could not be sent"));
         const std::optional<TWindowWatch::TMapped> Menu = Windows.WaitForMapped(true, 20000);
-        if (!Menu) {
-            State.SkipWithError("a click on the icon showed no menu");
-            return;
-        }
+        if (!Menu)
+            return Fail(Display(QStringLiteral("a click on the icon showed no menu")));
         Pause(SettleMs);
-        Note("menu", Pid);
+        if (!Note("menu"))
+            return Fail(QStringLiteral("the program ended while its menu was open"));
         Windows.PressEscape(Menu->Window);
-        Windows.WaitForUnmapped(Menu->Window, 10000);
+        if (!Windows.WaitForUnmapped(Menu->Window, 10000))
+            return Fail(Display(QStringLiteral("the menu did not close on Escape")));
 
-        if (const QString Failure = Desktop->Tray().ClickMenuItem(QStringLiteral("Preferences"));
-            !Failure.isEmpty()) {
-            State.SkipWithError(Failure.toUtf8().constData());
-            return;
-        }
-        if (!Windows.WaitForMapped(false, 20000)) {
-            State.SkipWithError("the preferences window did not open");
-            return;
-        }
+        if (const QString Failure = Own.Tray().ClickMenuItem(QStringLiteral("Preferences"));
+            !Failure.isEmpty())
+            return Fail(Failure);
+        if (!Windows.WaitForMapped(false, 20000))
+            return Fail(Display(QStringLiteral("the preferences window did not open")));
         Pause(SettleMs);
-        Note("preferences", Pid);
+        if (!Note("preferences"))
+            return Fail(QStringLiteral("the program ended with its preferences window open"));
         App.Stop();
+        for (const auto& [Stage, Use] : Stages) {
+            PrintMemory(Stage.c_str(), Use);
+            Figures[Stage + "_rss_mb"].push_back(Use.Resident / 1e6);
+            Figures[Stage + "_peak_mb"].push_back(Use.PeakResident / 1e6);
+        }
     }
     for (const auto& [Name, Values] : Figures)
         State.counters[Name] = Median(Values);

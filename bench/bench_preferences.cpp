@@ -1,6 +1,6 @@
 // Loading and saving a preference file of 500 shares through the main window, as start-up and
 // every hide of the preferences window do; and a list of 20 000 shares, loaded, shown in the share
-// tree and the status-bar menu, and saved, which must each take well under a second.
+// tree and the status-bar menu, and saved, which together must take under a second.
 #include "benchapp.h"
 #include "drovanaprogram.h"
 #include "mainunit.h"
@@ -8,11 +8,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -118,30 +127,91 @@ BENCHMARK(BM_LoadManyShares)->Unit(benchmark::kMillisecond);
 
 // Showing the preferences window rebuilds the share tree (and the menu), selects a share (which
 // fills the editor and its fallback list), and opens the status-bar menu.
-void BM_ShowManyShares(benchmark::State& State) {
-    LoadManyShares();
-    const QString Selected = fmMain->Shares[ManyShares - 1].ShareGUID;
-    for (auto _ : State) {
-        fmMain->show();
-        fmMain->SelectShareByGUID(Selected);
-        fmMain->TrayMenu->popup(QPoint(0, 0));
-        QCoreApplication::processEvents();
-        State.PauseTiming();
-        fmMain->TrayMenu->hide();
-        // Hiding the window saves, which is measured on its own below.
-        fmMain->Quitting = true;
-        fmMain->hide();
-        fmMain->Quitting = false;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        fmMain->dbMenu_ClearLogClick();
-        State.ResumeTiming();
-    }
-    CheckManyShares(State);
+void ShowManyShares(const QString& Selected) {
+    fmMain->show();
+    fmMain->SelectShareByGUID(Selected);
+    fmMain->TrayMenu->popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+}
+
+void HideManyShares() {
+    fmMain->TrayMenu->hide();
+    // Hiding the window saves, which is measured on its own.
+    fmMain->Quitting = true;
+    fmMain->hide();
+    fmMain->Quitting = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fmMain->dbMenu_ClearLogClick();
+}
+
+void CountShownItems(benchmark::State& State) {
     State.counters["tree rows"] =
         double(fmMain->findChild<QTreeWidget*>(QStringLiteral("tvDefinedShares"))->topLevelItemCount());
     State.counters["menu items"] = double(fmMain->TrayMenu->actions().size());
 }
+
+void BM_ShowManyShares(benchmark::State& State) {
+    LoadManyShares();
+    const QString Selected = fmMain->Shares[ManyShares - 1].ShareGUID;
+    for (auto _ : State) {
+        ShowManyShares(Selected);
+        State.PauseTiming();
+        CountShownItems(State);
+        HideManyShares();
+        State.ResumeTiming();
+    }
+    CheckManyShares(State);
+}
 BENCHMARK(BM_ShowManyShares)->Unit(benchmark::kMillisecond);
+
+// What a user waits for with 20 000 shares: the load of a start, the preferences window and the
+// status-bar menu shown, and the save when the window is hidden, one after the other as they come
+// (the share items of the menu are made anew after the load). Reported as their sum and each apart.
+void BM_LoadShowSaveManyShares(benchmark::State& State) {
+    LoadManyShares();
+    const QString Selected = fmMain->Shares[ManyShares - 1].ShareGUID;
+    // Wall-clock time, and the processor time of this thread (which a busy machine stretches far
+    // less), in ms.
+    std::map<std::string, std::vector<double>> Figures;
+    const auto Now = [] {
+        timespec Cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Cpu);
+        return std::pair<double, double>(double(std::chrono::steady_clock::now().time_since_epoch().count()) /
+                                             1e6,
+                                         double(Cpu.tv_sec) * 1e3 + double(Cpu.tv_nsec) / 1e6);
+    };
+    for (auto _ : State) {
+        // As at a start: no shares, and no share items in the menu.
+        fmMain->Shares.clear();
+        fmMain->RebuildShareTree(QString());
+        emit fmMain->TrayMenu->aboutToShow();
+        emit fmMain->TrayMenu->aboutToHide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        fmMain->dbMenu_ClearLogClick();
+        const auto Start = Now();
+        fmMain->LoadPreferences();
+        const auto Loaded = Now();
+        ShowManyShares(Selected);
+        const auto Shown = Now();
+        fmMain->SavePreferences(true);
+        const auto Saved = Now();
+        State.SetIterationTime((Saved.first - Start.first) / 1e3);
+        for (const auto& [Name, From, To] :
+             {std::tuple("load", Start, Loaded), std::tuple("show", Loaded, Shown),
+              std::tuple("save", Shown, Saved), std::tuple("sum", Start, Saved)}) {
+            Figures[std::string(Name) + "_ms"].push_back(To.first - From.first);
+            Figures[std::string(Name) + "_cpu_ms"].push_back(To.second - From.second);
+        }
+        CountShownItems(State);
+        HideManyShares();
+    }
+    CheckManyShares(State);
+    for (auto& [Name, Values] : Figures) {
+        std::sort(Values.begin(), Values.end());
+        State.counters[Name] = Values[Values.size() / 2];
+    }
+}
+BENCHMARK(BM_LoadShowSaveManyShares)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SaveManyShares(benchmark::State& State) {
     LoadManyShares();

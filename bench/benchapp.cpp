@@ -27,10 +27,13 @@ QString ApplicationBenchFailure() {
     return Failure;
 }
 
-// 500 entries: a group every 25, the share kinds in turn, a third of the shares mounted.
 TNetworkShares SharesOf500() {
+    return ManyShares(500);
+}
+
+TNetworkShares ManyShares(int Count) {
     TNetworkShares Shares;
-    for (int I = 0; I < 500; ++I) {
+    for (int I = 0; I < Count; ++I) {
         QString GUID;
         int Index = -1;
         AppendShare(Shares, GUID, Index, I % 25 == 0);

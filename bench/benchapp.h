@@ -33,3 +33,5 @@ QString ApplicationBenchFailure();
 // 500 entries: a group every 25, the share kinds in turn, a third of the shares mounted (with
 // their sub-menus).
 TNetworkShares SharesOf500();
+// Count entries made the same way.
+TNetworkShares ManyShares(int Count);

@@ -167,8 +167,15 @@ void PrintMemory(const char* Stage, const TMemoryUse& Use) {
 
 // ---- the status-area host
 
+TTrayHost::~TTrayHost() {
+    if (!FConnection.isEmpty())
+        QDBusConnection::disconnectFromBus(FConnection);
+}
+
 QString TTrayHost::Start(const QString& Address) {
-    FConnection = QStringLiteral("bench-tray-host");
+    // A connection of its own: each desktop has its own bus, and a host of its own on it.
+    static int Hosts = 0;
+    FConnection = QStringLiteral("bench-tray-host-%1").arg(++Hosts);
     QDBusConnection Bus = QDBusConnection::connectToBus(Address, FConnection);
     if (!Bus.isConnected())
         return QStringLiteral("the tray host cannot reach the session bus: ") + Bus.lastError().message();
@@ -283,8 +290,8 @@ TWindowWatch::~TWindowWatch() {
 QString TWindowWatch::Start(const QString& Display) {
     int ScreenNumber = 0;
     FConnection = xcb_connect(Display.toLocal8Bit().constData(), &ScreenNumber);
-    if (xcb_connection_has_error(FConnection))
-        return QStringLiteral("cannot reach the X server at ") + Display;
+    if (const int Error = xcb_connection_has_error(FConnection))
+        return QStringLiteral("cannot reach the X server at %1 (xcb error %2)").arg(Display).arg(Error);
     xcb_screen_iterator_t Screens = xcb_setup_roots_iterator(xcb_get_setup(FConnection));
     for (int I = 0; I < ScreenNumber && Screens.rem > 0; ++I)
         xcb_screen_next(&Screens);
@@ -423,6 +430,10 @@ QString TDesktop::Start(const QString& AppProgram, const QString& HelperProgram)
               "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.2; done\nexit 126\n",
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QString();
+}
+
+QString TDesktop::DisplayEnded() const {
+    return FDisplay ? FDisplay->EndReason() : QStringLiteral("no X server was started");
 }
 
 QString TDesktop::KeepHelperRunning() {

@@ -82,6 +82,7 @@ class TTrayHost : public QObject {
     Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ Items)
 
 public:
+    ~TTrayHost() override;
     // Registers on the bus at Address; '' on success, else why not.
     QString Start(const QString& Address);
     bool HostRegistered() const { return true; }
@@ -172,6 +173,8 @@ public:
     QString Dir() const { return FDir.path(); }
     // The X server's display (":N").
     QString DisplayName() const { return FDisplay ? FDisplay->DisplayName() : QString(); }
+    // '' while the X server runs, else how it ended.
+    QString DisplayEnded() const;
     TTrayHost& Tray() { return FTray; }
     pid_t HelperPid() const { return pid_t(FHelper.Pid()); }
 

@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -718,6 +719,24 @@ private:
     };
     QList<TTrayMenuEntry> WantedTrayMenuEntries();
     QAction* NewTrayMenuShareItem(const TTrayMenuEntry& Entry);
+    // The items of the sub-menu of a share item, made when it is about to be shown.
+    void FillTrayMenuShareSubmenu(QMenu* Submenu, const TTrayMenuEntry& Entry);
+    void BuildTrayMenuItems();
+    // The handler of a click on the share item (or sub-item) Item: Click, given the item.
+    std::function<void()> TrayItemClick(const char* Where, QAction* Item, void (TfmMain::*Click)(QObject*));
+    // Takes a share item out of the menu; it is deleted with its sub-menu once no click of theirs
+    // is being handled.
+    void DropTrayMenuItem(QAction* Item);
+    static void DeleteTrayMenuItem(QAction* Item);
+    // Set while the share items do not show the list as it is: they are made again when the menu
+    // opens.
+    bool TrayMenuStale = true;
+    // From the menu's aboutToShow to its aboutToHide: changes of the list reach the items at once.
+    bool TrayMenuOpen = false;
+    // The items whose clicks are being handled, innermost last, and the items taken out of the
+    // menu meanwhile.
+    QList<QAction*> TrayItemsClicked;
+    QList<QPointer<QAction>> RetiredTrayItems;
 
 signals:
     // The helper answered after the start had gone on without it: its version can be asked now.

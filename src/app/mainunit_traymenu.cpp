@@ -16,19 +16,52 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPolygonF>
+#include <QProxyStyle>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 
 #include <array>
 #include <functional>
 #include <iterator>
+#include <utility>
+
+namespace {
+
+// A menu taller than the screen scrolls, as menus do elsewhere, instead of filling the screen with
+// columns: with thousands of shares those went far beyond its edge, and the window that held them
+// took hundreds of megabytes. Only the items in view are drawn.
+class TScrollingMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint Hint, const QStyleOption* Option, const QWidget* Widget,
+                  QStyleHintReturn* Returned) const override {
+        if (Hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(Hint, Option, Widget, Returned);
+    }
+};
+
+} // namespace
 
 // The fixed items of the status-bar menu; the share items go above TrayMenu_Separator.
 void TfmMain::CreateTrayMenu() {
     TrayMenu = new QMenu(this);
     TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    auto* Scrolling = new TScrollingMenuStyle();
+    Scrolling->setParent(TrayMenu);
+    TrayMenu->setStyle(Scrolling);
     // A share item whose caption is cut tells the whole name here.
     TrayMenu->setToolTipsVisible(true);
-    connect(TrayMenu, &QMenu::aboutToHide, this, [this] { ReleaseMemorySoon(); });
+    // The share items are made as the menu opens, here and in a status area that shows the menu
+    // itself (it asks for the items when it opens the menu), and kept up to date while it is open.
+    connect(TrayMenu, &QMenu::aboutToShow, this, Handler("TrayMenuAboutToShow", [this] {
+                TrayMenuOpen = true;
+                if (TrayMenuStale)
+                    BuildTrayMenuItems();
+            }));
+    connect(TrayMenu, &QMenu::aboutToHide, this, [this] {
+        TrayMenuOpen = false;
+        ReleaseMemorySoon();
+    });
 
     auto Name = [](QAction* Action, const char* ObjectName) {
         Action->setObjectName(QLatin1String(ObjectName));
@@ -302,7 +335,6 @@ bool TfmMain::TTrayMenuEntry::operator==(const TTrayMenuEntry& Other) const {
 // The share items the share list asks for, in menu order.
 QList<TfmMain::TTrayMenuEntry> TfmMain::WantedTrayMenuEntries() {
     QList<TTrayMenuEntry> Wanted;
-    HasActiveShares = false;
     if (Shares.isEmpty())
         return Wanted;
     BuildMenuImageLists();
@@ -313,8 +345,6 @@ QList<TfmMain::TTrayMenuEntry> TfmMain::WantedTrayMenuEntries() {
     };
     for (int I = 0; I < Shares.size(); ++I) {
         const TNetworkShare& Share = Shares[I];
-        if (Share.IsMounted)
-            HasActiveShares = true;
         if (!Share.isEnabledInMenu)
             continue;
         if (!Share.isSeparatorLine && Share.ShareType == stUndefined)
@@ -368,33 +398,43 @@ QAction* TfmMain::NewTrayMenuShareItem(const TTrayMenuEntry& Entry) {
     }
     QAction* Item = NewMenuItem(TrayMenu, Entry.Caption, Entry.Tag, Entry.ShareGUID);
     Item->setIcon(Entry.Icon);
+    if (Entry.Activity.isEmpty() && !Entry.Mounted) {
+        connect(Item, &QAction::triggered, this,
+                TrayItemClick("MenuItem_MountShareClick", Item, &TfmMain::MenuItem_MountShareClick));
+        return Item;
+    }
+    // The sub-menu is there for the item to show that it has one; its items are made when it is
+    // about to be shown, which few of them ever are.
+    auto* Submenu = new QMenu(TrayMenu);
+    connect(Submenu, &QMenu::aboutToShow, this,
+            Handler("TrayMenuShareSubmenuAboutToShow", [this, Submenu, Entry] {
+                if (Submenu->actions().isEmpty())
+                    FillTrayMenuShareSubmenu(Submenu, Entry);
+            }));
+    Item->setMenu(Submenu);
+    return Item;
+}
+
+void TfmMain::FillTrayMenuShareSubmenu(QMenu* Submenu, const TTrayMenuEntry& Entry) {
     if (!Entry.Activity.isEmpty()) {
         // While its mount or unmount runs or waits, the share offers only to stop it.
-        auto* Submenu = new QMenu(TrayMenu);
         const bool Unmounting = Entry.Activity.contains(QLatin1String("unmount"));
         QAction* Stop = NewMenuItem(
             Submenu, Unmounting ? QStringLiteral("Stop Unmounting") : QStringLiteral("Stop Mounting"),
             Entry.Tag, Entry.ShareGUID);
         Stop->setObjectName(QStringLiteral("TrayMenu_StopMounting"));
         connect(Stop, &QAction::triggered, this,
-                Handler("MenuItem_StopMountingClick", [this, Stop] { MenuItem_StopMountingClick(Stop); }));
+                TrayItemClick("MenuItem_StopMountingClick", Stop, &TfmMain::MenuItem_StopMountingClick));
         Submenu->addAction(Stop);
-        Item->setMenu(Submenu);
-        return Item;
+        return;
     }
-    if (!Entry.Mounted) {
-        connect(Item, &QAction::triggered, this,
-                Handler("MenuItem_MountShareClick", [this, Item] { MenuItem_MountShareClick(Item); }));
-        return Item;
-    }
-    auto* Submenu = new QMenu(TrayMenu);
     if (!Entry.SSH) {
         QAction* Reveal =
             NewMenuItem(Submenu, QStringLiteral("Reveal in File Manager"), Entry.Tag, Entry.ShareGUID);
         Reveal->setIcon(Entry.RevealIcon);
         connect(Reveal, &QAction::triggered, this,
-                Handler("MenuItem_RevealInFileManagerClick",
-                        [this, Reveal] { MenuItem_RevealInFinderClick(Reveal); }));
+                TrayItemClick("MenuItem_RevealInFileManagerClick", Reveal,
+                              &TfmMain::MenuItem_RevealInFinderClick));
         Submenu->addAction(Reveal);
     }
     QAction* Unmount = NewMenuItem(
@@ -402,15 +442,46 @@ QAction* TfmMain::NewTrayMenuShareItem(const TTrayMenuEntry& Entry) {
         Entry.ShareGUID);
     Unmount->setIcon(Entry.UnmountIcon);
     connect(Unmount, &QAction::triggered, this,
-            Handler("MenuItem_UnmountShareClick", [this, Unmount] { MenuItem_UnmountShareClick(Unmount); }));
+            TrayItemClick("MenuItem_UnmountShareClick", Unmount, &TfmMain::MenuItem_UnmountShareClick));
     Submenu->addAction(Unmount);
-    Item->setMenu(Submenu);
-    return Item;
 }
 
-// Brings the share items above TrayMenu_Separator in line with the share list. Items that show
-// the same as before stay: only the run of items that differs is replaced, so that a desktop
-// status area showing the menu is told about as few changes as possible.
+std::function<void()> TfmMain::TrayItemClick(const char* Where, QAction* Item,
+                                             void (TfmMain::*Click)(QObject*)) {
+    return Handler(Where, [this, Item, Click] {
+        TrayItemsClicked.append(Item);
+        const auto Delivered = qScopeGuard([this] {
+            TrayItemsClicked.removeLast();
+            if (TrayItemsClicked.isEmpty())
+                for (const QPointer<QAction>& Retired : std::exchange(RetiredTrayItems, {}))
+                    if (Retired)
+                        DeleteTrayMenuItem(Retired);
+        });
+        (this->*Click)(Item);
+    });
+}
+
+void TfmMain::DeleteTrayMenuItem(QAction* Item) {
+    // Deleted from the event loop: the menu that showed the item may still be busy with it.
+    if (QMenu* Submenu = Item->menu())
+        Submenu->deleteLater();
+    Item->deleteLater();
+}
+
+void TfmMain::DropTrayMenuItem(QAction* Item) {
+    TrayMenu->removeAction(Item);
+    // The click of the item, or of an item of its sub-menu, is being handled, and may let events
+    // run: a deletion asked for from those would be carried out before the click has returned.
+    for (const QAction* Clicked : std::as_const(TrayItemsClicked))
+        if (Clicked == Item || (Item->menu() && Clicked->parent() == Item->menu())) {
+            RetiredTrayItems << Item;
+            return;
+        }
+    DeleteTrayMenuItem(Item);
+}
+
+// The share items follow the list only while the menu is open: otherwise they are made the next
+// time it opens. A list of thousands of shares then costs nothing at start and at each change.
 void TfmMain::UpdateTrayMenu() {
     if (UpdatingUI)
         return;
@@ -424,10 +495,21 @@ void TfmMain::UpdateTrayMenuItems() {
     if (UpdatingUI || !TrayMenu)
         return;
     UpdateTrayMenuProtection();
+    HasActiveShares = AnyShareActive();
+    TrayMenuStale = true;
+    if (TrayMenuOpen)
+        BuildTrayMenuItems();
+}
+
+// Brings the share items above TrayMenu_Separator in line with the share list. Items that show
+// the same as before stay: only the run of items that differs is replaced, so that a desktop
+// status area showing the menu is told about as few changes as possible.
+void TfmMain::BuildTrayMenuItems() {
+    TrayMenuStale = false;
     const QList<TTrayMenuEntry> Wanted = WantedTrayMenuEntries();
 
-    // Read from the menu itself, as logging may have let a nested rebuild run. An item that no
-    // rebuild made carries no description, and so is never kept.
+    // Read from the menu itself. An item that no rebuild made carries no description, and so is
+    // never kept.
     QList<QAction*> Have = TrayMenu->actions();
     Have.resize(std::max<qsizetype>(Have.indexOf(TrayMenu_Separator), 0));
     const auto Shows = [](QAction* Item, const TTrayMenuEntry& Entry) {
@@ -442,18 +524,15 @@ void TfmMain::UpdateTrayMenuItems() {
            Shows(Have[Have.size() - 1 - SameAtEnd], Wanted[Wanted.size() - 1 - SameAtEnd]))
         ++SameAtEnd;
 
-    for (qsizetype I = Same; I < Have.size() - SameAtEnd; ++I) {
-        QAction* Old = Have[I];
-        TrayMenu->removeAction(Old);
-        // The item may be the one whose click led here: it goes once its signal has returned.
-        if (QMenu* Submenu = Old->menu())
-            Submenu->deleteLater();
-        Old->deleteLater();
-    }
+    for (qsizetype I = Same; I < Have.size() - SameAtEnd; ++I)
+        DropTrayMenuItem(Have[I]);
+    // Made from the last to the first, each inserted before the one made after it: the menu then
+    // finds the place of each at the front of the run, not behind all the items made so far.
     QAction* Before = SameAtEnd > 0 ? Have[Have.size() - SameAtEnd] : TrayMenu_Separator;
-    for (qsizetype I = Same; I < Wanted.size() - SameAtEnd; ++I) {
+    for (qsizetype I = Wanted.size() - SameAtEnd - 1; I >= Same; --I) {
         QAction* Item = NewTrayMenuShareItem(Wanted[I]);
         Item->setProperty(ShownEntryProperty, QVariant::fromValue(Wanted[I]));
         TrayMenu->insertAction(Before, Item);
+        Before = Item;
     }
 }

@@ -141,6 +141,8 @@ void MountThenQuit(const QStringList& Arguments) {
     fmMain->UpdateTrayMenu();
     Every10ms([QuitFile = Arguments.value(0), Clicked = false, Reported = false]() mutable {
         if (!Clicked) {
+            // The items are made as the menu is about to be shown.
+            emit fmMain->TrayMenu->aboutToShow();
             for (QAction* Item : fmMain->TrayMenu->actions()) {
                 if (Item == fmMain->TrayMenu_Separator)
                     break;

@@ -105,8 +105,15 @@ inline QStringList WithoutVolumeEvents(const QStringList& Delivered) {
     return Result;
 }
 
+// Menu as a status area opens it: its items are made as it is about to be shown.
+inline void OpenMenu(QMenu* Menu) {
+    if (Menu)
+        emit Menu->aboutToShow();
+}
+
 // The enabled item of the menu with this caption.
 inline QAction* ShareItem(TfmMain* Window, const QString& Caption) {
+    OpenMenu(Window->TrayMenu);
     for (QAction* Item : Window->TrayMenu->actions())
         if (Item->text() == Caption && Item->isEnabled())
             return Item;
@@ -116,6 +123,7 @@ inline QAction* ShareItem(TfmMain* Window, const QString& Caption) {
 inline QAction* SubItem(QAction* Item, const QString& Caption) {
     if (!Item || !Item->menu())
         return nullptr;
+    OpenMenu(Item->menu());
     for (QAction* Sub : Item->menu()->actions())
         if (Sub->text() == Caption)
             return Sub;
@@ -125,6 +133,8 @@ inline QAction* SubItem(QAction* Item, const QString& Caption) {
 inline QStringList SubItems(QAction* Item) {
     QStringList Captions;
     if (Item && Item->menu())
+        OpenMenu(Item->menu());
+    if (Item && Item->menu())
         for (QAction* Sub : Item->menu()->actions())
             Captions << Sub->text();
     return Captions;
@@ -133,6 +143,7 @@ inline QStringList SubItems(QAction* Item) {
 // The items above the fixed part, as text: "-" a line, "[x]" a disabled header, "name" a share
 // item, "name>a,b" a share item with its sub-menu.
 inline QStringList ShareItems(TfmMain* Window) {
+    OpenMenu(Window->TrayMenu);
     QStringList Items;
     for (QAction* Item : Window->TrayMenu->actions()) {
         if (Item == Window->TrayMenu_Separator)

@@ -108,6 +108,8 @@ inline int SelectedRow(QTreeWidget* Tree) {
 
 // The share items of the status-bar menu above its fixed part.
 inline QStringList MenuItems(TfmMain* Window) {
+    // Opened as a status area opens it: the items are made as it is about to be shown.
+    emit Window->TrayMenu->aboutToShow();
     QStringList Items;
     for (QAction* Item : Window->TrayMenu->actions()) {
         if (Item == Window->TrayMenu_Separator)

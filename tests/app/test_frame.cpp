@@ -268,6 +268,7 @@ private slots:
         QCOMPARE(Find<QToolButton>(fmMain, "btnAddShare")->property("IconColour").value<QColor>(),
                  QColor(230, 230, 230));
         QVERIFY(LightIcon != QColor(230, 230, 230));
+        emit fmMain->TrayMenu->aboutToShow();
         QAction* ShareItem = fmMain->TrayMenu->actions().first();
         QCOMPARE(ShareItem->text(), QStringLiteral("Media"));
         QCOMPARE(ShareItem->icon().cacheKey(), fmMain->imageList_Menu_Dark[int(stSMB)].cacheKey());
@@ -300,10 +301,13 @@ private slots:
         const int Image = Tree->topLevelItem(0)->data(0, Qt::UserRole).toInt();
         QCOMPARE(Tree->topLevelItem(0)->icon(0).cacheKey(),
                  fmMain->ImageList_TreeView_Aqua[Image].cacheKey());
+        emit fmMain->TrayMenu->aboutToShow();
         const QList<QAction*> Items = fmMain->TrayMenu->actions();
         QCOMPARE(Items[0]->icon().cacheKey(), fmMain->imageList_Menu_Aqua[int(stSMB)].cacheKey());
         QCOMPARE(Items[1]->icon().cacheKey(), fmMain->imageList_Menu_Aqua[10 + int(stNFS)].cacheKey());
         QVERIFY(Items[1]->menu());
+        emit Items[1]->menu()->aboutToShow();
+        QCOMPARE(Items[1]->menu()->actions().size(), 2);
         const QColor Menu = fmMain->TrayMenu->palette().color(QPalette::Window);
         for (QAction* Item : Items[1]->menu()->actions())
             QVERIFY(StrongestContrast(Item->icon().pixmap(16, 16).toImage(), Menu) >= 4.5);
@@ -362,7 +366,9 @@ private slots:
         Open();
         QCoreApplication::processEvents();
         const int Before = MenuRebuilds();
+        emit fmMain->TrayMenu->aboutToShow();
         const QList<QAction*> Items = fmMain->TrayMenu->actions();
+        QCOMPARE(Items.first()->text(), QStringLiteral("Media"));
         for (int Paint = 0; Paint < 3; ++Paint) {
             fmMain->repaint();
             QCoreApplication::processEvents();

@@ -51,6 +51,7 @@ TNetworkShare NewShare(const QString& Name, TNetworkShareType Type = stSMB) {
 
 // The captions of the share items.
 QStringList Captions() {
+    OpenMenu(fmMain->TrayMenu);
     QStringList Result;
     for (QAction* Item : fmMain->TrayMenu->actions()) {
         if (Item == fmMain->TrayMenu_Separator)
@@ -61,6 +62,7 @@ QStringList Captions() {
 }
 
 QAction* ItemStartingWith(const QString& Caption) {
+    OpenMenu(fmMain->TrayMenu);
     for (QAction* Item : fmMain->TrayMenu->actions())
         if (Item->text().startsWith(Caption))
             return Item;

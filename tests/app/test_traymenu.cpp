@@ -1,5 +1,6 @@
 // The status-bar menu's share items, and mounting from them, with the mount service and the
 // mount table replaced.
+#include "backgroundwait.h"
 #include "drovanaprogram.h"
 #include "fakehelper.h"
 #include "filemanager.h"
@@ -32,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 #include "menutestsupport.h"
 #include "sharetestsupport.h"
@@ -159,6 +161,7 @@ private slots:
     void itemsCarryTheirIndex() {
         fmMain->Shares = {NewSeparator("Group"), NewShare("Photos", stSMB), NewShare("Photos", stAFP)};
         fmMain->UpdateTrayMenu();
+        OpenMenu(fmMain->TrayMenu);
         QList<int> Tags;
         for (QAction* Item : fmMain->TrayMenu->actions()) {
             if (Item == fmMain->TrayMenu_Separator)
@@ -210,6 +213,7 @@ private slots:
         fmMain->Shares = {NewSeparator("Office"), NewShare("A", stSMB), NewShare("B", stNFS),
                           NewShare("C", stAFP)};
         fmMain->UpdateTrayMenu();
+        OpenMenu(fmMain->TrayMenu);
         const auto Above = [] {
             QList<QAction*> Actions = fmMain->TrayMenu->actions();
             return Actions.mid(0, Actions.indexOf(fmMain->TrayMenu_Separator));
@@ -295,9 +299,73 @@ private slots:
                                                   "C>Reveal in File Manager,Unmount Share"}));
     }
 
+    // The share items are made as the menu is about to be shown, and a share's sub-menu items as
+    // that sub-menu is: a change of the list while the menu is closed waits for its next opening,
+    // one while it is open shows at once.
+    void itemsAreMadeWhenTheMenuOpens() {
+        const auto Above = [] {
+            const QList<QAction*> Actions = fmMain->TrayMenu->actions();
+            return Actions.mid(0, Actions.indexOf(fmMain->TrayMenu_Separator));
+        };
+        fmMain->Shares = {NewShare("A", stSMB), NewShare("B", stNFS, true)};
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(Above().size(), 0);
+        QVERIFY(fmMain->HasActiveShares);
+        QCOMPARE(LogLines(fmMain).value(0), QStringLiteral("Updating Menu."));
+
+        emit fmMain->TrayMenu->aboutToShow();
+        QCOMPARE(Above().size(), 2);
+        QMenu* Submenu = Above()[1]->menu();
+        QVERIFY(Submenu);
+        QVERIFY(Submenu->actions().isEmpty());
+        emit Submenu->aboutToShow();
+        QStringList Offered;
+        for (const QAction* Sub : Submenu->actions())
+            Offered << Sub->text();
+        QCOMPARE(Offered, (QStringList{"Reveal in File Manager", "Unmount Share"}));
+
+        fmMain->Shares.append(NewShare("C", stSMB));
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(Above().size(), 3);
+        emit fmMain->TrayMenu->aboutToHide();
+        fmMain->Shares.removeFirst();
+        fmMain->Shares[0].IsMounted = false;
+        fmMain->UpdateTrayMenu();
+        QCOMPARE(Above().size(), 3);
+        QVERIFY(!fmMain->HasActiveShares);
+        QCOMPARE(ShareItems(fmMain), (QStringList{"B", "C"}));
+    }
+
+    // A click whose handling lets events run, meanwhile the menu is rebuilt without the clicked
+    // item: the item and its sub-menu stay until the click has been handled, and go then.
+    void clickedItemStaysUntilItsClickIsHandled() {
+        fmMain->Shares = {NewShare("Photos", stSMB, true)};
+        fmMain->UpdateTrayMenu();
+        const QPointer<QAction> Item = ShareItem(fmMain, "Photos");
+        const QPointer<QAction> Reveal = SubItem(Item, "Reveal in File Manager");
+        QVERIFY(Reveal);
+        bool StayedMeanwhile = false;
+        fmMain->RevealInFileManager = [&](const QString&, bool) {
+            // The share is unmounted while the reveal waits.
+            QTimer::singleShot(0, fmMain, [] {
+                fmMain->Shares[0].IsMounted = false;
+                fmMain->UpdateTrayMenu();
+            });
+            PauseFor(200);
+            StayedMeanwhile = Item && Reveal && ShareItems(fmMain) == QStringList{"Photos"};
+        };
+        Reveal->trigger();
+        QVERIFY(StayedMeanwhile);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!Item);
+        QVERIFY(!Reveal);
+        QCOMPARE(ShareItems(fmMain), QStringList{"Photos"});
+    }
+
     void updatingUISuppressesTheRebuild() {
         fmMain->Shares = {NewShare("Photos", stSMB)};
         fmMain->UpdateTrayMenu();
+        QCOMPARE(ShareItems(fmMain), QStringList{"Photos"});
         fmMain->dbMenu_ClearLogClick();
         fmMain->Shares.append(NewShare("Music", stSMB));
         fmMain->UpdatingUI = true;
@@ -583,6 +651,7 @@ private slots:
                           NewShare("Tom & Jerry", stSMB, true)};
         fmMain->MenuGroupHasHorizontalLine = false;
         fmMain->UpdateTrayMenu();
+        OpenMenu(fmMain->TrayMenu);
         QStringList Shown;
         for (QAction* Item : fmMain->TrayMenu->actions()) {
             if (Item == fmMain->TrayMenu_Separator)
@@ -606,6 +675,7 @@ private slots:
         const QString Name = QStringLiteral("R&D archive ") + Long + QStringLiteral(" of <2024>");
         fmMain->Shares = {NewShare(Name, stSMB), NewShare("Photos", stSMB)};
         fmMain->UpdateTrayMenu();
+        OpenMenu(fmMain->TrayMenu);
         QAction* Item = fmMain->TrayMenu->actions().value(0);
         QVERIFY(Item);
         const QString Shown = Item->iconText();
@@ -664,7 +734,9 @@ private slots:
         fmMain->UpdateTrayMenu();
         fmMain->dbMenu_ClearLogClick();
         // The reveal is the first sub-item of a mounted share.
-        ShareItem(fmMain, "Photos")->menu()->actions().value(0)->trigger();
+        QMenu* Submenu = ShareItem(fmMain, "Photos")->menu();
+        OpenMenu(Submenu);
+        Submenu->actions().value(0)->trigger();
         QVERIFY(MountRequestsDone(fmMain));
         const QString Opened = OpenIt ? MountPoint : Dir.path();
         QTRY_VERIFY2(LogLines(fmMain).contains("Unable to open " + Opened + ": " + Opener +

@@ -158,6 +158,11 @@ private slots:
         Session.ShareType = stSSH;
         fmMain->Shares = {Share, Session};
         fmMain->UpdateTrayMenu();
+        // The menu and its sub-menus as they are shown: their items are made as they open.
+        emit fmMain->TrayMenu->aboutToShow();
+        for (QAction* Item : fmMain->TrayMenu->actions())
+            if (Item->menu())
+                emit Item->menu()->aboutToShow();
 
         const TTexts Texts = VisibleTexts();
         QVERIFY(

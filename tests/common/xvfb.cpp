@@ -63,8 +63,23 @@ TXvfb::TXvfb() {
     FDisplay = QLatin1Char(':') + QString::fromLatin1(Number.trimmed());
 }
 
-TXvfb::~TXvfb() {
+QString TXvfb::EndReason() {
     if (FPid <= 0)
+        return FError.isEmpty() ? QStringLiteral("Xvfb was not started") : FError;
+    if (!FEnded.isEmpty())
+        return FEnded;
+    int Status = 0;
+    if (::waitpid(FPid, &Status, WNOHANG) != FPid)
+        return QString();
+    FEnded =
+        WIFSIGNALED(Status)
+            ? QStringLiteral("Xvfb at %1 was ended by signal %2").arg(FDisplay).arg(WTERMSIG(Status))
+            : QStringLiteral("Xvfb at %1 ended with exit status %2").arg(FDisplay).arg(WEXITSTATUS(Status));
+    return FEnded;
+}
+
+TXvfb::~TXvfb() {
+    if (FPid <= 0 || !FEnded.isEmpty())
         return;
     ::kill(FPid, SIGTERM);
     while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {

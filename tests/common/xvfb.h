@@ -19,6 +19,8 @@ public:
     TXvfb& operator=(const TXvfb&) = delete;
 
     bool Running() const { return FPid > 0; }
+    // '' while the server started runs, else how it ended (or why it never ran).
+    QString EndReason();
     // ":N"
     QString DisplayName() const { return FDisplay; }
     QString ErrorText() const { return FError; }
@@ -27,6 +29,7 @@ private:
     pid_t FPid = -1;
     QString FDisplay;
     QString FError;
+    QString FEnded;
 };
 
 xcb_atom_t InternAtom(xcb_connection_t* Connection, const char* Name);

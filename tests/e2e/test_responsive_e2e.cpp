@@ -58,6 +58,7 @@ class TestResponsiveEndToEnd : public QObject {
 
     QString ItemCaption(int Index) const {
         int Shares = 0;
+        MenuTest::OpenMenu(fmMain->TrayMenu);
         for (QAction* Item : fmMain->TrayMenu->actions()) {
             if (Item == fmMain->TrayMenu_Separator)
                 break;
