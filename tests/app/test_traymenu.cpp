@@ -90,7 +90,7 @@ private slots:
         Notifications.Delivered.clear();
         Revealed.clear();
         Dialogs.clear();
-        CreateApplicationWindows();
+        CreateRunningWindows();
         fmMain->ShowNotifications = true;
         fmMain->SuccessFullPingRequired = false;
         fmMain->RevealInFileManager = [this](const QString& Path, bool OpenIt) {
