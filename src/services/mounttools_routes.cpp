@@ -2,6 +2,7 @@
 
 #include "backgroundwait.h"
 #include "commandlinemount.h"
+#include "mounttable.h"
 #include "mounttools_mountstate.h"
 #include "processrunner.h"
 #include "servicelog.h"
@@ -350,6 +351,21 @@ bool MountWithCommandLine(TNetworkShares& Shares, TNetworkShare& Share, QString*
     return Mounted;
 }
 
+namespace {
+
+// Takes the mount at Folder away, when there is one: it is not waited for, and no stop of the work
+// that made it ends this.
+void TakeAwayStoppedMount(const QString& Folder) {
+    const TWaitGroupScope Outside(0);
+    for (const TMountEntry& Entry : ReadMountTable())
+        if (Entry.MountPoint == Folder) {
+            ForceUnmountFileSystem(Folder);
+            return;
+        }
+}
+
+} // namespace
+
 bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason) {
     SetReason(Reason, QString());
     const TSSHToolPaths Paths = SSHToolPaths();
@@ -402,6 +418,14 @@ bool MountWithSSHFS(TNetworkShares& Shares, TNetworkShare Share, QString* Reason
     Request.KeepErrorOutput = true;
     // sshfs ends once the file system is mounted, and fails when it could not log in.
     const TProcessResult Result = RunProcess(Request);
+    if (IsWaitGroupStopped(CurrentWaitGroup())) {
+        // Stopped (or the application quits) meanwhile. sshfs mounts its folder before it logs in,
+        // and one that was ended at that moment leaves the mount behind with nobody serving it; a
+        // mount that came through is not wanted either.
+        TakeAwayStoppedMount(Folder);
+        RemoveFolderOfFailedMount(Folder, Created);
+        return false;
+    }
     if (Result.Succeeded())
         return true;
     QString Error = QStringLiteral("Error - ") + FailureReason(Result, QStringLiteral("sshfs"));

@@ -225,6 +225,13 @@ private slots:
         QCOMPARE(AfterTheEnd(App.Errors), QString());
         // No window was open: the file is as it was, every share in it.
         QCOMPARE(TestSupport::ReadFile(Home.PreferencesFile()), Written);
+        // sshfs mounts before it logs in: the mount that the quit ended is gone with it.
+        const bool MountLeft = TestSupport::ReadFile(QStringLiteral("/proc/self/mountinfo"))
+                                   .contains(QByteArray(QFile::encodeName(Mounts.path()) + '/'));
+        if (MountLeft)
+            QProcess::execute(QStringLiteral("fusermount3"),
+                              {QStringLiteral("-uz"), Mounts.filePath(QStringLiteral("Root (127.0.0.1)"))});
+        QVERIFY(!MountLeft);
     }
 
     // Quitting while the helper is being installed (the administrator's prompt is up): the prompt

@@ -179,8 +179,18 @@ private slots:
         CreateWindowsForMounting();
         const auto Destroy = qScopeGuard([] { DestroyApplicationWindows(); });
         TNetworkShare Office = NewMenuShare(QStringLiteral("Office"), stSMB);
+        Office.URL = QStringLiteral("nas");
+        Office.RemotePath = QStringLiteral("/Office");
+        Office.UseVolumes = true;
         Office.IsMounted = true;
         Office.MountPoint = QStringLiteral("/run/user/0/gvfs/Office");
+        // Mounted in the table too: any refresh of the states (a volume event of another program)
+        // finds it so.
+        TMountEntry Mounted;
+        Mounted.FromName = QStringLiteral("//nas/Office");
+        Mounted.MountPoint = Office.MountPoint;
+        Mounted.FSTypeName = QStringLiteral("smbfs");
+        Service.Table = {Mounted};
         TNetworkShare Photos = NewMenuShare(QStringLiteral("Photos"), stSMB);
         Photos.URL = QStringLiteral("nas");
         Photos.RemotePath = QStringLiteral("/Photos");

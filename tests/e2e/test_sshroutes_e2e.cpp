@@ -97,7 +97,7 @@ class TestSSHRoutesEndToEnd : public QObject {
         SetStatusAreaProbe([] { return true; });
         SetSheetDialogAnswerer([](QMessageBox& Box) { return Box.buttons().value(0); });
         SetNetworkActiveProbe([] { return true; });
-        CreateApplicationWindows();
+        CreateRunningWindows();
         fmMain->ShowNotifications = true;
         return qScopeGuard([] {
             DestroyApplicationWindows();
@@ -403,11 +403,23 @@ private slots:
         fmMain->Shares = {Share(stSSHFS, E2E::TSSHServer::PasswordUser, QStringLiteral("pa ss wrong"))};
         fmMain->UpdateTrayMenu();
         const QString Name = NameOf(stSSHFS, E2E::TSSHServer::PasswordUser);
+        // Whether the share showed as mounted while its attempt ran.
+        bool MarkedMeanwhile = false;
+        TestSupport::Every10ms(fmMain, [&MarkedMeanwhile] {
+            MarkedMeanwhile = MarkedMeanwhile || (fmMain->MountInProgress() && fmMain->Shares[0].IsMounted);
+            return false;
+        });
         ShareItem(fmMain, Name)->trigger();
         QVERIFY(MountRequestsDone(fmMain));
+        // The volume events that came during the attempt are handled after it.
+        QTRY_VERIFY(fmMain->HeldVolumeEvents.isEmpty());
+        QTest::qWait(100);
         const QString Seen =
             Notifications.Delivered.join('\n') + QStringLiteral("\n---\n") + LogLines(fmMain).join('\n');
         QVERIFY2(!fmMain->Shares[0].IsMounted, qPrintable(Seen));
+        QVERIFY2(!MarkedMeanwhile, qPrintable(Seen));
+        // A volume that came and went during the refused attempt was never the user's to hear of.
+        QVERIFY2(Notifications.Delivered.filter(QStringLiteral(" Event|")).isEmpty(), qPrintable(Seen));
         QVERIFY2(
             Notifications.Delivered.contains(QStringLiteral("Mounting failed|Mounting \"") + Name +
                                              QStringLiteral("\" seems to have failed. Error - Login "
