@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <benchmark/benchmark.h>
 
@@ -220,17 +221,24 @@ constexpr int ClickX = 1200, ClickY = 10;
 // X server, 150 clicks at no particular moment of the status polling (100 to 400 ms apart, the menu
 // closed with Escape in between), while the helper pings 50 servers that never answer and the
 // application asks it for their states every 5 seconds. Also reported: how many clicks showed no
-// menu within 10 s, how many status requests the application sent meanwhile, and the processor
-// time of the helper's pings (both must be above 0 for the figures to mean anything).
+// menu within 10 s, how many status requests the application sent meanwhile, and how many echo
+// requests the helper sent (it sends them itself, so they are counted by this namespace's ICMP
+// counters; nothing else here sends any). Without both the figures would not show the menu opening
+// while the helper pings and is asked: the run then fails and reports none.
 void BM_TrayMenuOpenWhilePinging(benchmark::State& State) {
     if (!Ready(State))
         return;
+    const int Servers = int(State.range(0));
     const int Clicks = int(State.range(1));
     if (!E2E::AddStandbyLink() || !AddOfflineLink()) {
         State.SkipWithError("cannot make the links of the offline servers and of the application's network");
         return;
     }
-    WritePreferences(Desktop->ConfigFolder(), int(State.range(0)), QLatin1String(OfflineNetwork));
+    const auto Links = qScopeGuard([] {
+        RemoveOfflineLink();
+        E2E::RemoveStandbyLink();
+    });
+    WritePreferences(Desktop->ConfigFolder(), Servers, QLatin1String(OfflineNetwork));
     TWindowWatch Windows;
     if (const QString Failure = Windows.Start(Desktop->DisplayName()); !Failure.isEmpty()) {
         State.SkipWithError(Failure.toUtf8().constData());
@@ -242,11 +250,11 @@ void BM_TrayMenuOpenWhilePinging(benchmark::State& State) {
         E2E::TChild App;
         if (StartToIcon(App, AppProgram, true).Seconds < 0) {
             State.SkipWithError("the icon did not appear in the status area");
-            break;
+            return;
         }
         // The checklist is sent and the first pass of pings begins.
         Pause(3000);
-        const TCpuUse HelperBefore = CpuUseOf(Desktop->HelperPid());
+        const qint64 EchoesBefore = EchoRequestsSent();
         const QString LogPath = Desktop->Dir() + QStringLiteral("/app.log");
         const qsizetype Asked = E2E::ReadFile(LogPath).count("Sending Message = LISTSTATUS");
         std::mt19937 Random(7);
@@ -271,22 +279,39 @@ void BM_TrayMenuOpenWhilePinging(benchmark::State& State) {
                 return;
             }
         }
-        const TCpuUse HelperAfter = CpuUseOf(Desktop->HelperPid());
-        State.counters["status_requests"] =
-            double(E2E::ReadFile(LogPath).count("Sending Message = LISTSTATUS") - Asked);
-        State.counters["helper_pings_cpu_s"] = HelperAfter.ChildrenSeconds - HelperBefore.ChildrenSeconds;
+        const qint64 EchoesAfter = EchoRequestsSent();
+        const qsizetype StatusRequests = E2E::ReadFile(LogPath).count("Sending Message = LISTSTATUS") - Asked;
         App.Stop();
+        if (EchoesBefore < 0 || EchoesAfter < 0) {
+            State.SkipWithError("cannot read this namespace's ICMP counters (/proc/net/snmp)");
+            return;
+        }
+        // The clicks take well over one pass of the helper over all its servers.
+        const qint64 Echoes = EchoesAfter - EchoesBefore;
+        if (Echoes < Servers || StatusRequests <= 0) {
+            const QByteArray Why =
+                QStringLiteral("during the clicks the helper sent %1 echo requests to its %2 "
+                               "servers and the application asked it %3 times for their "
+                               "states: the menu was not measured while the helper pings")
+                    .arg(Echoes)
+                    .arg(Servers)
+                    .arg(StatusRequests)
+                    .toUtf8();
+            State.SkipWithError(Why.constData());
+            return;
+        }
+        State.counters["status_requests"] = double(StatusRequests);
+        State.counters["echo_requests"] = double(Echoes);
     }
     ReportTimes(State, Times);
     State.counters["no_menu"] = Missing;
     if (!Times.empty())
         std::printf(
-            "tray menu opened %zu times while the helper pings %d offline servers: median %.1f ms, p99 %.1f "
-            "ms, max %.1f ms; %d clicks showed no menu\n",
-            Times.size(), int(State.range(0)), State.counters["median_ms"].value,
+            "tray menu opened %zu times while the helper pings %d offline servers (%.0f echo requests, "
+            "%.0f status requests): median %.1f ms, p99 %.1f ms, max %.1f ms; %d clicks showed no menu\n",
+            Times.size(), Servers, State.counters["echo_requests"].value,
+            State.counters["status_requests"].value, State.counters["median_ms"].value,
             State.counters["p99_ms"].value, State.counters["max_ms"].value, Missing);
-    RemoveOfflineLink();
-    E2E::RemoveStandbyLink();
 }
 BENCHMARK(BM_TrayMenuOpenWhilePinging)
     ->ArgNames({"offline_servers", "clicks"})

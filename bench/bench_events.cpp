@@ -18,13 +18,23 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
+#include <optional>
 #include <vector>
 
 namespace {
 
-// Rounds start at no particular moment of the helper's cycle or of the status timer, so that the
-// worst of them comes near the worst a user can meet.
-constexpr int AppearRounds = 8;
+// A server appears at any moment of the helper's cycle (a pass over its list, then a wait that
+// serves requests) and of the application's status timer. Round K brings the link up at
+// (K + 0.5) / AppearRounds of the helper's cycle, and the status timer's next tick comes
+// ((K * PollStride) % AppearRounds + 0.5) / AppearRounds of its interval after that: every stretch
+// of either cycle once, paired so that they cover all combinations evenly. The worst of the rounds
+// is what tells whether a user ever waits too long.
+constexpr int AppearRounds = 12;
+constexpr int PollStride = 5;
+static_assert(std::gcd(AppearRounds, PollStride) == 1);
+
+using TClock = std::chrono::steady_clock;
 
 E2E::THelperDaemon* Helper = nullptr;
 E2E::TPeerNetwork* Network = nullptr;
@@ -45,6 +55,29 @@ TNetworkShare WaitingShare(int I) {
     S.RemotePath = QStringLiteral("/data");
     S.AutoMountOnAppear = true;
     return S;
+}
+
+// Waits for the helper's next pass to begin: the moment this namespace's echo requests go up, as
+// the pass sends them all at once (the helper is the only one that sends any here). When it was
+// seen; none after TimeoutMs, or when the counters cannot be read.
+std::optional<TClock::time_point> NextPassStart(int TimeoutMs) {
+    const qint64 Before = BenchEnv::EchoRequestsSent();
+    if (Before < 0)
+        return std::nullopt;
+    const QDeadlineTimer Deadline(TimeoutMs);
+    while (!Deadline.hasExpired()) {
+        BenchEnv::Pause(2);
+        if (BenchEnv::EchoRequestsSent() > Before)
+            return TClock::now();
+    }
+    return std::nullopt;
+}
+
+// Runs the event loop until At.
+void PauseUntil(TClock::time_point At) {
+    for (auto Left = At - TClock::now(); Left > TClock::duration::zero(); Left = At - TClock::now())
+        BenchEnv::Pause(
+            int(std::max<qint64>(1, std::chrono::duration_cast<std::chrono::milliseconds>(Left).count())));
 }
 
 bool Ready(benchmark::State& State) {
@@ -76,7 +109,27 @@ void BM_ServerLinkUpToMounted(benchmark::State& State) {
     fmMain->UseSSHStatusPolling = true;
     fmMain->SSHStatusFrequency = 5;
     fmMain->ApplyStatusTimerSettings();
+    const int IntervalMs = fmMain->SSHStatusFrequency * 1000;
+
+    // The helper's cycle, from the starts of its passes while the peer is away.
+    Network->SetPeerLinkUp(false);
+    fmMain->UpdateHelperChecklist();
+    std::vector<double> Gaps;
+    std::optional<TClock::time_point> Previous = NextPassStart(30000);
+    for (int I = 0; I < 3 && Previous; ++I) {
+        const std::optional<TClock::time_point> Next = NextPassStart(30000);
+        if (Next)
+            Gaps.push_back(std::chrono::duration<double>(*Next - *Previous).count());
+        Previous = Next;
+    }
+    if (Gaps.size() < 3) {
+        State.SkipWithError("the helper's passes cannot be told: no echo requests seen in this namespace");
+        return;
+    }
+    const double Cycle = BenchEnv::Median(Gaps);
+
     std::vector<double> Times;
+    int Round = 0;
     for (auto _ : State) {
         State.PauseTiming();
         Network->SetPeerLinkUp(false);
@@ -84,14 +137,30 @@ void BM_ServerLinkUpToMounted(benchmark::State& State) {
         QDeadlineTimer Down(60000);
         while (!fmMain->SendHelperMessage("LISTSTATUS").contains("STATUS0=OFFLINE\n") && !Down.hasExpired())
             BenchEnv::Pause(200);
+        const std::optional<TClock::time_point> Pass = NextPassStart(int(Cycle * 3000) + 5000);
+        if (!Pass) {
+            State.SkipWithError("the helper began no pass over its list");
+            return;
+        }
+        const double HelperPhase = (Round + 0.5) / AppearRounds;
+        const double PollPhase = ((Round * PollStride) % AppearRounds + 0.5) / AppearRounds;
+        ++Round;
+        PauseUntil(*Pass + std::chrono::duration_cast<TClock::duration>(
+                               std::chrono::duration<double>(HelperPhase * Cycle)));
+        // The status timer ticks PollPhase of its interval from now, and every interval after that.
+        fmMain->StatusUpdateTimer->stop();
+        QTimer::singleShot(int(PollPhase * IntervalMs), fmMain, [] {
+            fmMain->StatusUpdateTimer->start();
+            fmMain->StatusUpdateTimerTimer();
+        });
         State.ResumeTiming();
 
-        const auto Start = std::chrono::steady_clock::now();
+        const auto Start = TClock::now();
         Network->SetPeerLinkUp(true);
         QDeadlineTimer Deadline(120000);
         while (!fmMain->Shares[0].IsMounted && !Deadline.hasExpired())
             BenchEnv::Pause(20);
-        const double Spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        const double Spent = std::chrono::duration<double>(TClock::now() - Start).count();
 
         State.PauseTiming();
         if (!fmMain->Shares[0].IsMounted) {
@@ -99,6 +168,10 @@ void BM_ServerLinkUpToMounted(benchmark::State& State) {
             return;
         }
         Times.push_back(Spent);
+        std::fprintf(stderr,
+                     "round %d: link up at %.2f of the helper's cycle, status timer %.2f of its interval "
+                     "after it: mounted after %.2f s\n",
+                     Round, HelperPhase, PollPhase, Spent);
         UnmountVolume(fmMain->Shares[0].MountPoint);
         fmMain->RefreshMountStates();
         fmMain->Shares[0].AutoMountOnAppearAttempts = 0;
@@ -107,13 +180,15 @@ void BM_ServerLinkUpToMounted(benchmark::State& State) {
     fmMain->StatusUpdateTimer->stop();
     const double Interval = fmMain->SSHStatusFrequency;
     const double Median = BenchEnv::Median(Times), Worst = *std::max_element(Times.begin(), Times.end());
-    State.counters["median_s"] = Median;
     State.counters["worst_s"] = Worst;
-    State.counters["median_in_poll_intervals"] = Median / Interval;
     State.counters["worst_in_poll_intervals"] = Worst / Interval;
-    std::printf("server appears -> mounted, %d servers offline beside it: median %.2f s = %.2f intervals, "
-                "worst %.2f s = %.2f intervals (%zu rounds, interval %.0f s)\n",
-                int(State.range(0)), Median, Median / Interval, Worst, Worst / Interval, Times.size(),
+    State.counters["median_s"] = Median;
+    State.counters["median_in_poll_intervals"] = Median / Interval;
+    State.counters["helper_cycle_s"] = Cycle;
+    std::printf("server appears -> mounted, %d servers offline beside it: worst %.2f s = %.2f intervals, "
+                "median %.2f s = %.2f intervals (%zu rounds spread over the helper's cycle of %.2f s and the "
+                "interval of %.0f s)\n",
+                int(State.range(0)), Worst, Worst / Interval, Median, Median / Interval, Times.size(), Cycle,
                 Interval);
     fmMain->Shares.clear();
     fmMain->UpdateHelperChecklist();

@@ -143,6 +143,25 @@ QString ThreadUseBetween(const TCpuUse& Before, const TCpuUse& After) {
     return Text;
 }
 
+qint64 EchoRequestsSent() {
+    // Two lines "Icmp: NAME..." and "Icmp: VALUE...", the values in the order of the names.
+    QList<QByteArray> Names;
+    for (const QByteArray& Line : ReadFile(QStringLiteral("/proc/net/snmp")).split('\n')) {
+        if (!Line.startsWith("Icmp: "))
+            continue;
+        const QList<QByteArray> Fields = Line.simplified().split(' ');
+        if (Names.isEmpty()) {
+            Names = Fields;
+            continue;
+        }
+        const qsizetype At = Names.indexOf("OutEchos");
+        bool Ok = false;
+        const qint64 Count = At > 0 && At < Fields.size() ? Fields[At].toLongLong(&Ok) : -1;
+        return Ok ? Count : -1;
+    }
+    return -1;
+}
+
 TMemoryUse MemoryOf(pid_t Pid) {
     TMemoryUse Use;
     const std::pair<const char*, double*> Fields[] = {{"VmRSS:", &Use.Resident},

@@ -58,6 +58,11 @@ TCpuUse CpuUseOf(pid_t Pid);
 // What each thread did between two readings, one line each (the threads that did anything).
 QString ThreadUseBetween(const TCpuUse& Before, const TCpuUse& After);
 
+// Echo requests sent from this process's network namespace so far, from the namespace's own ICMP
+// counters: each is counted as it is sent, whether or not its link can carry it or anybody answers.
+// -1 when the counters cannot be read.
+qint64 EchoRequestsSent();
+
 // What a process holds in memory now, from /proc/PID/status (bytes; 0 when it cannot be read).
 struct TMemoryUse {
     double Resident = 0;

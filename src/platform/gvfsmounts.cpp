@@ -126,6 +126,8 @@ std::vector<TGvfsLocation> LocationsInside(GFile* Root, const std::string& RootP
 struct TUnmountCall {
     bool Done = false;
     bool Abandoned = false;
+    // The daemon asked what to do about the programs that use the mount: it is busy.
+    bool InUse = false;
     GError* Error = nullptr;
 };
 
@@ -139,11 +141,14 @@ void UnmountFinished(GObject* Source, GAsyncResult* Result, gpointer Data) {
     }
 }
 
-void AbortQuestion(GMountOperation* Operation, gchar*, GStrv, gpointer) {
+// An unmount asks only about the programs that keep the mount busy, and nobody is asked here.
+void AbortQuestion(GMountOperation* Operation, gchar*, GStrv, gpointer Data) {
+    static_cast<TUnmountCall*>(Data)->InUse = true;
     g_mount_operation_reply(Operation, G_MOUNT_OPERATION_ABORTED);
 }
 
-void AbortShowProcesses(GMountOperation* Operation, gchar*, GArray*, GStrv, gpointer) {
+void AbortShowProcesses(GMountOperation* Operation, gchar*, GArray*, GStrv, gpointer Data) {
+    static_cast<TUnmountCall*>(Data)->InUse = true;
     g_mount_operation_reply(Operation, G_MOUNT_OPERATION_ABORTED);
 }
 
@@ -228,6 +233,35 @@ bool WaitForGvfsMount(const std::string& URI, int TimeoutMs) {
     return Found;
 }
 
+namespace {
+
+// How long an unmount that went through may take to leave the mount list.
+constexpr int GoneFromListMs = 5000;
+
+// Waits up to TimeoutMs until the mount list no longer holds Mount: the daemon answers the unmount
+// before the list of this process hears of it, and a refresh meanwhile would still find the share
+// mounted (and a new mount of the same server would sit beside the one that went, which an unmount
+// could then pick). True when it is gone.
+bool WaitUntilGvfsMountGone(GMount* Mount, int TimeoutMs) {
+    const gint64 Deadline = g_get_monotonic_time() + gint64(TimeoutMs) * 1000;
+    GVolumeMonitor* M = Monitor();
+    while (true) {
+        std::unique_lock Guard(MonitorLock());
+        DispatchPendingUpdates();
+        GList* Mounts = g_volume_monitor_get_mounts(M);
+        const bool Listed = g_list_find(Mounts, Mount) != nullptr;
+        g_list_free_full(Mounts, g_object_unref);
+        Guard.unlock();
+        if (!Listed)
+            return true;
+        if (g_get_monotonic_time() >= Deadline)
+            return false;
+        g_usleep(5000);
+    }
+}
+
+} // namespace
+
 bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, GError** Error,
                       GMountUnmountFlags Flags) {
     Found = false;
@@ -262,10 +296,10 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
     GMainContext* Context = g_main_context_new();
     g_main_context_push_thread_default(Context);
     GMountOperation* Operation = g_mount_operation_new();
-    g_signal_connect(Operation, "ask-question", G_CALLBACK(AbortQuestion), nullptr);
-    g_signal_connect(Operation, "show-processes", G_CALLBACK(AbortShowProcesses), nullptr);
     GCancellable* Cancellable = g_cancellable_new();
     auto* Call = new TUnmountCall;
+    g_signal_connect(Operation, "ask-question", G_CALLBACK(AbortQuestion), Call);
+    g_signal_connect(Operation, "show-processes", G_CALLBACK(AbortShowProcesses), Call);
     g_mount_unmount_with_operation(Target, Flags, Operation, Cancellable, UnmountFinished, Call);
     std::atomic<bool> StopAsked{false};
     const TStopHandle Stop([&StopAsked, Context] {
@@ -277,9 +311,16 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
         g_cancellable_cancel(Cancellable);
         IterateContextUntil(Context, &Call->Done, g_get_monotonic_time() + 2 * G_USEC_PER_SEC);
     }
+    // The answers must not outlive this call.
+    g_signal_handlers_disconnect_by_data(Operation, Call);
     bool Unmounted = false;
     if (Call->Done) {
         Unmounted = Call->Error == nullptr;
+        // The refusal that answers the aborted question says only that it was aborted.
+        if (Call->InUse && g_error_matches(Call->Error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED)) {
+            g_clear_error(&Call->Error);
+            g_set_error_literal(&Call->Error, G_IO_ERROR, G_IO_ERROR_BUSY, "Programs use files on the mount");
+        }
         if (Call->Error)
             g_propagate_error(Error, Call->Error);
         delete Call;
@@ -289,9 +330,11 @@ bool UnmountGvfsMount(const std::string& Location, int TimeoutMs, bool& Found, G
     }
     g_object_unref(Cancellable);
     g_object_unref(Operation);
-    g_object_unref(Target);
     g_main_context_pop_thread_default(Context);
     g_main_context_unref(Context);
+    if (Unmounted)
+        WaitUntilGvfsMountGone(Target, GoneFromListMs);
+    g_object_unref(Target);
     return Unmounted;
 }
 

@@ -261,8 +261,12 @@ TProcessResult RunProcessHere(const TProcessRequest& Request) {
         ::kill(-Child.Pid, SIGKILL);
         ::kill(Child.Pid, SIGKILL);
         int Status = 0;
-        while (::waitpid(Child.Pid, &Status, 0) < 0 && errno == EINTR) {
+        pid_t Done;
+        while ((Done = ::waitpid(Child.Pid, &Status, 0)) < 0 && errno == EINTR) {
         }
+        // How it ended, as for a program that ended by itself: killed, as a rule.
+        if (Done == Child.Pid)
+            StoreStatus(Status, Result);
     };
 
     while (true) {

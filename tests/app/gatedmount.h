@@ -33,6 +33,8 @@ public:
         --Waiting;
         if (Stopped)
             return NetFSStatus::Cancelled;
+        if (Failing.contains(Request.URL))
+            return NetFSStatus::SharePointNotFound;
         const QString Rest = Request.URL.mid(Request.URL.indexOf(QLatin1String("://")) + 3);
         TMountEntry Entry;
         Entry.FromName = QStringLiteral("//") + Rest;
@@ -53,6 +55,12 @@ public:
         Open = false;
         URLs.clear();
         Table.clear();
+        Failing.clear();
+    }
+    // Mounts of URL fail (once released), as for a share that is not there.
+    void Fail(const QString& URL) {
+        std::lock_guard Guard(Lock);
+        Failing << URL;
     }
     int WaitingNow() {
         std::lock_guard Guard(Lock);
@@ -73,6 +81,7 @@ private:
     bool Open = false;
     int Waiting = 0;
     QStringList URLs;
+    QStringList Failing;
     TMountTable Table;
 };
 

@@ -28,7 +28,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -145,6 +148,44 @@ private slots:
         for (const TNetworkShare& Share : fmMain->Shares)
             QVERIFY2(Share.IsMounted, qPrintable(Share.MenuName));
         QCOMPARE(Captions(), (QStringList{"A", "B", "C"}));
+    }
+
+    // The editor's Mount button clicked twice for a share that waits its turn leaves one request:
+    // the share is mounted once, also when that fails, where a second request would try again.
+    void aWaitingShareClickedAgainWaitsOnce() {
+        fmMain->Shares = {NewShare("A"), NewShare("B")};
+        fmMain->RebuildShareTree(QString());
+        Service.Fail(QStringLiteral("smb://nas/B"));
+        const QString B = fmMain->Shares[1].ShareGUID;
+        auto* Tree = fmMain->findChild<QTreeWidget*>(QStringLiteral("tvDefinedShares"));
+        auto* Mount = fmMain->findChild<QToolButton*>(QStringLiteral("btnTestShare"));
+        QVERIFY(Tree && Mount);
+        qsizetype Requests = -1;
+        QStringList Meanwhile;
+        TestSupport::Every10ms(this, [&] {
+            if (Service.WaitingNow() != 1)
+                return false;
+            Tree->setCurrentItem(Tree->topLevelItem(1));
+            Mount->click();
+            Mount->click();
+            Requests =
+                std::count_if(fmMain->MountQueue.cbegin(), fmMain->MountQueue.cend(),
+                              [&B](const TfmMain::TMountRequest& Request) { return Request.ShareGUID == B; });
+            Meanwhile = Captions();
+            Service.Release();
+            return true;
+        });
+        ShareItem(fmMain, "A")->trigger();
+        QVERIFY(MountRequestsDone(fmMain));
+        QCOMPARE(Requests, 1);
+        QCOMPARE(Meanwhile, (QStringList{"A (mounting…)", "B (waiting to mount…)"}));
+        QCOMPARE(Service.Asked(), (QStringList{"smb://nas/A", "smb://nas/B"}));
+        QVERIFY(fmMain->Shares[0].IsMounted);
+        QVERIFY(!fmMain->Shares[1].IsMounted);
+        QCOMPARE(WithoutVolumeEvents(Notifications.Delivered),
+                 (QStringList{"Successful mount|Mounted: nas//A",
+                              "Mount failed|Error: Error - Share point not available",
+                              "Mounting failed|Mounting \"B\" seems to have failed."}));
     }
 
     // "Stop Mounting" takes a waiting share off the queue, and ends the mount under way: it fails

@@ -314,6 +314,7 @@ private slots:
     void EmptyFilesAreToldAndKept();
     void FileBeyondTheBoundIsKept();
     void ChangedElsewhereIsKept();
+    void ChangedElsewhereToTheSameSizeIsKept();
     void RestoreKeepsWhatTheWriterDrops();
     void ChosenFileNotReadInFullGivesWayToTheLocalCopy_data();
     void ChosenFileNotReadInFullGivesWayToTheLocalCopy();
@@ -2022,6 +2023,28 @@ void TestPreferences::ChangedElsewhereIsKept() {
     QVERIFY(Contents.contains(Theirs));
     QVERIFY(Contents.contains(Again));
     QCOMPARE(NotificationsWith(QStringLiteral("Preferences changed elsewhere"), Told), 2);
+}
+
+// A change that keeps the file's size, and even its time of change (a synced folder may well set
+// the time it had elsewhere), is a change all the same: only the bytes tell.
+void TestPreferences::ChangedElsewhereToTheSameSizeIsKept() {
+    WriteBytes(LocalFile(), Golden(QStringLiteral("shares.ini"), Local()));
+    Start();
+    const QByteArray Ours = ReadBytes(LocalFile());
+    const QDateTime Modified = QFileInfo(LocalFile()).lastModified();
+    const QByteArray Theirs = QByteArray(Ours).replace("MenuName=Office", "MenuName=Attic!");
+    QVERIFY(Theirs != Ours);
+    QCOMPARE(Theirs.size(), Ours.size());
+    WriteBytes(LocalFile(), Theirs);
+    SetModified(LocalFile(), Modified);
+    QCOMPARE(QFileInfo(LocalFile()).lastModified(), Modified);
+    const qsizetype Told = Notifications.Delivered.size();
+    QVERIFY(fmMain->SavePreferences(true));
+    const QStringList Kept = FilesStartingWith(Local(), PrefsName + QStringLiteral(".changed-elsewhere-"));
+    QCOMPARE(Kept.size(), 1);
+    QCOMPARE(ReadBytes(Local() + Kept[0]), Theirs);
+    QCOMPARE(NotificationsWith(QStringLiteral("Preferences changed elsewhere"), Told), 1);
+    QVERIFY(ReadBytes(LocalFile()).contains("MenuName=Office"));
 }
 
 // A restore takes the chosen file through the writer, which drops comments and repeated sections:

@@ -7,6 +7,7 @@
 #include "servicelog.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
 
@@ -60,6 +61,19 @@ class TestNetFSEndToEnd : public QObject {
     E2E::TWebDavServer WebDav;
     E2E::TNfsServer Nfs;
     QStringList Log;
+
+    // Unmounts MountPoint once nothing uses it. The bridge lets go of a file read through it a
+    // moment after the read, and until then the mount is busy: the unmount is asked again while it
+    // is refused as busy, for up to 10 s. What the last one said ('' on success).
+    static QString UnmountOnceFree(const QString& MountPoint) {
+        const QDeadlineTimer Deadline(10000);
+        QString Said = UnmountVolume(MountPoint);
+        while (Said.startsWith(QLatin1String("Error - Device or resource busy")) && !Deadline.hasExpired()) {
+            QTest::qWait(50);
+            Said = UnmountVolume(MountPoint);
+        }
+        return Said;
+    }
 
     void RequireStarted(const E2E::TStartResult& Result) {
         if (!Result.Ok)
@@ -168,7 +182,7 @@ private slots:
         QVERIFY(Share.AutoMountOnAppearStop);
 
         const QString MountPoint = Share.MountPoint;
-        QCOMPARE(UnmountVolume(MountPoint), QString());
+        QCOMPARE(UnmountOnceFree(MountPoint), QString());
         RefreshMountStates(Shares);
         QVERIFY(!Share.IsMounted);
         QCOMPARE(Share.MountPoint, MountPoint);
@@ -213,7 +227,7 @@ private slots:
         QCOMPARE(MountWithNetFS(Shares, Shares[1]), QStringLiteral("Error - Share already mounted"));
 
         // One mount serves both: unmounting the second takes the first with it.
-        QCOMPARE(UnmountVolume(Shares[1].MountPoint), QString());
+        QCOMPARE(UnmountOnceFree(Shares[1].MountPoint), QString());
         QCOMPARE(RefreshMountStates(Shares), QStringLiteral("No mounted volumes found."));
         QVERIFY(!Shares[0].IsMounted && !Shares[1].IsMounted);
     }

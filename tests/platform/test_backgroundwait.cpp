@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,20 +56,26 @@ private slots:
     }
 
     // Stopping the group ends the tool's whole process group, also what it started in the
-    // background, and a tool that ignores SIGTERM is killed.
+    // background: with SIGTERM, and a second later with SIGKILL when the tool ignores SIGTERM. However
+    // busy the machine, the whole stop is over well within ten seconds.
     void stoppingAGroupEndsItsTools_data() {
         QTest::addColumn<QString>("Script");
-        QTest::newRow("tool and its child") << "sleep 300 & echo $! > '%1'; wait";
-        QTest::newRow("tool that ignores SIGTERM") << "trap '' TERM; sleep 300 & echo $! > '%1'; wait";
+        QTest::addColumn<int>("EndedBy");
+        QTest::newRow("tool and its child") << "sleep 300 & echo $! > '%1'; wait" << int(SIGTERM);
+        QTest::newRow("tool that ignores SIGTERM")
+            << "trap '' TERM; sleep 300 & echo $! > '%1'; wait" << int(SIGKILL);
     }
     void stoppingAGroupEndsItsTools() {
         QFETCH(QString, Script);
+        QFETCH(int, EndedBy);
         const QString PidFile =
             Dir.filePath(QStringLiteral("child-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
         const TWaitGroup Group = NewWaitGroup();
-        TestSupport::Every10ms(this, [PidFile, Group] {
+        QElapsedTimer SinceStop;
+        TestSupport::Every10ms(this, [PidFile, Group, &SinceStop] {
             if (!QFile::exists(PidFile) || pid_t(TestSupport::NumberInFile(PidFile)) <= 0)
                 return false;
+            SinceStop.start();
             StopWaitGroup(Group);
             return true;
         });
@@ -81,14 +88,19 @@ private slots:
             Request.TimeoutMs = 120000;
             Result = RunProcess(Request);
         }
+        const qint64 StopMs = SinceStop.elapsed();
         QVERIFY(Result.Stopped);
         QVERIFY(!Result.TimedOut);
         QVERIFY(!Result.Succeeded());
+        QVERIFY(Result.Signalled);
+        QCOMPARE(Result.Signal, EndedBy);
+        QVERIFY2(StopMs < 10000, qPrintable(QStringLiteral("the stop took %1 ms").arg(StopMs)));
         QVERIFY(IsWaitGroupStopped(Group));
         const pid_t Child = pid_t(TestSupport::NumberInFile(PidFile));
-        // Gone, or only waiting to be collected.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            TestSupport::ProcessState(Child) == 0 || TestSupport::ProcessState(Child) == 'Z', 10000);
+        // Gone, or only waiting to be collected; else what the process is, to tell why not.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            TestSupport::ProcessState(Child) == 0 || TestSupport::ProcessState(Child) == 'Z',
+            TestSupport::ReadFile(QStringLiteral("/proc/%1/status").arg(Child)).constData(), 10000);
     }
 
     // What starts in a stopped group ends at once; other groups go on.

@@ -22,8 +22,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -630,6 +633,83 @@ private slots:
         QVERIFY(QFile::remove(Path));
         QVERIFY(MountWithCommandLine(Shares, S));
         QCOMPARE(Tools->CallsOf(QStringLiteral("mount.cifs")).size(), 1);
+    }
+
+    // A folder that the user cannot list may hold anything a mount would hide: it is refused as the
+    // mount point before any tool runs, whichever way it was chosen. Root lists every folder, so the
+    // route runs as an ordinary user, with a home, a temporary folder and stand-ins that this user
+    // can reach; once the folder can be listed, the same route runs the tool.
+    void unlistableFolderRefused_data() {
+        QTest::addColumn<bool>("CustomIsMountPoint");
+        QTest::newRow("the custom folder itself") << true;
+        QTest::newRow("folder made for the share earlier") << false;
+    }
+    void unlistableFolderRefused() {
+        QFETCH(bool, CustomIsMountPoint);
+        DROVANA_REQUIRE(::geteuid() == 0, "needs root, to run the route as another user");
+        constexpr uid_t Nobody = 65534;
+        constexpr gid_t NoGroup = 65534;
+        // Outside this test's home and temporary folder, which only root can enter.
+        QTemporaryDir Open((OldTemp.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(OldTemp)) +
+                           QStringLiteral("/drovana-unlistable-XXXXXX"));
+        QVERIFY(Open.isValid());
+        const auto Own = [](const QString& Path, mode_t Mode) {
+            const QByteArray Name = QFile::encodeName(Path);
+            return ::chown(Name.constData(), Nobody, NoGroup) == 0 && ::chmod(Name.constData(), Mode) == 0;
+        };
+        const auto Reachable = [](const QString& Path, mode_t Mode) {
+            return ::chmod(QFile::encodeName(Path).constData(), Mode) == 0;
+        };
+        QVERIFY(Reachable(Open.path(), 0711));
+        QVERIFY(Reachable(Tools->Folder(), 0711));
+        QVERIFY(Reachable(Tools->Folder() + QStringLiteral("/bin"), 0755));
+        QVERIFY(Reachable(Tools->PathOf(QStringLiteral("mount.cifs")), 0755));
+        QVERIFY(Own(Tools->Folder() + QStringLiteral("/calls"), 0700));
+        for (const char* Name : {"home", "tmp", "home/Mountpoints"}) {
+            QVERIFY(QDir().mkpath(Open.filePath(QLatin1String(Name))));
+            QVERIFY(Own(Open.filePath(QLatin1String(Name)), 0700));
+        }
+        qputenv("HOME", QFile::encodeName(Open.filePath(QStringLiteral("home"))));
+        qputenv("TMPDIR", QFile::encodeName(Open.filePath(QStringLiteral("tmp"))));
+
+        TNetworkShare S = CommandLineShare(stSMB);
+        S.CustomIsMountPoint = CustomIsMountPoint;
+        S.CustomMountPath = Open.filePath(CustomIsMountPoint ? QStringLiteral("home/Stick")
+                                                             : QStringLiteral("home/Mountpoints/"));
+        const QString Folder =
+            Open.filePath(CustomIsMountPoint ? QStringLiteral("home/Stick")
+                                             : QStringLiteral("home/Mountpoints/Public (nas)"));
+        QVERIFY(QDir().mkpath(Folder));
+        // The user's own folder, with the right to read it taken away.
+        QVERIFY(Own(Folder, 0300));
+        TNetworkShares Shares{S};
+        const auto MountAsUser = [&Shares, &S] {
+            bool Mounted = false;
+            bool Became = false;
+            std::thread([&] {
+                // Raw system calls: the C library's wrappers would change every thread of the process.
+                Became = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                         ::syscall(SYS_setresgid, NoGroup, NoGroup, NoGroup) == 0 &&
+                         ::syscall(SYS_setresuid, Nobody, Nobody, Nobody) == 0;
+                if (Became)
+                    Mounted = MountWithCommandLine(Shares, S);
+            }).join();
+            return Became ? std::optional<bool>(Mounted) : std::nullopt;
+        };
+
+        QCOMPARE(MountAsUser(), std::optional<bool>(false));
+        const QString Refusal =
+            QStringLiteral("The mount folder \"%1\" cannot be read: a mount there could hide what it holds.")
+                .arg(Folder);
+        QCOMPARE(Log, (QStringList{"T:Mount method: Command Line", "T:Error - " + Refusal}));
+        QCOMPARE(Notices, QStringList{"Mount refused|" + Refusal});
+        QVERIFY(Tools->Calls().isEmpty());
+        QVERIFY(QFileInfo(Folder).isDir());
+
+        QVERIFY(Own(Folder, 0700));
+        QCOMPARE(MountAsUser(), std::optional<bool>(true));
+        QCOMPARE(Tools->CallsOf(QStringLiteral("mount.cifs")).size(), 1);
+        QCOMPARE(Tools->CallsOf(QStringLiteral("mount.cifs"))[0].Arguments.value(1), Folder);
     }
 
     // What a mount left in the temporary folder when the program was ended during it goes at the
