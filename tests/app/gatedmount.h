@@ -3,10 +3,14 @@
 // A mount service whose mounts wait until the test lets them go: the tool that hangs, for tests of
 // what happens while a mount waits.
 #include "backgroundwait.h"
+#include "menutestsupport.h"
 #include "mounttable.h"
+#include "mounttools_mountstate.h"
 #include "netfsmount.h"
+#include "statusarea.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <condition_variable>
 #include <mutex>
@@ -83,6 +87,61 @@ private:
     QStringList URLs;
     QStringList Failing;
     TMountTable Table;
+};
+
+// An SMB share of server "nas" named Name, mounted in the desktop's mount folder.
+inline TNetworkShare GatedShare(const QString& Name, TNetworkShareType Type = stSMB) {
+    TNetworkShare S = NewMenuShare(Name, Type);
+    S.UseVolumes = true;
+    S.URL = QStringLiteral("nas");
+    S.RemotePath = QLatin1Char('/') + Name;
+    return S;
+}
+
+// What a test of mounts that wait sets up around the application: the gated mount service and its
+// mount table, the notifications and the dialogs recorded (each dialog answered with its first
+// button), a status area, the network up, and a settings folder of its own, so that no other test
+// reads what a save of this one writes.
+class TGatedMountSetup {
+public:
+    TRecordingCenter Notifications;
+    TGatedMountService Service;
+    QStringList Dialogs;
+    QTemporaryDir Config;
+
+    // Once, before the first test.
+    void Begin() {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config.path()));
+        SetNotificationCenter(&Notifications);
+        SetStatusAreaProbe([] { return true; });
+        SetNetFSBackend(&Service);
+        SetMountTableSource([this] { return Service.CurrentTable(); });
+        SetNetworkActiveProbe([] { return true; });
+        RecordDialogs(Dialogs);
+    }
+    void End() {
+        SetSheetDialogAnswerer({});
+        SetNetworkActiveProbe({});
+        SetMountTableSource({});
+        SetNetFSBackend(nullptr);
+        SetStatusAreaProbe({});
+        SetNotificationCenter(nullptr);
+    }
+    // Before each test: the application made anew, its start over. False when that did not end.
+    bool StartTest() {
+        Service.Reset();
+        Notifications.Delivered.clear();
+        Dialogs.clear();
+        CreateWindowsForMounting();
+        return MountRequestsDone(fmMain);
+    }
+    // After each test: what still waits is let go and ends. False when it did not.
+    bool EndTest() {
+        Service.Release();
+        const bool Done = MountRequestsDone(fmMain);
+        DestroyApplicationWindows();
+        return Done;
+    }
 };
 
 } // namespace MenuTest

@@ -54,6 +54,8 @@ class TestMainHelper : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(Dir.isValid());
+        // A preference file of its own: what other tests save is not this one's start.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(InDir(QStringLiteral("config"))));
         QVERIFY(QDir().mkpath(InDir(QStringLiteral("bin"))));
         // The administrator's prompt stays open until the test lets it go ("go"), then is
         // dismissed; it notes that it was asked ("asked").

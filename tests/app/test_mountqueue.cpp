@@ -44,14 +44,6 @@ using namespace MenuTest;
 
 namespace {
 
-TNetworkShare NewShare(const QString& Name, TNetworkShareType Type = stSMB) {
-    TNetworkShare S = NewMenuShare(Name, Type);
-    S.UseVolumes = true;
-    S.URL = QStringLiteral("nas");
-    S.RemotePath = QLatin1Char('/') + Name;
-    return S;
-}
-
 // The captions of the share items.
 QStringList Captions() {
     OpenMenu(fmMain->TrayMenu);
@@ -77,9 +69,10 @@ QAction* ItemStartingWith(const QString& Caption) {
 class TestMountQueue : public QObject {
     Q_OBJECT
 
-    TRecordingCenter Notifications;
-    TGatedMountService Service;
-    QStringList Dialogs;
+    TGatedMountSetup Setup;
+    TRecordingCenter& Notifications = Setup.Notifications;
+    TGatedMountService& Service = Setup.Service;
+    QStringList& Dialogs = Setup.Dialogs;
     QTemporaryDir Dir;
     // The helper answers as the real one does, and reports every server online when told to.
     THelperState HelperState;
@@ -94,40 +87,20 @@ private slots:
                     return QByteArray("COUNT=1\nURL0=nas\nSTATUS0=ONLINE\n");
                 return ServeHelperRequest(HelperState, Request);
             });
-        SetNotificationCenter(&Notifications);
-        SetStatusAreaProbe([] { return true; });
-        SetNetFSBackend(&Service);
-        SetMountTableSource([this] { return Service.CurrentTable(); });
-        SetNetworkActiveProbe([] { return true; });
-        RecordDialogs(Dialogs);
+        Setup.Begin();
     }
     void cleanupTestCase() {
-        SetSheetDialogAnswerer({});
-        SetNetworkActiveProbe({});
-        SetMountTableSource({});
-        SetNetFSBackend(nullptr);
-        SetStatusAreaProbe({});
-        SetNotificationCenter(nullptr);
+        Setup.End();
         SetTerminalCommand({});
         Helper.reset();
     }
-    void init() {
-        Service.Reset();
-        Notifications.Delivered.clear();
-        Dialogs.clear();
-        CreateWindowsForMounting();
-        QVERIFY(MountRequestsDone(fmMain));
-    }
-    void cleanup() {
-        Service.Release();
-        QVERIFY(MountRequestsDone(fmMain));
-        DestroyApplicationWindows();
-    }
+    void init() { QVERIFY(Setup.StartTest()); }
+    void cleanup() { QVERIFY(Setup.EndTest()); }
 
     // Shares clicked while one mounts show as waiting, and mount after it in the order of the
     // clicks.
     void clicksWaitTheirTurnInClickOrder() {
-        fmMain->Shares = {NewShare("A"), NewShare("B"), NewShare("C")};
+        fmMain->Shares = {GatedShare("A"), GatedShare("B"), GatedShare("C")};
         fmMain->UpdateTrayMenu();
         QStringList Meanwhile;
         TestSupport::Every10ms(this, [&] {
@@ -153,7 +126,7 @@ private slots:
     // The editor's Mount button clicked twice for a share that waits its turn leaves one request:
     // the share is mounted once, also when that fails, where a second request would try again.
     void aWaitingShareClickedAgainWaitsOnce() {
-        fmMain->Shares = {NewShare("A"), NewShare("B")};
+        fmMain->Shares = {GatedShare("A"), GatedShare("B")};
         fmMain->RebuildShareTree(QString());
         Service.Fail(QStringLiteral("smb://nas/B"));
         const QString B = fmMain->Shares[1].ShareGUID;
@@ -191,7 +164,7 @@ private slots:
     // "Stop Mounting" takes a waiting share off the queue, and ends the mount under way: it fails
     // as stopped, without the failure notice.
     void stopMounting() {
-        fmMain->Shares = {NewShare("A"), NewShare("B")};
+        fmMain->Shares = {GatedShare("A"), GatedShare("B")};
         fmMain->UpdateTrayMenu();
         QStringList Offered;
         TestSupport::Every10ms(this, [&] {
@@ -261,7 +234,7 @@ private slots:
     void unattendedAttemptsShowNoDialog() {
         // A terminal that cannot be started: the SSH session cannot open.
         SetTerminalCommand({Dir.filePath("no-such-terminal")});
-        TNetworkShare Session = NewShare("Shell", stSSH);
+        TNetworkShare Session = GatedShare("Shell", stSSH);
         Session.AutoMount = true;
         Session.Username = QStringLiteral("anne");
         fmMain->Shares = {Session};
@@ -284,7 +257,7 @@ private slots:
     // The attempt made because a server appeared tells nothing, but the setting stays as the user
     // chose it: a save while that mount runs writes it unchanged.
     void silentAttemptKeepsTheNotificationSetting() {
-        TNetworkShare Appearing = NewShare("A");
+        TNetworkShare Appearing = GatedShare("A");
         Appearing.AutoMountOnAppear = true;
         fmMain->Shares = {Appearing};
         ReportOnline = true;

@@ -39,14 +39,6 @@ using namespace MenuTest;
 
 namespace {
 
-TNetworkShare NewShare(const QString& Name) {
-    TNetworkShare S = NewMenuShare(Name, stSMB);
-    S.UseVolumes = true;
-    S.URL = QStringLiteral("nas");
-    S.RemotePath = QLatin1Char('/') + Name;
-    return S;
-}
-
 int SavesLogged() {
     return int(LogLines(fmMain).count(QStringLiteral("Saving Preferences")));
 }
@@ -62,9 +54,10 @@ QStringList KeptCopies(const QString& Folder) {
 class TestWaits : public QObject {
     Q_OBJECT
 
-    TRecordingCenter Notifications;
-    TGatedMountService Service;
-    QStringList Dialogs;
+    TGatedMountSetup Setup;
+    TRecordingCenter& Notifications = Setup.Notifications;
+    TGatedMountService& Service = Setup.Service;
+    QStringList& Dialogs = Setup.Dialogs;
     QTemporaryDir Dir;
     THelperState HelperState;
     std::unique_ptr<TFakeHelper> Helper;
@@ -72,7 +65,7 @@ class TestWaits : public QObject {
     QMutex HelperLock;
     QList<QPair<QByteArray, bool>> HelperHeard;
 
-    QString PrefsFolder() const { return Dir.filePath(QStringLiteral("config/Drovana")); }
+    QString PrefsFolder() const { return Setup.Config.filePath(QStringLiteral("Drovana")); }
     QString PrefsFile() const { return PrefsFolder() + QStringLiteral("/Drovana.Preferences.ini"); }
     QList<QPair<QByteArray, bool>> Heard() {
         QMutexLocker Guard(&HelperLock);
@@ -85,7 +78,6 @@ class TestWaits : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(Dir.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("config"))));
         Helper =
             std::make_unique<TFakeHelper>([this](const QByteArray& Request) -> std::optional<QByteArray> {
                 {
@@ -94,45 +86,30 @@ private slots:
                 }
                 return ServeHelperRequest(HelperState, Request);
             });
-        SetNotificationCenter(&Notifications);
-        SetStatusAreaProbe([] { return true; });
-        SetNetFSBackend(&Service);
-        SetMountTableSource([this] { return Service.CurrentTable(); });
-        SetNetworkActiveProbe([] { return true; });
-        RecordDialogs(Dialogs);
+        Setup.Begin();
     }
     void cleanupTestCase() {
-        SetSheetDialogAnswerer({});
-        SetNetworkActiveProbe({});
-        SetMountTableSource({});
-        SetNetFSBackend(nullptr);
-        SetStatusAreaProbe({});
-        SetNotificationCenter(nullptr);
+        Setup.End();
         Helper.reset();
     }
     void init() {
         QDir(PrefsFolder()).removeRecursively();
-        Service.Reset();
-        Notifications.Delivered.clear();
-        Dialogs.clear();
-        CreateWindowsForMounting();
-        QVERIFY(MountRequestsDone(fmMain));
+        QVERIFY(Setup.StartTest());
         QMutexLocker Guard(&HelperLock);
         HelperHeard.clear();
     }
     void cleanup() {
-        Service.Release();
-        QVERIFY(MountRequestsDone(fmMain));
         const bool Quit = fmMain->Quitting;
-        DestroyApplicationWindows();
+        const bool Ended = Setup.EndTest();
         if (Quit)
             ForgetQuit();
+        QVERIFY(Ended);
     }
 
     // The window closed and a save asked for while a mount waits: nothing is saved inside the
     // mount's wait, even with the log shown; once the mount has ended, one save does both.
     void saveAskedDuringAWaitRunsOnceAfterIt() {
-        fmMain->Shares = {NewShare("A")};
+        fmMain->Shares = {GatedShare("A")};
         fmMain->UpdateTrayMenu();
         fmMain->TrayMenu_Preferences->trigger();
         fmMain->ShowHideLog();
@@ -165,7 +142,7 @@ private slots:
     // An event that saves, coming in the middle of a save (the log shown): it runs after the save,
     // never inside it, so each save writes the whole file and the next one finds it as written.
     void noSaveInsideASave() {
-        fmMain->Shares = {NewShare("A"), NewShare("B")};
+        fmMain->Shares = {GatedShare("A"), GatedShare("B")};
         fmMain->TrayMenu_Preferences->trigger();
         fmMain->ShowHideLog();
         QVERIFY(fmMain->SavePreferences(true));
@@ -203,7 +180,7 @@ private slots:
     // A quit while a mount waits only marks: the mount stops, no dialog opens, and once the wait
     // has ended the quit path runs, once: the helper is told, the open window's changes saved.
     void quitDuringAWaitRunsTheQuitPathAfterIt() {
-        fmMain->Shares = {NewShare("A")};
+        fmMain->Shares = {GatedShare("A")};
         fmMain->UpdateTrayMenu();
         fmMain->TrayMenu_Preferences->trigger();
         fmMain->findChild<QSpinBox*>(QStringLiteral("sePrefs_SSHStatusPolling"))->setValue(17);
@@ -273,7 +250,7 @@ private slots:
         QFETCH(QString, Control);
         QFETCH(QString, Value);
         QFETCH(QString, Kept);
-        TNetworkShare A = NewShare(QStringLiteral("A"));
+        TNetworkShare A = GatedShare(QStringLiteral("A"));
         A.Port = 0;
         // The stand-in's mounts carry no user name: one of the share's would keep them from counting
         // as its mounts.
@@ -350,7 +327,7 @@ private slots:
         const QString Went = Dir.filePath(QStringLiteral("came-and-went"));
         const QString Stays = Dir.filePath(QStringLiteral("stays"));
         QVERIFY(QDir().mkpath(Went) && QDir().mkpath(Stays));
-        fmMain->Shares = {NewShare("A")};
+        fmMain->Shares = {GatedShare("A")};
         fmMain->UpdateTrayMenu();
         QStringList ToldMeanwhile;
         // Each change is made once the volume watch has seen the one before.
@@ -394,7 +371,7 @@ private slots:
     // nothing is saved inside the wait, and the quit at the end saves once, whole, and tells the
     // helper last. No share is marked mounted.
     void everyEventWhileAMountWaits() {
-        fmMain->Shares = {NewShare("Stuck"), NewShare("Other")};
+        fmMain->Shares = {GatedShare("Stuck"), GatedShare("Other")};
         fmMain->UpdateTrayMenu();
         AppTest::TBrowser Browser(DrovanaHelpPage().scheme());
         const std::shared_ptr<TStormSeen> Seen =
