@@ -119,9 +119,14 @@ std::function<void()> TfmMain::OneAtATime(const char* Where, std::function<void(
     };
 }
 
-std::function<void()> TfmMain::OutermostHandler(const char* Where, std::function<void()> Body) {
-    return [this, Where, Body = std::move(Body)] {
-        if (!Quitting)
+std::function<void()> TfmMain::OutermostHandler(const char* Where, std::function<void()> Body,
+                                                bool RefusesWhileMounting) {
+    return [this, Where, Body = std::move(Body), RefusesWhileMounting] {
+        if (Quitting)
+            return;
+        if (RefusesWhileMounting && MountInProgress())
+            Guarded(Where, Body);
+        else
             AtOutermostLevel(Where, Body);
     };
 }

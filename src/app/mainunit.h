@@ -648,8 +648,10 @@ private:
     // runs is ignored.
     std::function<void()> OneAtATime(const char* Where, std::function<void()> Body);
     // Handler for a command that changes the share list or the preference file: it runs at the
-    // outermost level.
-    std::function<void()> OutermostHandler(const char* Where, std::function<void()> Body);
+    // outermost level. A Body that refuses itself while a mount or unmount runs (RefusesWhileMounting)
+    // runs at once then, so that the user is told at once.
+    std::function<void()> OutermostHandler(const char* Where, std::function<void()> Body,
+                                           bool RefusesWhileMounting = false);
     // The quit path: the helper told, the observers removed, the preferences saved once, the event
     // loop ended. Runs once, at the outermost level.
     void RunQuitPath();

@@ -403,7 +403,8 @@ void TfmMain::ConnectPreferencesHandlers() {
     connect(btnBackupSettings, &QPushButton::clicked, this,
             OutermostHandler("btnBackupSettingsClick", [this] { btnBackupSettingsClick(); }));
     connect(btnRestoreSettings, &QPushButton::clicked, this,
-            OutermostHandler("btnRestoreSettingsClick", [this] { btnRestoreSettingsClick(); }));
+            OutermostHandler(
+                "btnRestoreSettingsClick", [this] { btnRestoreSettingsClick(); }, true));
 }
 
 // ---- Opening and releasing the file

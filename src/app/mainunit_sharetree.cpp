@@ -182,21 +182,29 @@ void TfmMain::ConnectShareTreeHandlers() {
     });
 
     connect(btnAddShare, &QToolButton::clicked, this,
-            OutermostHandler("btnAddShareClick", [this] { btnAddShareClick(btnAddShare); }));
+            OutermostHandler(
+                "btnAddShareClick", [this] { btnAddShareClick(btnAddShare); }, true));
     connect(btnAddSeparator, &QToolButton::clicked, this,
-            OutermostHandler("btnAddShareClick", [this] { btnAddShareClick(btnAddSeparator); }));
+            OutermostHandler(
+                "btnAddShareClick", [this] { btnAddShareClick(btnAddSeparator); }, true));
     connect(btnCopyShare, &QToolButton::clicked, this,
-            OutermostHandler("btnCopyShareClick", [this] { btnCopyShareClick(); }));
+            OutermostHandler(
+                "btnCopyShareClick", [this] { btnCopyShareClick(); }, true));
     connect(btnRemoveShare, &QToolButton::clicked, this,
-            OutermostHandler("btnRemoveShareClick", [this] { btnRemoveShareClick(); }));
+            OutermostHandler(
+                "btnRemoveShareClick", [this] { btnRemoveShareClick(); }, true));
     connect(btnShareUp, &QToolButton::clicked, this,
-            OutermostHandler("btnShareUpClick", [this] { btnShareUpClick(); }));
+            OutermostHandler(
+                "btnShareUpClick", [this] { btnShareUpClick(); }, true));
     connect(btnShareDown, &QToolButton::clicked, this,
-            OutermostHandler("btnShareDownClick", [this] { btnShareDownClick(); }));
+            OutermostHandler(
+                "btnShareDownClick", [this] { btnShareDownClick(); }, true));
     connect(btnSortShare, &QToolButton::clicked, this,
-            OutermostHandler("btnSortShareClick", [this] { btnSortShareClick(); }));
+            OutermostHandler(
+                "btnSortShareClick", [this] { btnSortShareClick(); }, true));
     connect(btnClearShares, &QToolButton::clicked, this,
-            OutermostHandler("btnClearSharesClick", [this] { btnClearSharesClick(); }));
+            OutermostHandler(
+                "btnClearSharesClick", [this] { btnClearSharesClick(); }, true));
     connect(btnTestShare, &QToolButton::clicked, this,
             Handler("btnTestShareClick", [this] { btnTestShareClick(); }));
     connect(btnUnmountShare, &QToolButton::clicked, this,

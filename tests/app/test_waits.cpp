@@ -321,6 +321,33 @@ private slots:
         QCOMPARE(fmMain->Shares[0].URL, QStringLiteral("other"));
     }
 
+    // A share-list command clicked while a mount runs is refused at once, with its reason, and
+    // does not come back after the mount: the list keeps its shape under the mount.
+    void listCommandsAreRefusedWhileAMountRuns() {
+        fmMain->Shares = {GatedShare("A"), GatedShare("B")};
+        fmMain->UpdateTrayMenu();
+        fmMain->TrayMenu_Preferences->trigger();
+        fmMain->SelectShareByGUID(fmMain->Shares[1].ShareGUID);
+        QStringList ToldMeanwhile;
+        TestSupport::Every10ms(this, [&] {
+            if (Service.WaitingNow() != 1)
+                return false;
+            fmMain->findChild<QAbstractButton*>(QStringLiteral("btnRemoveShare"))->click();
+            ToldMeanwhile = Dialogs;
+            Service.Release();
+            return true;
+        });
+        Mount(QStringLiteral("A"));
+        QVERIFY(MountRequestsDone(fmMain));
+        QTest::qWait(100);
+        QCOMPARE(ToldMeanwhile,
+                 QStringList{QStringLiteral("Please wait|A share is being mounted or unmounted right "
+                                            "now.\nThe share list can be changed again once that has "
+                                            "finished.")});
+        QCOMPARE(fmMain->Shares.size(), 2);
+        QCOMPARE(Dialogs.size(), 1);
+    }
+
     // Volume events that come while a mount runs are told after it, from what it found: a volume
     // that came and went during the attempt was never there for the user.
     void volumeEventsDuringAnAttemptComeAfterIt() {
