@@ -1,6 +1,7 @@
 #include "outermost.h"
 
 #include "backgroundwait.h"
+#include "scopedflag.h"
 
 #include <QTimer>
 
@@ -28,7 +29,12 @@ TOutermostQueue::~TOutermostQueue() {
 
 void TOutermostQueue::Run(const QString& Key, std::function<void()> Work) {
     if (NestedWaits() == 0 && !FRunning && FEntries.isEmpty()) {
-        Work();
+        // What Work asks for at this level runs after it, as it would after queued work.
+        {
+            const TScopedFlag Running(FRunning);
+            Work();
+        }
+        ScheduleRun();
         return;
     }
     if (Waiting(Key))
@@ -72,10 +78,9 @@ void TOutermostQueue::RunWaiting() {
     // Inside a wait (this runs from any event loop) the end of that wait starts it again.
     if (FRunning || NestedWaits() > 0)
         return;
-    FRunning = true;
+    const TScopedFlag Running(FRunning);
     while (!FEntries.isEmpty() && NestedWaits() == 0) {
         const TEntry Entry = FEntries.takeFirst();
         Entry.Work();
     }
-    FRunning = false;
 }

@@ -25,8 +25,9 @@ public:
     explicit TOutermostQueue(QObject* Parent = nullptr);
     ~TOutermostQueue() override;
 
-    // Runs Work now when no wait is under way, otherwise once none is. Work asked for under a Key
-    // that waits already is not queued again: it runs once, in the place of the first request.
+    // Runs Work now when no wait is under way and no other work of the queue runs, otherwise once
+    // none is and that work has ended: work is never run inside other work. Work asked for under a
+    // Key that waits already is not queued again: it runs once, in the place of the first request.
     void Run(const QString& Key, std::function<void()> Work);
     // True when work waits under Key.
     bool Waiting(const QString& Key) const;

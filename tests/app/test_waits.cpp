@@ -177,6 +177,19 @@ private slots:
         QVERIFY(Text.contains("MenuName=A\n") && Text.contains("MenuName=B\n"));
     }
 
+    // A quit with the window open and nothing under way saves the window's changes once.
+    void quitWithTheWindowOpenSavesOnce() {
+        fmMain->Shares = {GatedShare("A")};
+        fmMain->UpdateTrayMenu();
+        fmMain->TrayMenu_Preferences->trigger();
+        fmMain->findChild<QSpinBox*>(QStringLiteral("sePrefs_SSHStatusPolling"))->setValue(17);
+        const int Before = SavesLogged();
+        fmMain->TrayMenu_Quit->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(fmMain->QuitPathDone, 10000);
+        QCOMPARE(SavesLogged() - Before, 1);
+        QVERIFY(TestSupport::ReadFile(PrefsFile()).contains("\nSSHStatusFrequency=17\n"));
+    }
+
     // A quit while a mount waits only marks: the mount stops, no dialog opens, and once the wait
     // has ended the quit path runs, once: the helper is told, the open window's changes saved.
     void quitDuringAWaitRunsTheQuitPathAfterIt() {
