@@ -8,7 +8,7 @@
 #include "messageport.h"
 #include "processrunner.h"
 #include "shellquote.h"
-#include "sshtools.h"
+#include "standardfolders.h"
 #include "systemlog.h"
 
 #include <QDeadlineTimer>
@@ -188,7 +188,8 @@ void THelperClient::NoteRefusal(const QString& Why) {
 bool THelperClient::AskHelperVersion() {
     TMessagePortStatus Status;
     int ConnectError;
-    const std::optional<QByteArray> Reply = Exchange(QLatin1String(HelperGetVersion), &Status, &ConnectError);
+    const std::optional<QByteArray> Reply = Exchange(QLatin1String(HelperGetVersion), &Status, &ConnectError,
+                                                     HelperSendTimeout, HelperReceiveTimeout);
     if (Reply)
         return !ReplyText(*Reply).isEmpty();
     // The helper never answers a process it does not serve: it refuses the connection (another

@@ -71,7 +71,7 @@ public:
 private:
     // One request: the reply's data, with the send result and why the port did not open.
     std::optional<QByteArray> Exchange(const QString& Request, TMessagePortStatus* Status, int* ConnectError,
-                                       double SendTimeout = 1.0, double ReceiveTimeout = 1.0);
+                                       double SendTimeout, double ReceiveTimeout);
     // The reply's data as Windows Latin 1 text, noted in the system log.
     static QString ReplyText(const QByteArray& Reply);
     bool AskHelperVersion();

@@ -209,6 +209,9 @@ public:
     // mount or unmount is under way: as the share list may not change meanwhile. The editor shows
     // the share's values again.
     bool RefuseConnectionChange(const QString& GUID);
+    // The selected share, for an edit of one of its connection fields: null while the editor is
+    // being filled, and while the share's mount or unmount runs (the user is told).
+    TNetworkShare* ConnectionEditShare();
     // A mount, unmount or automatic pass asked for; they run one at a time, in the order asked.
     struct TMountRequest {
         enum TKind { mrMount, mrUnmount, mrAutoMount } Kind = mrMount;

@@ -1,16 +1,14 @@
 #include "mainunit.h"
 
-#include "vrx_ModalSheetDialog.h"
-
 #include "about.h"
 #include "colorschemewatch.h"
 #include "drovanaprogram.h"
 #include "mactools_appearance.h"
 #include "scopedflag.h"
 #include "symbolicons.h"
+#include "vrx_ModalSheetDialog.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPalette>

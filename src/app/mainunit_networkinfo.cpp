@@ -8,7 +8,6 @@
 #include "scopedflag.h"
 #include "vrx_VersionInfo.h"
 
-#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>

@@ -195,13 +195,11 @@ void TfmMain::ConnectShareEditorHandlers() {
     for (QLineEdit* Edit : tsAdvancedShareSettings->findChildren<QLineEdit*>())
         RefuseControlCharacters(Edit);
 
-    // Connection: the field is one of those that a mount under way uses.
-    const auto BindText = [this](QLineEdit* Edit, const char* Where, QString TNetworkShare::*Field,
-                                 bool Connection) {
-        connect(Edit, &QLineEdit::textChanged, this, Handler(Where, [this, Edit, Field, Connection] {
-                    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-                    if (Share && Connection && RefuseConnectionChange(Share->ShareGUID))
-                        return;
+    // The text fields bound here are connection fields, which a mount under way uses; Connection
+    // tells which of the boxes are.
+    const auto BindText = [this](QLineEdit* Edit, const char* Where, QString TNetworkShare::*Field) {
+        connect(Edit, &QLineEdit::textChanged, this, Handler(Where, [this, Edit, Field] {
+                    TNetworkShare* Share = ConnectionEditShare();
                     if (Share && !HasControlCharacter(Edit->text()))
                         Share->*Field = Edit->text();
                 }));
@@ -209,17 +207,15 @@ void TfmMain::ConnectShareEditorHandlers() {
     const auto BindCheck = [this](QAbstractButton* Box, const char* Where, bool TNetworkShare::*Field,
                                   bool Connection) {
         connect(Box, &QAbstractButton::toggled, this, Handler(Where, [this, Box, Field, Connection] {
-                    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-                    if (Share && Connection && RefuseConnectionChange(Share->ShareGUID))
-                        return;
+                    TNetworkShare* Share =
+                        Connection ? ConnectionEditShare() : (UpdatingUI ? nullptr : SelectedShare());
                     if (Share)
                         Share->*Field = Box->isChecked();
                 }));
     };
     const auto BindValue = [this](QSpinBox* Spin, const char* Where, int32_t TNetworkShare::*Field) {
         connect(Spin, &QSpinBox::valueChanged, this, Handler(Where, [this, Spin, Field] {
-                    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-                    if (Share && !RefuseConnectionChange(Share->ShareGUID))
+                    if (TNetworkShare* Share = ConnectionEditShare())
                         Share->*Field = Spin->value();
                 }));
     };
@@ -238,8 +234,7 @@ void TfmMain::ConnectShareEditorHandlers() {
     connect(cbMountType, &QComboBox::currentIndexChanged, this,
             Handler("cbMountTypeChange", [this] { cbMountTypeChange(); }));
     connect(cbUseSSL, &QCheckBox::toggled, this, Handler("cbUseSSLChange", [this] {
-                TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-                if (Share && !RefuseConnectionChange(Share->ShareGUID)) {
+                if (TNetworkShare* Share = ConnectionEditShare()) {
                     Share->UseSSL = cbUseSSL->isChecked();
                     UpdateWarningPanel(*Share);
                 }
@@ -260,7 +255,7 @@ void TfmMain::ConnectShareEditorHandlers() {
     connect(edServerURL, &QLineEdit::textChanged, this,
             Handler("edServerURLChange", [this] { edServerURLChange(); }));
     BindValue(seServerPort, "seServerPortChange", &TNetworkShare::Port);
-    BindText(edDomain, "edDomainChange", &TNetworkShare::Domain, true);
+    BindText(edDomain, "edDomainChange", &TNetworkShare::Domain);
 
     QLineEdit* PathCombo = cbServerPath->lineEdit();
     for (QLineEdit* Edit : {PathCombo, edServerPath}) {
@@ -292,9 +287,8 @@ void TfmMain::ConnectShareEditorHandlers() {
     connect(rbReplacesVolumes, &QRadioButton::toggled, this,
             Handler("ChangeMountPathType", [this] { ChangeMountPathType(); }));
     connect(edCustomMountPoint, &QLineEdit::textChanged, this, Handler("edCustomMountPointChange", [this] {
-                TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-                if (!Share || RefuseConnectionChange(Share->ShareGUID) ||
-                    HasControlCharacter(edCustomMountPoint->text()))
+                TNetworkShare* Share = ConnectionEditShare();
+                if (!Share || HasControlCharacter(edCustomMountPoint->text()))
                     return;
                 Share->CustomMountPath = edCustomMountPoint->text();
                 // An SSHFS share left without a folder to mount into says so at once.
@@ -305,7 +299,7 @@ void TfmMain::ConnectShareEditorHandlers() {
     BindCheck(rbCustomPathIsMountDir, "rbCustomPathIsMountDirChange", &TNetworkShare::CustomIsMountPoint,
               true);
     BindCheck(cbLogin, "cbLoginChange", &TNetworkShare::UseLogin, true);
-    BindText(edUsername, "edUsernameChange", &TNetworkShare::Username, true);
+    BindText(edUsername, "edUsernameChange", &TNetworkShare::Username);
     connect(edPassword, &QLineEdit::textChanged, this,
             Handler("edPasswordChange", [this] { edPasswordChange(); }));
     connect(cbRevealPassword, &QCheckBox::toggled, this,
@@ -649,9 +643,14 @@ void TfmMain::cbMenuName_AutonameChange() {
     RebuildShareTree(Share->ShareGUID);
 }
 
-void TfmMain::cbMountTypeChange() {
+TNetworkShare* TfmMain::ConnectionEditShare() {
     TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || RefuseConnectionChange(Share->ShareGUID))
+    return Share && RefuseConnectionChange(Share->ShareGUID) ? nullptr : Share;
+}
+
+void TfmMain::cbMountTypeChange() {
+    TNetworkShare* Share = ConnectionEditShare();
+    if (!Share)
         return;
     const QString GUID = Share->ShareGUID;
     // Changing the other controls runs their handlers, some of which log and so let events run:
@@ -716,8 +715,8 @@ void TfmMain::edServerURLChange() {
 }
 
 void TfmMain::cbServerPathChange(QLineEdit* Edit) {
-    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || RefuseConnectionChange(Share->ShareGUID) || HasControlCharacter(Edit->text()))
+    TNetworkShare* Share = ConnectionEditShare();
+    if (!Share || HasControlCharacter(Edit->text()))
         return;
     if (!Edit->text().startsWith(QLatin1Char('/'))) {
         Edit->setText(QLatin1Char('/') + Edit->text());
@@ -730,8 +729,8 @@ void TfmMain::cbServerPathChange(QLineEdit* Edit) {
 }
 
 void TfmMain::cbServerPathExit(QLineEdit* Edit) {
-    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || RefuseConnectionChange(Share->ShareGUID) || HasControlCharacter(Edit->text()))
+    TNetworkShare* Share = ConnectionEditShare();
+    if (!Share || HasControlCharacter(Edit->text()))
         return;
     QString Text = Edit->text();
     if (Text.endsWith(QLatin1Char('/')))
@@ -783,8 +782,8 @@ void TfmMain::cbServerPathCloseUp() {
 }
 
 void TfmMain::edOptionsChange(QLineEdit* Edit, QString TNetworkShare::*Field) {
-    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || RefuseConnectionChange(Share->ShareGUID) || HasControlCharacter(Edit->text()))
+    TNetworkShare* Share = ConnectionEditShare();
+    if (!Share || HasControlCharacter(Edit->text()))
         return;
     QString Text = Edit->text();
     const qsizetype Option = Text.indexOf(QLatin1String("-o "), 0, Qt::CaseInsensitive);
@@ -802,9 +801,10 @@ void TfmMain::edOptionsChange(QLineEdit* Edit, QString TNetworkShare::*Field) {
 void TfmMain::ChangeMountPathType() {
     if (UpdatingUI)
         return;
-    if (TNetworkShare* Share = SelectedShare(); Share && RefuseConnectionChange(Share->ShareGUID))
+    TNetworkShare* Share = SelectedShare();
+    if (Share && RefuseConnectionChange(Share->ShareGUID))
         return;
-    if (TNetworkShare* Share = SelectedShare()) {
+    if (Share) {
         Share->UseVolumes = rbMountInVolumes->isChecked();
         rbCustomPathIsMountDir->setEnabled(!Share->UseVolumes);
         edCustomMountPoint->setEnabled(!Share->UseVolumes);
@@ -833,8 +833,8 @@ void TfmMain::btnBrowseMountpointClick() {
 }
 
 void TfmMain::edPasswordChange() {
-    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || RefuseConnectionChange(Share->ShareGUID) || HasControlCharacter(edPassword->text()))
+    TNetworkShare* Share = ConnectionEditShare();
+    if (!Share || HasControlCharacter(edPassword->text()))
         return;
     Share->Password = edPassword->text();
     UpdateWarningPanel(*Share);
@@ -847,8 +847,8 @@ void TfmMain::cbRevealPasswordChange() {
 }
 
 void TfmMain::cbFallbackServerChange() {
-    TNetworkShare* Share = UpdatingUI ? nullptr : SelectedShare();
-    if (!Share || RefuseConnectionChange(Share->ShareGUID))
+    TNetworkShare* Share = ConnectionEditShare();
+    if (!Share)
         return;
     const QString GUID = Share->ShareGUID;
     const QString Chosen =

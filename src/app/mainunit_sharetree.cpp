@@ -181,30 +181,19 @@ void TfmMain::ConnectShareTreeHandlers() {
         return false;
     });
 
-    connect(btnAddShare, &QToolButton::clicked, this,
-            OutermostHandler(
-                "btnAddShareClick", [this] { btnAddShareClick(btnAddShare); }, true));
-    connect(btnAddSeparator, &QToolButton::clicked, this,
-            OutermostHandler(
-                "btnAddShareClick", [this] { btnAddShareClick(btnAddSeparator); }, true));
-    connect(btnCopyShare, &QToolButton::clicked, this,
-            OutermostHandler(
-                "btnCopyShareClick", [this] { btnCopyShareClick(); }, true));
-    connect(btnRemoveShare, &QToolButton::clicked, this,
-            OutermostHandler(
-                "btnRemoveShareClick", [this] { btnRemoveShareClick(); }, true));
-    connect(btnShareUp, &QToolButton::clicked, this,
-            OutermostHandler(
-                "btnShareUpClick", [this] { btnShareUpClick(); }, true));
-    connect(btnShareDown, &QToolButton::clicked, this,
-            OutermostHandler(
-                "btnShareDownClick", [this] { btnShareDownClick(); }, true));
-    connect(btnSortShare, &QToolButton::clicked, this,
-            OutermostHandler(
-                "btnSortShareClick", [this] { btnSortShareClick(); }, true));
-    connect(btnClearShares, &QToolButton::clicked, this,
-            OutermostHandler(
-                "btnClearSharesClick", [this] { btnClearSharesClick(); }, true));
+    // The commands that change the list run at the outermost level, and are refused at once while a
+    // mount or unmount runs.
+    const auto ListCommand = [this](QToolButton* Button, const char* Where, std::function<void()> Body) {
+        connect(Button, &QToolButton::clicked, this, OutermostHandler(Where, std::move(Body), true));
+    };
+    ListCommand(btnAddShare, "btnAddShareClick", [this] { btnAddShareClick(btnAddShare); });
+    ListCommand(btnAddSeparator, "btnAddShareClick", [this] { btnAddShareClick(btnAddSeparator); });
+    ListCommand(btnCopyShare, "btnCopyShareClick", [this] { btnCopyShareClick(); });
+    ListCommand(btnRemoveShare, "btnRemoveShareClick", [this] { btnRemoveShareClick(); });
+    ListCommand(btnShareUp, "btnShareUpClick", [this] { btnShareUpClick(); });
+    ListCommand(btnShareDown, "btnShareDownClick", [this] { btnShareDownClick(); });
+    ListCommand(btnSortShare, "btnSortShareClick", [this] { btnSortShareClick(); });
+    ListCommand(btnClearShares, "btnClearSharesClick", [this] { btnClearSharesClick(); });
     connect(btnTestShare, &QToolButton::clicked, this,
             Handler("btnTestShareClick", [this] { btnTestShareClick(); }));
     connect(btnUnmountShare, &QToolButton::clicked, this,

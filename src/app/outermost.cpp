@@ -50,15 +50,6 @@ bool TOutermostQueue::Waiting(const QString& Key) const {
     return false;
 }
 
-bool TOutermostQueue::Take(const QString& Key) {
-    for (qsizetype I = 0; I < FEntries.size(); ++I)
-        if (FEntries[I].Key == Key) {
-            FEntries.removeAt(I);
-            return true;
-        }
-    return false;
-}
-
 void TOutermostQueue::Clear() {
     FEntries.clear();
 }

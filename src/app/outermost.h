@@ -29,10 +29,6 @@ public:
     // none is and that work has ended: work is never run inside other work. Work asked for under a
     // Key that waits already is not queued again: it runs once, in the place of the first request.
     void Run(const QString& Key, std::function<void()> Work);
-    // True when work waits under Key.
-    bool Waiting(const QString& Key) const;
-    // Takes the work of Key off the queue; true when it was there.
-    bool Take(const QString& Key);
     // Forgets all that waits.
     void Clear();
 
@@ -41,6 +37,8 @@ private:
         QString Key;
         std::function<void()> Work;
     };
+    // True when work waits under Key.
+    bool Waiting(const QString& Key) const;
     // Runs what waits, as long as no wait is under way.
     void RunWaiting();
     void ScheduleRun();

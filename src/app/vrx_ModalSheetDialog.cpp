@@ -142,7 +142,3 @@ void RefuseModalDialogs(bool Refuse) {
         if (auto* Dialog = qobject_cast<QDialog*>(Windows[I]); Dialog && Dialog->isVisible())
             Dialog->reject();
 }
-
-bool ModalDialogsRefused() {
-    return Refused;
-}

@@ -75,4 +75,3 @@ int ExecModalDialog(QDialog& Dialog);
 // With Refuse, closes every dialog that waits for an answer (as if cancelled) and shows none from
 // now on (the application quits); without, dialogs show again.
 void RefuseModalDialogs(bool Refuse);
-bool ModalDialogsRefused();

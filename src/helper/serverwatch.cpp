@@ -9,6 +9,7 @@
 #include "ping.h"
 #include "processrunner.h"
 #include "sshtools.h"
+#include "standardfolders.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,7 @@
 #include "configfile.h"
 
+#include "standardfolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -38,8 +39,7 @@ QString KindOf(mode_t Mode) {
 }
 
 QString OtherOwner(uid_t Owner) {
-    const passwd* Entry = getpwuid(Owner);
-    const QString Name = Entry && Entry->pw_name ? QString::fromLocal8Bit(Entry->pw_name) : QString();
+    const QString Name = AccountNameOf(Owner);
     return QStringLiteral("belongs to another user (%1uid %2)")
         .arg(Name.isEmpty() ? QString() : Name + QStringLiteral(", "))
         .arg(Owner);

@@ -2,8 +2,6 @@
 
 #include "hostaddress.h"
 
-#include <pwd.h>
-
 namespace {
 
 TSSHToolPaths& PathSetting() {
@@ -50,9 +48,4 @@ QString SSHDestination(const QString& User, const QString& Host) {
 
 QString SSHFSSource(const QString& User, const QString& Host) {
     return WithUser(User, HostForURL(Host)) + QStringLiteral(":/");
-}
-
-QString AccountNameOf(uid_t Uid) {
-    const passwd* Entry = ::getpwuid(Uid);
-    return Entry && Entry->pw_name ? QString::fromLocal8Bit(Entry->pw_name) : QString();
 }

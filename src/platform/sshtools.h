@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
-
 // The SSH programs: where they are (settings, so tests can point elsewhere) and the connection
 // options every ssh and sshfs we start gets.
 
@@ -40,7 +38,3 @@ QString SSHDestination(const QString& User, const QString& Host);
 // What sshfs mounts, the server's root folder: "user@host:/", or "host:/" when User is ''; an
 // IPv6 literal in brackets, so that its colons are not taken for the one before the path.
 QString SSHFSSource(const QString& User, const QString& Host);
-
-// The name of the account Uid, which ssh logs in under when a destination names no user; '' when
-// the account database has none.
-QString AccountNameOf(uid_t Uid);

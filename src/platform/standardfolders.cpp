@@ -38,6 +38,11 @@ QString LocalDefaultFolder(TFolderKind Kind) {
 
 } // namespace
 
+QString AccountNameOf(uid_t Uid) {
+    const passwd* Entry = getpwuid(Uid);
+    return Entry && Entry->pw_name ? QString::fromLocal8Bit(Entry->pw_name) : QString();
+}
+
 QString HomeFolder() {
     const QString Home = qEnvironmentVariable("HOME");
     if (!Home.isEmpty())

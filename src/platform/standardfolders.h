@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 // The XDG base directories that stand in for the user's and the machine's Library folders.
 enum class TFolderDomain { User, Local };
 enum class TFolderKind { Preferences, ApplicationSupport };
@@ -17,3 +19,7 @@ QString FallbackStandardFolder(TFolderDomain Domain, TFolderKind Kind);
 
 // HOME, or the account's home folder from the user database when HOME is unset; no trailing "/".
 QString HomeFolder();
+
+// The name of the account Uid (the one ssh logs in under when a destination names no user); ''
+// when the account database has none.
+QString AccountNameOf(uid_t Uid);

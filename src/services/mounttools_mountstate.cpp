@@ -178,10 +178,6 @@ bool IsListedVolume(const TMountEntry& Entry) {
            !IsTimeMachineVolume(Entry.MountPoint);
 }
 
-QString RefreshMountStates(TNetworkShares& Shares) {
-    return RefreshMountStates(Shares, nullptr);
-}
-
 QString RefreshMountStates(TNetworkShares& Shares, TMountTable* Read) {
     for (TNetworkShare& Share : Shares) {
         Share.WasMounted = Share.IsMounted;

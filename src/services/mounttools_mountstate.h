@@ -10,12 +10,10 @@
 // Compares the system's mount table and the open SSH sessions with the share list: sets every
 // share's IsMounted, WasMounted, MountPoint and AutoMountOnAppearAttempts, runs the script of
 // each share that has just been mounted, and returns the report of all mounted network volumes
-// and SSH sessions ("No mounted volumes found." when there are none).
-QString RefreshMountStates(TNetworkShares& Shares);
-// The same, handing out the mount table it read as well: whatever is decided from what is mounted
-// is decided from that table, never from the report's text, into which any user's mount writes
-// its source name.
-QString RefreshMountStates(TNetworkShares& Shares, TMountTable* Table);
+// and SSH sessions ("No mounted volumes found." when there are none). With Table, it hands out
+// the mount table it read as well: whatever is decided from what is mounted is decided from that
+// table, never from the report's text, into which any user's mount writes its source name.
+QString RefreshMountStates(TNetworkShares& Shares, TMountTable* Table = nullptr);
 
 // Whether the report lists Entry: a network mount, neither an automounter map nor a backup volume
 // of the system.

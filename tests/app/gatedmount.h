@@ -112,21 +112,10 @@ public:
     // Once, before the first test.
     void Begin() {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config.path()));
-        SetNotificationCenter(&Notifications);
-        SetStatusAreaProbe([] { return true; });
-        SetNetFSBackend(&Service);
-        SetMountTableSource([this] { return Service.CurrentTable(); });
-        SetNetworkActiveProbe([] { return true; });
+        UseMenuStandIns(Notifications, Service, [this] { return Service.CurrentTable(); });
         RecordDialogs(Dialogs);
     }
-    void End() {
-        SetSheetDialogAnswerer({});
-        SetNetworkActiveProbe({});
-        SetMountTableSource({});
-        SetNetFSBackend(nullptr);
-        SetStatusAreaProbe({});
-        SetNotificationCenter(nullptr);
-    }
+    void End() { DropMenuStandIns(); }
     // Before each test: the application made anew, its start over. False when that did not end.
     bool StartTest() {
         Service.Reset();

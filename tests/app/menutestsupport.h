@@ -5,8 +5,10 @@
 #include "drovanaprogram.h"
 #include "mainunit.h"
 #include "mounttable.h"
+#include "mounttools_mountstate.h"
 #include "netfsmount.h"
 #include "notificationcenter.h"
+#include "statusarea.h"
 #include "testshares.h"
 #include "vrx_ModalSheetDialog.h"
 
@@ -17,6 +19,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+
+#include <functional>
+#include <utility>
 
 namespace MenuTest {
 
@@ -60,6 +65,28 @@ inline void RecordDialogs(QStringList& Dialogs) {
         Dialogs << Box.windowTitle() + QLatin1Char('|') + Box.text();
         return Box.buttons().value(0);
     });
+}
+
+// The stand-ins a test of the menu runs the application with: notifications go to Center, a status
+// area shows the icon, Service mounts and Table reads the mount table, and the network the shares'
+// servers are reached over is taken as up.
+inline void UseMenuStandIns(TNotificationCenter& Center, TNetFSBackend& Service,
+                            std::function<TMountTable()> Table) {
+    SetNotificationCenter(&Center);
+    SetStatusAreaProbe([] { return true; });
+    SetNetFSBackend(&Service);
+    SetMountTableSource(std::move(Table));
+    SetNetworkActiveProbe([] { return true; });
+}
+
+// Puts back what UseMenuStandIns replaced, and dialogs are shown again.
+inline void DropMenuStandIns() {
+    SetSheetDialogAnswerer({});
+    SetNetworkActiveProbe({});
+    SetMountTableSource({});
+    SetNetFSBackend(nullptr);
+    SetStatusAreaProbe({});
+    SetNotificationCenter(nullptr);
 }
 
 // Makes the windows as the program body does, then lets the running application take its first

@@ -68,21 +68,11 @@ class TestTrayMenu : public QObject {
 private slots:
     void initTestCase() {
         Helper = std::make_unique<TFakeHelper>();
-        SetNotificationCenter(&Notifications);
-        SetStatusAreaProbe([] { return true; });
-        SetNetFSBackend(&Service);
-        SetMountTableSource([this] { return Service.Table; });
-        // The shares' servers are stand-ins; the network they are reached over is taken as up.
-        SetNetworkActiveProbe([] { return true; });
+        UseMenuStandIns(Notifications, Service, [this] { return Service.Table; });
         RecordDialogs(Dialogs);
     }
     void cleanupTestCase() {
-        SetSheetDialogAnswerer({});
-        SetMountTableSource({});
-        SetNetworkActiveProbe({});
-        SetNetFSBackend(nullptr);
-        SetStatusAreaProbe({});
-        SetNotificationCenter(nullptr);
+        DropMenuStandIns();
         Helper.reset();
     }
     void init() {

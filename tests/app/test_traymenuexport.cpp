@@ -153,18 +153,10 @@ private slots:
         Area->moveToThread(&AreaThread);
         AreaThread.start();
         Helper = std::make_unique<TFakeHelper>();
-        SetNotificationCenter(&Notifications);
-        SetStatusAreaProbe([] { return true; });
-        SetNetFSBackend(&Service);
-        SetMountTableSource([this] { return Service.Table; });
-        SetNetworkActiveProbe([] { return true; });
+        UseMenuStandIns(Notifications, Service, [this] { return Service.Table; });
     }
     void cleanupTestCase() {
-        SetNetworkActiveProbe({});
-        SetMountTableSource({});
-        SetNetFSBackend(nullptr);
-        SetStatusAreaProbe({});
-        SetNotificationCenter(nullptr);
+        DropMenuStandIns();
         Helper.reset();
         QDBusConnection(TStatusArea::Connection).unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         QDBusConnection::disconnectFromBus(TStatusArea::Connection);
